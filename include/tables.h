@@ -1,0 +1,33 @@
+// TEQ's program-wide records and tables. Each table is one heap block owned
+// by its pointer, filled once during start-up, and counted by a signed
+// 16-bit number (the host's own limit of 32767 entries). All are zero when
+// the program starts, and the code relies on it.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+
+extern configrec syscfg;  // CONFIG.DAT as read
+extern statusrec status;  // STATUS.DAT as read
+extern int16_t configfile, statusfile;
+
+// The exit status of every fatal stop. Nothing changes it.
+extern const int16_t noklevel;
+
+// The system list: BBSDATA.NET whole (`csn`, full-list mode) or BBSDATA.IND
+// (`csn_index`, index mode); `csn` alone tells the mode.
+extern net_system_list_rec* csn;
+extern net_index_entry* csn_index;
+extern int16_t num_sys_list;
+extern net_system_list_rec csne;  // the record of the last index-mode lookup
+
+// The call-out table, with room for two records more than the count. The
+// count is the number of "@" bytes in CALLOUT.NET, which can exceed the
+// records started.
+extern net_call_out_rec* con;
+extern int16_t num_call_sys;
+
+// The contact table, in CONTACT.NET's order.
+extern net_contact_rec* ncn;
+extern int16_t num_ncn;

@@ -1,0 +1,246 @@
+#include "netdata.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "le.h"
+#include "platform/platform.h"
+#include "startup.h"
+#include "tables.h"
+
+net_system_list_rec* csn;
+net_index_entry* csn_index;
+int16_t num_sys_list;
+net_system_list_rec csne;
+net_call_out_rec* con;
+int16_t num_call_sys;
+net_contact_rec* ncn;
+int16_t num_ncn;
+
+namespace {
+
+// Every count is a signed 16-bit variable, so a table holds at most 32767
+// entries; the bytes beyond those are never needed.
+constexpr uint32_t most_entries = INT16_MAX;
+
+constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of 256 records
+
+// The call-out list is read whole, as long as its scratch block can be had.
+constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
+
+}  // namespace
+
+void read_bbs_list_index() {
+  csn = nullptr;
+  con = nullptr;
+  num_sys_list = 0;
+  num_call_sys = 0;
+  std::string path = data_path("BBSDATA.IND");
+  int16_t file = dos_open(path.c_str(), open_read_write);
+  if (file < 0) {
+    read_bbs_list();
+    return;
+  }
+  // The entries that can be counted, and the odd byte after them.
+  uint32_t length = file_length_at_most(file, most_entries * sizeof(net_index_entry) + 1);
+  num_sys_list = static_cast<int16_t>(length / sizeof(net_index_entry));
+  csn_index = static_cast<net_index_entry*>(malloca_or_stop(length));
+  read_into(file, csn_index, length);
+  dos_close(file);
+  read_call_out_list();
+}
+
+void read_bbs_list() {
+  csn = nullptr;
+  con = nullptr;
+  num_sys_list = 0;
+  num_call_sys = 0;
+  std::string path = data_path("BBSDATA.NET");
+  int16_t file = dos_open(path.c_str(), open_read_write);
+  if (file < 0) return;
+  constexpr uint32_t size = sizeof(net_system_list_rec);
+  uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
+  num_sys_list = static_cast<int16_t>(length / size);
+  csn = static_cast<net_system_list_rec*>(malloca_or_stop(length + 512));
+  // The last read takes a trailing partial record with it, and never more
+  // than the length said, so a file that grew cannot overrun the block.
+  for (uint32_t i = 0; i < static_cast<uint32_t>(num_sys_list); i += list_read_records) {
+    uint32_t at = i * size;
+    read_into(file, reinterpret_cast<uint8_t*>(csn) + at,
+              std::min(list_read_records * size, length - at));
+  }
+  dos_close(file);
+  read_call_out_list();
+}
+
+net_system_list_rec* next_system(uint16_t ts) {
+  if (csn != nullptr) {
+    for (int16_t i = 0; i < num_sys_list; ++i) {
+      if (le16(csn[i].sysnum) == ts) return le16(csn[i].forsys) == 0xFFFF ? nullptr : &csn[i];
+    }
+    return nullptr;
+  }
+  for (int16_t i = 0; i < num_sys_list; ++i) {
+    if (le16(csn_index[i].sysnum) != ts) continue;
+    // The index position alone says which record belongs to the system.
+    std::string path = data_path("BBSDATA.NET");
+    int16_t file = dos_open(path.c_str(), open_read_only);
+    if (file < 0) return nullptr;
+    net_system_list_rec record;
+    dos_seek(file, static_cast<uint32_t>(i) * sizeof record);
+    int32_t got = dos_read(file, &record, sizeof record);
+    dos_close(file);
+    if (got != static_cast<int32_t>(sizeof record)) return nullptr;
+    csne = record;
+    return le16(csne.forsys) == 0xFFFF ? nullptr : &csne;
+  }
+  return nullptr;
+}
+
+void read_call_out_list() {
+  std::string path = data_path("CALLOUT.NET");
+  int16_t file = dos_open(path.c_str(), open_read_write);
+  if (file < 0) {
+    con = nullptr;
+    return;
+  }
+  uint32_t length = file_length_at_most(file, most_call_out_bytes);
+
+  // First pass: count the "@" bytes, wherever they stand.
+  uint8_t* text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
+  read_into(file, text, length);
+  dos_close(file);
+  uint32_t ats = static_cast<uint32_t>(std::count(text, text + length, '@'));
+  num_call_sys = static_cast<int16_t>(std::min(ats, most_entries));
+  heap_free(text);
+
+  // Room for two records more than the count, as a 16-bit sum: from 32766
+  // "@" on it is negative, and sign-extended to 32 bits it asks for nearly
+  // 4 GB, which the heap refuses.
+  int16_t slots = static_cast<int16_t>(num_call_sys + 2);
+  con = static_cast<net_call_out_rec*>(malloca_or_stop(
+      static_cast<uint32_t>(static_cast<int32_t>(slots) * int32_t{sizeof(net_call_out_rec)})));
+
+  // Second pass: read the file again and parse it.
+  file = dos_open(path.c_str(), open_read_write);
+  text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
+  if (file >= 0) {
+    read_into(file, text, length);
+    dos_close(file);
+  }
+  parse_call_out_list(text, length);
+  heap_free(text);
+}
+
+namespace {
+
+// The fourteen keys of CALLOUT.NET.
+constexpr char call_out_keys[] = "@%/\"&-=+~!();^";
+
+struct call_out_text {
+  const uint8_t* bytes;
+  uint32_t length;
+  // The number reader and the password look-ahead may run past the end of
+  // the data; what lies there reads as zero.
+  uint8_t at(uint32_t p) const { return p < length ? bytes[p] : 0; }
+};
+
+bool is_key(uint8_t byte) { return byte != 0 && std::strchr(call_out_keys, byte) != nullptr; }
+
+bool is_blank(uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
+// A decimal number at `p`: blanks and line ends skipped, one sign, digits,
+// in 32-bit arithmetic that wraps. Callers keep its low 16 or 8 bits.
+uint32_t read_number(const call_out_text& text, uint32_t p) {
+  while (is_blank(text.at(p))) ++p;
+  bool negative = text.at(p) == '-';
+  if (negative || text.at(p) == '+') ++p;
+  uint32_t value = 0;
+  for (uint8_t c = text.at(p); c >= '0' && c <= '9'; c = text.at(++p)) value = value * 10 + (c - '0');
+  return negative ? 0u - value : value;
+}
+
+uint16_t flag_of(uint8_t key) {
+  switch (key) {
+    case '&': return 0x0001;
+    case '-': return 0x0002;
+    case '=': return 0x0004;
+    case '+': return 0x0008;
+    case '~': return 0x0010;
+    case '!': return 0x0020;
+    case ';': return 0x0040;
+    case '^': return 0x0080;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void parse_call_out_list(const uint8_t* bytes, uint32_t length) {
+  const call_out_text text{bytes, length};
+  int32_t cur_sys = -1;  // no record before the first "@"
+  net_call_out_rec* rec = nullptr;
+  uint32_t p = 0;
+  while (p < length) {
+    while (p < length && !is_key(text.at(p))) ++p;
+    if (p >= length) break;
+    uint8_t key = text.at(p++);
+    if (key == '"') {
+      // Up to 19 bytes up to the next quote; the byte after them is passed
+      // over, whatever it is. Before the first "@" the window is taken all
+      // the same, so an "@" inside it starts nothing.
+      uint32_t n = 0;
+      while (n < 19 && text.at(p + n) != '"') ++n;
+      if (rec != nullptr) {
+        for (uint32_t i = 0; i < n; ++i) rec->password[i] = static_cast<char>(text.at(p + i));
+        rec->password[n] = '\0';
+      }
+      p += n + 1;
+      continue;
+    }
+    // The scan goes on just past the key: the number's digits are no keys,
+    // and a sign in front of it acts as the key it is.
+    if (key == '@') {
+      // The text read now may hold more "@" than the count taken from the
+      // first reading (the file changed): the table has no slot for them.
+      if (cur_sys + 1 >= num_call_sys) break;
+      rec = &con[++cur_sys];
+      *rec = net_call_out_rec{};
+      rec->sysnum = static_cast<uint16_t>(read_number(text, p));
+      rec->min_hr = -1;
+      rec->max_hr = -1;
+      rec->started = 1;
+      continue;
+    }
+    if (rec == nullptr) continue;  // keys before the first "@" change nothing
+    rec->options = static_cast<uint16_t>(rec->options | flag_of(key));
+    switch (key) {
+      case '!':
+        rec->times_per_day = static_cast<uint8_t>(read_number(text, p));
+        if (rec->times_per_day == 0) rec->times_per_day = 1;
+        break;
+      case '%': rec->macnum = static_cast<uint8_t>(read_number(text, p)); break;
+      case '/': rec->call_anyway = static_cast<uint8_t>(read_number(text, p)); break;
+      case '(': rec->min_hr = static_cast<int8_t>(read_number(text, p)); break;
+      case ')': rec->max_hr = static_cast<int8_t>(read_number(text, p)); break;
+      default: break;
+    }
+  }
+}
+
+void read_contacts() {
+  if (ncn != nullptr) heap_free(ncn);
+  ncn = nullptr;
+  num_ncn = 0;
+  std::string path = data_path("CONTACT.NET");
+  int16_t file = dos_open(path.c_str(), open_read_write);
+  if (file < 0) return;
+  constexpr uint32_t size = sizeof(net_contact_rec);
+  uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
+  num_ncn = static_cast<int16_t>(length / size);
+  uint32_t count = static_cast<uint32_t>(num_ncn);
+  ncn = static_cast<net_contact_rec*>(malloca_or_stop((count + 2) * size));
+  dos_seek(file, 0);
+  read_into(file, ncn, count * size);
+  dos_close(file);
+}

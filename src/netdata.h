@@ -1,0 +1,36 @@
+// The loaders that bring the network's files into memory. None reports an
+// error: a file that cannot be opened (for reading and writing, so a
+// read-only one too) leaves its table empty, exhausted memory is a fatal
+// stop, and short reads leave the rest of a block zero.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+
+// Empties the system list and the call-out table, then loads BBSDATA.IND
+// into `csn_index` (index mode) or, when it cannot be opened, BBSDATA.NET
+// into `csn` (full-list mode). Either load ends by reading the call-out
+// list; when neither file opens, the call-out list is not read at all.
+// Counts stop at 32767 entries.
+void read_bbs_list_index();
+void read_bbs_list();
+
+// The system list record of system `ts`, or null when the system is absent:
+// not listed, or its first record has `forsys` 65535. In full-list mode the
+// pointer is into `csn`; in index mode it is `csne`, read again from
+// BBSDATA.NET at the index position on every hit (null when that record
+// cannot be read).
+net_system_list_rec* next_system(uint16_t ts);
+
+// Parses CALLOUT.NET into `con`, counting `num_call_sys` as its "@" bytes.
+// Leaves `con` null when the file cannot be opened.
+void read_call_out_list();
+
+// The parse of the call-out list's text, `length` bytes; bytes past the end
+// read as zero. Fills the records that its "@" keys start, into `con`, never
+// more than `num_call_sys` of them.
+void parse_call_out_list(const uint8_t* text, uint32_t length);
+
+// Loads CONTACT.NET into `ncn`, releasing a table loaded before.
+void read_contacts();

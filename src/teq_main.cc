@@ -1,0 +1,10 @@
+// TEQ: how much network data waits to go out, and to which of the systems
+// this BBS calls. Started in the BBS's main directory; takes no arguments.
+#include "platform/platform.h"
+#include "startup.h"
+
+int main() {
+  platform_start();
+  main_pass();
+  dos_exit(0);
+}

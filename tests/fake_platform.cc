@@ -1,0 +1,148 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "platform/platform.h"
+#include "startup.h"
+#include "tables.h"
+
+fake_world fake;
+
+namespace {
+
+struct open_file {
+  std::string path;
+  uint32_t position = 0;
+};
+std::map<int16_t, open_file> handles;
+int16_t next_handle = 5;
+std::set<void*> blocks;
+
+fake_file* file_of(int16_t handle) {
+  auto h = handles.find(handle);
+  if (h == handles.end()) return nullptr;
+  auto f = fake.files.find(h->second.path);
+  return f == fake.files.end() ? nullptr : &f->second;
+}
+
+}  // namespace
+
+void fake_reset() {
+  for (void* b : blocks) std::free(b);
+  blocks.clear();
+  handles.clear();
+  next_handle = 5;
+  fake = fake_world{};
+  std::memset(&syscfg, 0, sizeof syscfg);
+  std::memset(&status, 0, sizeof status);
+  configfile = statusfile = 0;
+  csn = nullptr;
+  csn_index = nullptr;
+  num_sys_list = 0;
+  std::memset(&csne, 0, sizeof csne);
+  con = nullptr;
+  num_call_sys = 0;
+  ncn = nullptr;
+  num_ncn = 0;
+}
+
+int fake_run() {
+  try {
+    main_pass();
+    dos_exit(0);
+  } catch (const fake_exit& e) {
+    return e.status;
+  }
+}
+
+size_t fake_live_blocks() { return blocks.size(); }
+
+void platform_start() {}
+
+int16_t dos_open(const char* path, int mode) {
+  auto f = fake.files.find(path);
+  int16_t handle = -1;
+  if (f != fake.files.end() && (mode != open_read_write || f->second.writable)) {
+    handle = next_handle++;
+    handles[handle] = open_file{path};
+  }
+  fake.events.push_back("open " + std::string(path) + " " + std::to_string(mode) + " = " +
+                        std::to_string(handle));
+  return handle;
+}
+
+int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
+  int number = fake.reads++;
+  auto h = handles.find(handle);
+  if (h == handles.end()) return -1;
+  if (fake.before_read) fake.before_read(h->second.path);
+  fake_file* f = file_of(handle);
+  if (f == nullptr || number == fake.fail_read_at) return -1;
+  uint32_t at = h->second.position;
+  uint32_t n = at < f->data.size() ? std::min<uint32_t>(count, uint32_t(f->data.size() - at)) : 0;
+  if (number == fake.short_read_at) n /= 2;
+  std::memcpy(buffer, f->data.data() + at, n);
+  h->second.position += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
+  auto h = handles.find(handle);
+  fake_file* f = file_of(handle);
+  if (f == nullptr) return -1;
+  uint32_t at = h->second.position;
+  if (f->data.size() < at + count) f->data.resize(at + count, '\0');
+  std::memcpy(f->data.data() + at, buffer, count);
+  h->second.position += count;
+  return count;
+}
+
+void dos_seek(int16_t handle, uint32_t offset) {
+  auto h = handles.find(handle);
+  if (h != handles.end()) h->second.position = offset;
+}
+
+int64_t dos_file_length(int16_t handle) {
+  fake_file* f = file_of(handle);
+  return f == nullptr ? -1 : static_cast<int64_t>(f->data.size());
+}
+
+void dos_close(int16_t handle) {
+  handles.erase(handle);
+  fake.events.push_back("close " + std::to_string(handle));
+}
+
+void port_out(uint16_t port, uint8_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "port %X %02X", port, value);
+  fake.events.push_back(text);
+}
+
+void dos_set_break_check(uint8_t state) { fake.events.push_back("break " + std::to_string(state)); }
+
+void* heap_alloc(uint32_t nbytes) {
+  int number = fake.allocs++;
+  fake.alloc_sizes.push_back(nbytes);
+  bool refused = number == fake.fail_alloc_at ||
+                 (fake.fail_alloc_onward && fake.fail_alloc_at >= 0 && number > fake.fail_alloc_at);
+  if (refused || nbytes == 0 || nbytes > heap_limit) return nullptr;
+  void* block = std::malloc(nbytes);
+  // Fresh blocks are not clean on the real heap either.
+  std::memset(block, 0xA5, nbytes);
+  blocks.insert(block);
+  return block;
+}
+
+void heap_free(void* block) {
+  blocks.erase(block);
+  std::free(block);
+}
+
+void console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+
+void error_line(const char* text) { fake.err += std::string(text) + "\n"; }
+
+void dos_exit(int status) { throw fake_exit{status}; }

@@ -1,0 +1,56 @@
+// A recording stand-in for the platform layer: files live in a map, port
+// writes, the break call and opens are logged in order, standard output is
+// kept, and the exit of a fatal stop is thrown instead of ending the test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct fake_file {
+  std::string data;
+  bool writable = true;  // false: DOS's read-only attribute
+};
+
+struct fake_world {
+  // Keyed by the path exactly as the program forms it.
+  std::map<std::string, fake_file> files;
+  // "port 43 34", "break 0", "open CONFIG.DAT 2 = 5", "close 5", ...
+  std::vector<std::string> events;
+  std::string out;  // the bytes written to standard output, before the text stream's CRs
+  std::string err;  // lines written to standard error
+
+  // Allocation number `fail_alloc_at` (from 0) is refused, and every one
+  // after it too when `fail_alloc_onward`.
+  int fail_alloc_at = -1;
+  bool fail_alloc_onward = false;
+  int allocs = 0;
+  std::vector<uint32_t> alloc_sizes;  // what each request asked the heap for
+
+  // Read number `fail_read_at` (from 0) fails with an error; read number
+  // `short_read_at` delivers only half of what it could.
+  int fail_read_at = -1;
+  int short_read_at = -1;
+  int reads = 0;
+  // Called before every read with the file's path: a test may change the
+  // file under the pass.
+  std::function<void(const std::string& path)> before_read;
+};
+
+extern fake_world fake;
+
+// The exit of the process, as the fake throws it.
+struct fake_exit {
+  int status;
+};
+
+// A new world, and the program-wide state as a new process has it.
+void fake_reset();
+
+// Runs the pass as the program's entry does. Returns the exit status.
+int fake_run();
+
+// Number of heap blocks allocated and not released.
+size_t fake_live_blocks();
