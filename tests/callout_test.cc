@@ -1,1 +1,195 @@
+// The call-out list parser: one table of CALLOUT.NET texts and the records
+// and count they give.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+
+#include "fake_platform.h"
+#include "netdata.h"
+#include "tables.h"
+
+namespace {
+
+// A record as a row expects it; the starting values are the defaults.
+struct rec {
+  uint16_t sysnum = 0;
+  uint16_t options = 0;
+  uint8_t macnum = 0;
+  uint8_t call_anyway = 0;
+  int8_t min_hr = -1;
+  int8_t max_hr = -1;
+  uint8_t times_per_day = 0;
+  std::string password = {};
+  bool operator==(const rec&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const rec& r) {
+  return os << "{@" << r.sysnum << " options=" << std::hex << r.options << std::dec
+            << " %" << int(r.macnum) << " /" << int(r.call_anyway) << " (" << int(r.min_hr)
+            << " )" << int(r.max_hr) << " !" << int(r.times_per_day) << " \"" << r.password
+            << "\"}";
+}
+
+rec as_rec(const net_call_out_rec& c) {
+  return rec{c.sysnum,      c.options,       c.macnum,  c.call_anyway,
+             c.min_hr,      c.max_hr,        c.times_per_day,
+             std::string(c.password, strnlen(c.password, sizeof c.password))};
+}
+
+struct row {
+  std::string text;
+  std::vector<rec> records;
+  int16_t count;  // the "@" bytes
+};
+
+const std::vector<row> rows = {
+    // The two-line trace.
+    {"@1234 &%2 /1 (8 )17 !3\r\n@56 -^\r\n",
+     {{.sysnum = 1234, .options = 0x21, .macnum = 2, .call_anyway = 1, .min_hr = 8, .max_hr = 17,
+       .times_per_day = 3},
+      {.sysnum = 56, .options = 0x82}},
+     2},
+    {"", {}, 0},
+    {"free text, no keys", {}, 0},
+    {"@1234", {{.sysnum = 1234}}, 1},
+    // Numbers wrap; the sign after "@" is a key of the new record.
+    {"@70000 @4294967297", {{.sysnum = 4464}, {.sysnum = 1}}, 2},
+    {"@-1 @+5", {{.sysnum = 65535, .options = 0x02}, {.sysnum = 5, .options = 0x08}}, 2},
+    // The number reader skips line ends, and a key ends a number at once.
+    {"@\r\n77", {{.sysnum = 77}}, 1},
+    {"@&", {{.sysnum = 0, .options = 0x01}}, 1},
+    {"@@5", {{.sysnum = 0}, {.sysnum = 5}}, 2},
+    {"@12ab34", {{.sysnum = 12}}, 1},
+    {"@1 %\r\n@2", {{.sysnum = 1}, {.sysnum = 2}}, 2},
+    {"@1 %x5", {{.sysnum = 1}}, 1},
+    // "!" stores its low byte, 1 where that is 0.
+    {"@1 !0 @2 ! @3 !256 @4 !300 @5 !-1",
+     {{.sysnum = 1, .options = 0x20, .times_per_day = 1},
+      {.sysnum = 2, .options = 0x20, .times_per_day = 1},
+      {.sysnum = 3, .options = 0x20, .times_per_day = 1},
+      {.sysnum = 4, .options = 0x20, .times_per_day = 44},
+      {.sysnum = 5, .options = 0x22, .times_per_day = 255}},
+     5},
+    {"@1 (200 )255 @2 (-1", {{.sysnum = 1, .min_hr = -56}, {.sysnum = 2, .options = 0x02}}, 2},
+    {"@1 %300 /256", {{.sysnum = 1, .macnum = 44}}, 1},
+    {"@1 &-=+~!;^ @2 &", {{.sysnum = 1, .options = 0xFF, .times_per_day = 1},
+                         {.sysnum = 2, .options = 0x01}},
+     2},
+    // The last value wins.
+    {"@1 (5 (7 \"A\" \"B\"", {{.sysnum = 1, .min_hr = 7, .password = "B"}}, 1},
+    // Free text acts wherever it holds keys.
+    {"@1 Call-in (mornings) + weekends",
+     {{.sysnum = 1, .options = 0x0A, .min_hr = 0, .max_hr = 0}},
+     1},
+    // Zero bytes and Ctrl-Z between keys are passed over.
+    {std::string("@1\0&\x1a=", 6), {{.sysnum = 1, .options = 0x05}}, 1},
+    // Passwords: keys inside do not act, but an "@" there is counted.
+    {"@1 \"\" &", {{.sysnum = 1, .options = 0x01}}, 1},
+    {"@1 \"a b-@c\r\n\"", {{.sysnum = 1, .password = "a b-@c\r\n"}}, 2},
+    {"@1 \"ABCDEFGHIJKLMNOPQRS\" &",
+     {{.sysnum = 1, .options = 0x01, .password = "ABCDEFGHIJKLMNOPQRS"}},
+     1},
+    // 20 characters: the 20th is passed over and the closing quote opens a
+    // new password that runs up to the next quote, across the next "@".
+    {"@1 \"ABCDEFGHIJKLMNOPQRST\" &\r\n@2 \" -",
+     {{.sysnum = 1, .options = 0x02, .password = " &\r\n@2 "}},
+     2},
+    // More than 20: scanning resumes at the 21st.
+    {"@1 \"ABCDEFGHIJKLMNOPQRSTU-V\"@2\"",
+     {{.sysnum = 1, .options = 0x02, .password = "@2"}},
+     2},
+    // No closing quote in the window: 19 bytes taken, the 20th passed over.
+    {"@1 \"ABCDEFGHIJKLMNOPQRS@&", {{.sysnum = 1, .options = 0x01,
+                                     .password = "ABCDEFGHIJKLMNOPQRS"}},
+     2},
+    // An unterminated quote at the end: the window runs into zero bytes.
+    {"@1 \"abc\r\n@2 &", {{.sysnum = 1, .password = "abc\r\n@2 &"}}, 2},
+    // A number at the very end stops there.
+    {"@1 %12", {{.sysnum = 1, .macnum = 12}}, 1},
+    // Keys before the first "@" change nothing; a quote still takes its window.
+    {"-+& %5 !7 \"@9\" @3", {{.sysnum = 3}}, 2},
+};
+
+class CallOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_reset(); }
+  void TearDown() override { fake_reset(); }
+
+  void load(const std::string& text) {
+    fake.files["CALLOUT.NET"] = {text};
+    read_call_out_list();
+  }
+};
+
+TEST_F(CallOutTest, TextsGiveTheirRecordsAndCount) {
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.text));
+    fake_reset();
+    load(r.text);
+    ASSERT_NE(con, nullptr);
+    EXPECT_EQ(num_call_sys, r.count);
+    std::vector<rec> got;
+    for (int i = 0; i < num_call_sys + 2; ++i) {
+      if (con[i].started) got.push_back(as_rec(con[i]));
+    }
+    EXPECT_EQ(got, r.records);
+    // The table has room for the count and two more; both scratch blocks
+    // hold the text and 512 bytes more.
+    uint32_t length = uint32_t(r.text.size());
+    EXPECT_EQ(fake.alloc_sizes, (std::vector<uint32_t>{length + 513,
+                                                       (r.count + 2u) * uint32_t(sizeof *con) + 1,
+                                                       length + 513}));
+    EXPECT_EQ(fake_live_blocks(), 1u);  // the scratch blocks are released
+  }
+}
+
+TEST_F(CallOutTest, MissingOrReadOnlyListLeavesTheTableEmpty) {
+  read_call_out_list();
+  EXPECT_EQ(con, nullptr);
+  fake.files["CALLOUT.NET"] = {"@1", false};
+  read_call_out_list();
+  EXPECT_EQ(con, nullptr);
+  EXPECT_EQ(num_call_sys, 0);
+}
+
+TEST_F(CallOutTest, LargeListIsParsedWhole) {
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) {
+    text += "@" + std::to_string(i) + " &%2 /1 (8 )17 !3 \"PW" + std::to_string(i) + "\" call\r\n";
+  }
+  text.resize(120 * 1024, ' ');
+  load(text);
+  ASSERT_EQ(num_call_sys, 3000);
+  EXPECT_EQ(as_rec(con[2999]), (rec{.sysnum = 3000, .options = 0x21, .macnum = 2, .call_anyway = 1,
+                                    .min_hr = 8, .max_hr = 17, .times_per_day = 3,
+                                    .password = "PW3000"}));
+}
+
+TEST_F(CallOutTest, From32766AtSignsTheTableCannotBeHad) {
+  fake.files["CONFIG.DAT"] = {std::string(5660, '\0')};
+  fake.files["STATUS.DAT"] = {""};
+  fake.files["BBSDATA.IND"] = {""};
+  for (size_t ats : {size_t{32765}, size_t{32766}, size_t{70000}}) {
+    SCOPED_TRACE(ats);
+    fake.out.clear();
+    fake.files["CALLOUT.NET"] = {std::string(ats, '@')};
+    int exit = fake_run();
+    EXPECT_EQ(exit, ats < 32766 ? 0 : 1);
+    EXPECT_EQ(fake.out.empty(), ats >= 32766);
+  }
+}
+
+TEST_F(CallOutTest, TextThatChangesBetweenThePassesStartsNoMoreRecordsThanCounted) {
+  fake.before_read = [](const std::string& path) {
+    if (fake.reads == 2) fake.files[path].data = "@1 @2 @3 @4 @5 @6";  // the second pass
+  };
+  load("@9 @8");
+  EXPECT_EQ(num_call_sys, 2);
+  EXPECT_EQ(con[0].sysnum, 1);
+  EXPECT_EQ(con[1].sysnum, 2);
+  EXPECT_FALSE(con[2].started);
+  EXPECT_FALSE(con[3].started);
+}
+
+}  // namespace

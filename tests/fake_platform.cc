@@ -86,6 +86,8 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
   if (number == fake.short_read_at) n /= 2;
   std::memcpy(buffer, f->data.data() + at, n);
   h->second.position += n;
+  fake.events.push_back("read " + h->second.path + " " + std::to_string(count) + " = " +
+                        std::to_string(n));
   return static_cast<int32_t>(n);
 }
 

@@ -1,1 +1,144 @@
+// Start-up over the recording platform: the order of the machine set-up and
+// the opens, CONFIG.DAT's write-back, STATUS.DAT, and the fatal stops.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bbsgen.h"
+#include "fake_platform.h"
+#include "platform/platform.h"
+#include "startup.h"
+#include "tables.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_reset(); }
+  void TearDown() override { fake_reset(); }
+
+  // A host with CONFIG.DAT naming DATA\ and STATUS.DAT there.
+  void host(const std::string& datadir = "DATA\\") {
+    fake.files["CONFIG.DAT"] = {config_record(datadir)};
+    fake.files[datadir + "STATUS.DAT"] = {std::string(151, 's')};
+  }
+
+  std::vector<std::string> opens() const {
+    std::vector<std::string> result;
+    for (const std::string& e : fake.events) {
+      if (e.rfind("open ", 0) == 0) result.push_back(e);
+    }
+    return result;
+  }
+};
+
+TEST_F(StartupTest, SetsUpTheMachineThenOpensEveryFileInOrder) {
+  host();
+  fake.files["DATA\\BBSDATA.IND"] = {""};
+  fake.files["DATA\\CALLOUT.NET"] = {"@1"};
+  fake.files["DATA\\CONTACT.NET"] = {""};
+  EXPECT_EQ(fake_run(), 0);
+  ASSERT_GE(fake.events.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(fake.events.begin(), fake.events.begin() + 5),
+            (std::vector<std::string>{"port 43 34", "port 40 00", "port 40 00", "break 0",
+                                      "open CONFIG.DAT 2 = 5"}));
+  EXPECT_EQ(opens(), (std::vector<std::string>{
+                         "open CONFIG.DAT 2 = 5", "open CONFIG.DAT 2 = 6",
+                         "open DATA\\STATUS.DAT 2 = 7", "open DATA\\BBSDATA.IND 2 = 8",
+                         "open DATA\\CALLOUT.NET 2 = 9", "open DATA\\CALLOUT.NET 2 = 10",
+                         "open DATA\\CONTACT.NET 2 = 11", "open DATA\\DEAD.NET 0 = -1"}));
+  EXPECT_EQ(fake.out.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue\r\n\r\n\r\n", 0),
+            0u);
+}
+
+TEST_F(StartupTest, MissingOrReadOnlyConfigStopsAfterTheMachineSetUp) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "read-only" : "missing");
+    fake_reset();
+    if (present) fake.files["CONFIG.DAT"] = {config_record("DATA\\"), false};
+    EXPECT_EQ(fake_run(), 1);
+    EXPECT_EQ(fake.out, "CONFIG.DAT NOT FOUND.\n");
+    EXPECT_EQ(fake.events, (std::vector<std::string>{"port 43 34", "port 40 00", "port 40 00",
+                                                     "break 0", "open CONFIG.DAT 2 = -1"}));
+    if (present) {
+      EXPECT_EQ(fake.files["CONFIG.DAT"].data, config_record("DATA\\"));
+    }
+  }
+}
+
+TEST_F(StartupTest, WriteBackKeepsTheFileAndGrowsAShortOne) {
+  std::string full = config_record("");
+  for (size_t size : {size_t{0}, size_t{250}, size_t{5660}, size_t{7000}}) {
+    SCOPED_TRACE(size);
+    fake_reset();
+    std::string before = (full + std::string(2000, 'x')).substr(0, size);
+    fake.files["CONFIG.DAT"] = {before};
+    fake.files["STATUS.DAT"] = {""};
+    EXPECT_EQ(fake_run(), 0);
+    std::string after = before;
+    if (after.size() < 5660) after.resize(5660, '\0');
+    EXPECT_EQ(fake.files["CONFIG.DAT"].data, after);
+  }
+}
+
+TEST_F(StartupTest, ReadErrorOnConfigSkipsTheWriteBackAndGoesOn) {
+  host();
+  // Nothing was read, so the data directory is the current one.
+  fake.files["STATUS.DAT"] = {""};
+  fake.fail_read_at = 0;
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake.files["CONFIG.DAT"].data, config_record("DATA\\"));
+  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open CONFIG.DAT 2 = 6"), 0);
+}
+
+TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
+  struct row {
+    std::string datadir;
+    bool read_only;
+    std::string message;
+  };
+  for (const row& r : {row{"DATA\\", false, "DATA\\STATUS.DAT NOT FOUND.\n"},
+                       row{"DATA\\", true, "DATA\\STATUS.DAT NOT FOUND.\n"},
+                       row{"", false, "STATUS.DAT NOT FOUND.\n"},
+                       row{"DATA", false, "DATASTATUS.DAT NOT FOUND.\n"}}) {
+    SCOPED_TRACE(r.message);
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record(r.datadir).substr(0, 250)};
+    if (r.read_only) fake.files[r.datadir + "STATUS.DAT"] = {"", false};
+    EXPECT_EQ(fake_run(), 1);
+    EXPECT_EQ(fake.out, r.message);
+    // CONFIG.DAT was written back first.
+    EXPECT_EQ(fake.files["CONFIG.DAT"].data.size(), 5660u);
+  }
+}
+
+TEST_F(StartupTest, ShortOrEmptyStatusDatIsAccepted) {
+  host();
+  fake.files["DATA\\STATUS.DAT"] = {"ab"};
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(status.bytes[0], 'a');
+  EXPECT_EQ(status.bytes[1], 'b');
+  EXPECT_EQ(status.bytes[2], 0);
+}
+
+TEST_F(StartupTest, DatadirWithoutNulIsItsWholeField) {
+  std::string config = config_record("");
+  std::string dir(81, 'D');
+  config.replace(204, 81, dir);
+  config[285] = 'X';  // the byte after the field is not part of the prefix
+  fake.files["CONFIG.DAT"] = {config};
+  EXPECT_EQ(fake_run(), 1);
+  EXPECT_EQ(fake.out, dir + "STATUS.DAT NOT FOUND.\n");
+}
+
+TEST_F(StartupTest, MallocaAddsOneByteWrapsAndZeroFills) {
+  EXPECT_EQ(malloca(0xFFFFFFFFu), nullptr);
+  EXPECT_TRUE(fake.alloc_sizes.empty());
+  auto* block = static_cast<unsigned char*>(malloca(99));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(fake.alloc_sizes, std::vector<uint32_t>{100});
+  EXPECT_TRUE(std::all_of(block, block + 100, [](unsigned char b) { return b == 0; }));
+  EXPECT_EQ(malloca(heap_limit), nullptr);  // one byte over the limit
+}
+
+}  // namespace
