@@ -1,1 +1,372 @@
+// The built teq, run as a process in BBS directories made by the fixture
+// generator, with standard output in a file. Each run's bytes, exit status
+// and files afterwards are compared with what is expected, written out here
+// as the pieces of the screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "bbsgen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The expected screen, piece by piece ---------------------------------
+
+// The report's characters above 7Fh, written as they look, and their code
+// page 437 bytes.
+std::string cp437(std::string text) {
+  static const std::pair<const char*, char> table[] = {
+      {"╔", '\xC9'}, {"═", '\xCD'}, {"╗", '\xBB'}, {"║", '\xBA'}, {"╠", '\xCC'}, {"╦", '\xCB'},
+      {"╣", '\xB9'}, {"╬", '\xCE'}, {"╚", '\xC8'}, {"╩", '\xCA'}, {"╝", '\xBC'}, {"ß", '\xE1'}};
+  for (const auto& [look, byte] : table) {
+    for (size_t at; (at = text.find(look)) != std::string::npos;) text.replace(at, std::strlen(look), 1, byte);
+  }
+  return text;
+}
+
+// The program writes "\r\n"; the text stream puts a CR before the LF.
+const std::string eol = "\r\r\n";
+const std::string yellow = "\x1b[1;33;40m", cyan = "\x1b[1;36;40m", blue = "\x1b[1;34;40m",
+                  red = "\x1b[1;31;40m", white = "\x1b[1;37;40m";
+const std::string indent = "          ";
+
+const std::string banner = cp437("\x1b[2J" + white + "TEQ v.20ß - network data queue" + eol + eol);
+const std::string header = cp437(eol +
+    indent + yellow + "╔══════════════════════╗" + eol +
+    indent + yellow + "║" + cyan + "Network data pending: " + yellow + "║" + eol +
+    indent + yellow + "╠══════════╦═══════════╣" + eol +
+    indent + yellow + "║" + blue + "  System  " + yellow + "║" + blue + "   Bytes   " + yellow + "║" + eol +
+    indent + yellow + "╠══════════╬═══════════╣" + eol);
+const std::string footer = cp437(indent + yellow + "╚══════════╩═══════════╝" + eol + white + eol);
+const std::string none = "--NONE--";
+
+// A contact row, its numbers given as they stand in their cells.
+std::string row(const std::string& system, const std::string& bytes) {
+  return cp437(indent + yellow + "║" + red + "  " + system + "   " + yellow + "║   " + red + bytes +
+               " " + yellow + "║" + eol);
+}
+
+std::string dead(const std::string& length) { return " DEAD        " + length; }
+
+std::string report(const std::string& body) { return banner + header + body + footer; }
+
+// A host whose CONFIG.DAT names DATA\ and whose STATUS.DAT is there.
+const std::string host = R"(
+config CONFIG.DAT datadir="DATA\\"
+status DATA/STATUS.DAT
+)";
+
+// ---- Running teq ---------------------------------------------------------
+
+enum class output { file, closed, full_device, closed_pipe };
+
+struct run_result {
+  int status = -1;
+  std::string out, err;
+};
+
+fs::path scratch_dir() {
+  static int serial = 0;
+  fs::path dir = fs::temp_directory_path() /
+                 ("teq-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+run_result run_teq(const fs::path& dir, output mode = output::file,
+                   std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+  fs::path io = scratch_dir();
+  int pipe_fds[2] = {-1, -1};
+  if (mode == output::closed_pipe) {
+    if (pipe(pipe_fds) != 0) return {};
+    close(pipe_fds[0]);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    int out = -1;
+    if (mode == output::file) out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (mode == output::full_device) out = open("/dev/full", O_WRONLY);
+    if (mode == output::closed_pipe) out = pipe_fds[1];
+    if (mode == output::closed) {
+      close(1);
+    } else {
+      dup2(out, 1);
+    }
+    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(TEQ_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin")};
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(TEQ_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  run_result result;
+  int wstatus = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &wstatus, 0);
+      ADD_FAILURE() << "teq did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = read_file(io / "out");
+  result.err = read_file(io / "err");
+  fs::remove_all(io);
+  return result;
+}
+
+// Every file below `dir` with its bytes and permission bits.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file()) {
+      files[name] = read_file(e.path()) + "|" +
+                    std::to_string(static_cast<unsigned>(e.status().permissions()));
+    } else {
+      files[name] = e.is_directory() ? "<dir>" : "<other>";
+    }
+  }
+  return files;
+}
+
+fs::path make_dir(const std::string& description) {
+  fs::path dir = scratch_dir();
+  std::string error = make_bbs(dir.string(), description);
+  EXPECT_EQ(error, "");
+  return dir;
+}
+
+// ---- The cases -----------------------------------------------------------
+
+struct pass_case {
+  const char* name;
+  std::string description;
+  std::string out;
+  int status = 0;
+  bool config_written = true;  // false: CONFIG.DAT keeps its bytes
+};
+
+const std::vector<pass_case> cases = {
+    {"worked example",
+     host + R"(
+index DATA/BBSDATA.IND 3 7 12
+contact DATA/CONTACT.NET sysnum=3 waiting=12345
+contact DATA/CONTACT.NET sysnum=7 waiting=800
+text DATA/CALLOUT.NET "@12 &\r\n@3 !2\r\n"
+fill DATA/DEAD.NET 2048
+)",
+     report(row("3    ", "  12345") + dead("   2048"))},
+    {"nothing to show", host, report(none)},
+    {"empty DEAD.NET", host + "text DATA/DEAD.NET \"\"\n", report(dead("      0"))},
+    {"read-only DEAD.NET still opens", host + "fill DATA/DEAD.NET 5\nreadonly DATA/DEAD.NET\n",
+     report(dead("      5"))},
+    {"rows and no DEAD.NET", host + R"(
+system DATA/BBSDATA.NET sysnum=3
+text DATA/CALLOUT.NET "@3"
+contact DATA/CONTACT.NET sysnum=3 waiting=1
+)",
+     report(row("3    ", "      1"))},
+    {"no call-out list without a system list", host + R"(
+text DATA/CALLOUT.NET "@3"
+contact DATA/CONTACT.NET sysnum=3 waiting=10
+)",
+     report(none)},
+    {"duplicates in both tables, rows in contact order", host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@3 @9 @3 @3 @5"
+contact DATA/CONTACT.NET sysnum=9 waiting=1
+contact DATA/CONTACT.NET sysnum=3 waiting=10
+contact DATA/CONTACT.NET sysnum=5 waiting=0
+contact DATA/CONTACT.NET sysnum=4 waiting=7
+contact DATA/CONTACT.NET sysnum=3 waiting=20
+)",
+     report(row("9    ", "      1") + row("3    ", "     10") + row("3    ", "     20"))},
+    {"widest numbers", host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@32767 @65535 @0 @12"
+contact DATA/CONTACT.NET sysnum=32767 waiting=2147483647
+contact DATA/CONTACT.NET sysnum=65535 waiting=4294967295
+contact DATA/CONTACT.NET sysnum=0 waiting=10000000
+contact DATA/CONTACT.NET sysnum=12 waiting=9999999
+)",
+     report(row("32767", "2147483647") + row("65535", "4294967295") + row("0    ", "10000000") +
+            row("12   ", "9999999"))},
+    {"an \"@\" in a password lists nobody", host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@5 \"@@\""
+contact DATA/CONTACT.NET sysnum=0 waiting=10
+)",
+     report(none)},
+    {"read-only network files count as missing", host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@3"
+contact DATA/CONTACT.NET sysnum=3 waiting=10
+readonly DATA/CONTACT.NET
+)",
+     report(none)},
+    {"names in lower case", R"(
+config config.dat datadir="DATA\\"
+status data/status.dat
+index data/bbsdata.ind
+text data/callout.net "@3"
+contact data/Contact.Net sysnum=3 waiting=10
+)",
+     report(row("3    ", "     10"))},
+    {"datadir with slashes, nested", R"(
+config CONFIG.DAT datadir="BBS/NET/"
+status BBS/NET/STATUS.DAT
+fill BBS/NET/DEAD.NET 1
+)",
+     report(dead("      1"))},
+    {"empty datadir is the current directory", R"(
+config CONFIG.DAT datadir=""
+status STATUS.DAT
+fill DEAD.NET 12345678
+)",
+     report(dead("12345678"))},
+    {"datadir without a separator joins the names", R"(
+config CONFIG.DAT datadir="DATA"
+status DATASTATUS.DAT
+fill DATADEAD.NET 3
+)",
+     report(dead("      3"))},
+    {"80-character datadir",
+     "config CONFIG.DAT datadir=" + std::string(79, 'd') + "/\nstatus " + std::string(79, 'd') +
+         "/STATUS.DAT\n",
+     report(none)},
+    {"missing CONFIG.DAT", "mkdir DATA\n", "CONFIG.DAT NOT FOUND.\r\n", 1},
+    {"read-only CONFIG.DAT", host + "readonly CONFIG.DAT\n", "CONFIG.DAT NOT FOUND.\r\n", 1, false},
+    {"missing STATUS.DAT", "config CONFIG.DAT datadir=\"DATA\\\\\"\n",
+     "DATA\\STATUS.DAT NOT FOUND.\r\n", 1},
+    {"read-only STATUS.DAT", host + "readonly DATA/STATUS.DAT\n", "DATA\\STATUS.DAT NOT FOUND.\r\n",
+     1},
+    {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n", 1},
+    {"a table too large for the heap", host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n",
+     "", 1},
+};
+
+TEST(EndToEnd, RunsGiveTheirBytesStatusAndFiles) {
+  for (const pass_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = make_dir(c.description);
+    auto before = snapshot(dir);
+    std::string config_name = fs::exists(dir / "config.dat") ? "config.dat" : "CONFIG.DAT";
+    run_result r = run_teq(dir);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.out.empty() ? "teq: not enough memory to load the network data\n" : "");
+    auto after = snapshot(dir);
+    if (before.count(config_name) && c.config_written) {
+      std::string& config = before[config_name];
+      size_t bytes = config.rfind('|');
+      if (bytes < 5660) config.insert(bytes, 5660 - bytes, '\0');
+    }
+    EXPECT_EQ(after, before);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(EndToEnd, ConfigDatIsWrittenBackAsReadAndGrownToTheRecord) {
+  for (size_t size : {size_t{0}, size_t{250}, size_t{5660}, size_t{7000}}) {
+    SCOPED_TRACE(size);
+    std::string config = config_record("");
+    config.resize(std::max(size, config.size()), 'x');
+    config.resize(size);
+    fs::path dir = make_dir("status STATUS.DAT\n");
+    std::ofstream(dir / "CONFIG.DAT", std::ios::binary) << config;
+    EXPECT_EQ(run_teq(dir).out, report(none));
+    if (size < 5660) config.resize(5660, '\0');
+    EXPECT_EQ(read_file(dir / "CONFIG.DAT"), config);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
+  fs::path dir = scratch_dir();
+  std::string description = read_file(SAMPLE_DESCRIPTION);
+  ASSERT_EQ(make_bbs(dir.string(), description), "");
+  run_result r = run_teq(dir);
+  EXPECT_EQ(r.out, report(row("3    ", "  12345") + row("12   ", "  40960") +
+                          row("40   ", "   1503") + dead("   2048")));
+  // Arguments and the locale change nothing while the output is a file.
+  run_result again = run_teq(dir, output::file, {"--help", "x"}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+  EXPECT_EQ(again.out, r.out);
+  EXPECT_EQ(again.status, 0);
+  fs::remove_all(dir);
+}
+
+TEST(EndToEnd, DeadNetLengthBeyond2GiB) {
+  fs::path dir = make_dir(host);
+  {
+    std::ofstream(dir / "DATA" / "DEAD.NET");
+  }
+  fs::resize_file(dir / "DATA" / "DEAD.NET", 3221225472u);  // sparse
+  EXPECT_EQ(run_teq(dir).out, report(dead("3221225472")));
+  fs::remove_all(dir);
+}
+
+TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
+  for (output mode : {output::full_device, output::closed_pipe}) {
+    SCOPED_TRACE(mode == output::full_device ? "/dev/full" : "closed pipe");
+    fs::path dir = make_dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
+    run_result r = run_teq(dir, mode);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "teq: standard output could not be written; the report is incomplete\n");
+    EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 5660u);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(EndToEnd, ClosedStandardOutputNeverReachesADataFile) {
+  fs::path dir = make_dir(host + "fill DATA/DEAD.NET 7\n");
+  auto before = snapshot(dir);
+  run_result r = run_teq(dir, output::closed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapshot(dir), before);
+  fs::remove_all(dir);
+}
+
+TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
+  fs::path dir = make_dir(host + "mkdir DATA/CONTACT.NET\n");
+  ASSERT_EQ(mkfifo((dir / "DATA" / "BBSDATA.IND").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "DATA" / "DEAD.NET").c_str(), 0644), 0);
+  run_result r = run_teq(dir);
+  EXPECT_EQ(r.out, report(none));
+  EXPECT_EQ(r.status, 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,1 +1,96 @@
+// The file services of the real platform layer, on this system's files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("teq-platform-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    previous = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(dir);
+  }
+  static void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path().empty() ? "." : path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  // The first bytes of the file that `path` opens, or "-" when it does not.
+  static std::string opened(const char* path, int mode = open_read_write) {
+    int16_t h = dos_open(path, mode);
+    if (h < 0) return "-";
+    char bytes[16];
+    int32_t n = dos_read(h, bytes, sizeof bytes);
+    dos_close(h);
+    return std::string(bytes, static_cast<size_t>(std::max(n, 0)));
+  }
+  fs::path dir, previous;
+};
+
+TEST_F(PosixFilesTest, NamesMatchWithoutCaseTheExactOneFirst) {
+  put("Data/contact.net", "lower");
+  put("Data/CONTACT.NET", "exact");
+  put("Data/Status.Dat", "mixed");
+  put("Data/STATUS.dat", "upper-ish");
+  put("Data/dead.net", "dead");
+  EXPECT_EQ(opened("DATA\\CONTACT.NET"), "exact");
+  EXPECT_EQ(opened("data/contact.net"), "lower");
+  EXPECT_EQ(opened("DATA\\STATUS.DAT"), "upper-ish");  // "STATUS.dat" < "Status.Dat" in byte order
+  EXPECT_EQ(opened("DATA\\Dead.NET"), "dead");
+  EXPECT_EQ(opened((dir.string() + "\\data\\DEAD.NET").c_str()), "dead");
+  EXPECT_EQ(opened("DATA\\NONE.NET"), "-");
+}
+
+TEST_F(PosixFilesTest, OnlyWritableRegularFilesOpenForWriting) {
+  put("ro.dat", "ro");
+  fs::permissions("ro.dat", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory("dir.dat");
+  ASSERT_EQ(mkfifo("fifo.dat", 0666), 0);
+  fs::create_symlink("nowhere", "dangling.dat");
+  EXPECT_EQ(opened("ro.dat", open_read_write), "-");  // as root too
+  EXPECT_EQ(opened("ro.dat", open_read_only), "ro");
+  for (const char* special : {"dir.dat", "fifo.dat", "dangling.dat", "/dev/null"}) {
+    EXPECT_EQ(opened(special, open_read_only), "-") << special;
+  }
+}
+
+TEST_F(PosixFilesTest, ReadWriteSeekAndLength) {
+  put("f.dat", "abcdef");
+  int16_t h = dos_open("F.DAT", open_read_write);
+  ASSERT_GT(h, 2);
+  char bytes[4];
+  EXPECT_EQ(dos_read(h, bytes, 2), 2);
+  EXPECT_EQ(dos_file_length(h), 6);  // and the position stays
+  EXPECT_EQ(dos_read(h, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "cdef");
+  EXPECT_EQ(dos_read(h, bytes, 4), 0);
+  dos_seek(h, 1);
+  EXPECT_EQ(dos_write(h, "XY", 2), 2);
+  dos_close(h);
+  std::ifstream in("f.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXYdef");  // never truncated
+}
+
+TEST(PosixHeap, RefusesNothingAndTooMuch) {
+  EXPECT_EQ(heap_alloc(0), nullptr);
+  EXPECT_EQ(heap_alloc(heap_limit + 1), nullptr);
+  void* block = heap_alloc(1 << 20);  // beyond 64 KB
+  EXPECT_NE(block, nullptr);
+  heap_free(block);
+}
+
+}  // namespace
