@@ -156,7 +156,8 @@ uint32_t read_number(const call_out_text& text, uint32_t p) {
   bool negative = text.at(p) == '-';
   if (negative || text.at(p) == '+') ++p;
   uint32_t value = 0;
-  for (uint8_t c = text.at(p); c >= '0' && c <= '9'; c = text.at(++p)) value = value * 10 + (c - '0');
+  for (uint8_t c = text.at(p); c >= '0' && c <= '9'; c = text.at(++p))
+    value = value * 10 + (c - '0');
   return negative ? 0u - value : value;
 }
 

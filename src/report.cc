@@ -27,6 +27,8 @@
 #define BOTTOM_TEE "\xCA"
 #define BOTTOM_RIGHT "\xBC"
 
+// The texts are laid out as they stand on the screen.
+// clang-format off
 #define INDENT "          "
 #define H10 HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL \
             HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL
@@ -46,6 +48,7 @@ constexpr char header[] =
 constexpr char footer[] =
     INDENT YELLOW BOTTOM_LEFT H10 BOTTOM_TEE H11 BOTTOM_RIGHT "\r\n"
     WHITE "\r\n";
+// clang-format on
 
 // Whether system `number` is on the call-out list. Every counted slot is
 // compared; one that no "@" started matches nothing.

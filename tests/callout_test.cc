@@ -25,16 +25,16 @@ struct rec {
 };
 
 std::ostream& operator<<(std::ostream& os, const rec& r) {
-  return os << "{@" << r.sysnum << " options=" << std::hex << r.options << std::dec
-            << " %" << int(r.macnum) << " /" << int(r.call_anyway) << " (" << int(r.min_hr)
-            << " )" << int(r.max_hr) << " !" << int(r.times_per_day) << " \"" << r.password
-            << "\"}";
+  return os << "{@" << r.sysnum << " options=" << std::hex << r.options << std::dec << " %"
+            << int(r.macnum) << " /" << int(r.call_anyway) << " (" << int(r.min_hr) << " )"
+            << int(r.max_hr) << " !" << int(r.times_per_day) << " \"" << r.password << "\"}";
 }
 
 rec as_rec(const net_call_out_rec& c) {
-  return rec{c.sysnum,      c.options,       c.macnum,  c.call_anyway,
-             c.min_hr,      c.max_hr,        c.times_per_day,
-             std::string(c.password, strnlen(c.password, sizeof c.password))};
+  return rec{c.sysnum,        c.options,
+             c.macnum,        c.call_anyway,
+             c.min_hr,        c.max_hr,
+             c.times_per_day, std::string(c.password, strnlen(c.password, sizeof c.password))};
 }
 
 struct row {
@@ -46,7 +46,12 @@ struct row {
 const std::vector<row> rows = {
     // The two-line trace.
     {"@1234 &%2 /1 (8 )17 !3\r\n@56 -^\r\n",
-     {{.sysnum = 1234, .options = 0x21, .macnum = 2, .call_anyway = 1, .min_hr = 8, .max_hr = 17,
+     {{.sysnum = 1234,
+       .options = 0x21,
+       .macnum = 2,
+       .call_anyway = 1,
+       .min_hr = 8,
+       .max_hr = 17,
        .times_per_day = 3},
       {.sysnum = 56, .options = 0x82}},
      2},
@@ -73,8 +78,8 @@ const std::vector<row> rows = {
      5},
     {"@1 (200 )255 @2 (-1", {{.sysnum = 1, .min_hr = -56}, {.sysnum = 2, .options = 0x02}}, 2},
     {"@1 %300 /256", {{.sysnum = 1, .macnum = 44}}, 1},
-    {"@1 &-=+~!;^ @2 &", {{.sysnum = 1, .options = 0xFF, .times_per_day = 1},
-                         {.sysnum = 2, .options = 0x01}},
+    {"@1 &-=+~!;^ @2 &",
+     {{.sysnum = 1, .options = 0xFF, .times_per_day = 1}, {.sysnum = 2, .options = 0x01}},
      2},
     // The last value wins.
     {"@1 (5 (7 \"A\" \"B\"", {{.sysnum = 1, .min_hr = 7, .password = "B"}}, 1},
@@ -96,12 +101,10 @@ const std::vector<row> rows = {
      {{.sysnum = 1, .options = 0x02, .password = " &\r\n@2 "}},
      2},
     // More than 20: scanning resumes at the 21st.
-    {"@1 \"ABCDEFGHIJKLMNOPQRSTU-V\"@2\"",
-     {{.sysnum = 1, .options = 0x02, .password = "@2"}},
-     2},
+    {"@1 \"ABCDEFGHIJKLMNOPQRSTU-V\"@2\"", {{.sysnum = 1, .options = 0x02, .password = "@2"}}, 2},
     // No closing quote in the window: 19 bytes taken, the 20th passed over.
-    {"@1 \"ABCDEFGHIJKLMNOPQRS@&", {{.sysnum = 1, .options = 0x01,
-                                     .password = "ABCDEFGHIJKLMNOPQRS"}},
+    {"@1 \"ABCDEFGHIJKLMNOPQRS@&",
+     {{.sysnum = 1, .options = 0x01, .password = "ABCDEFGHIJKLMNOPQRS"}},
      2},
     // An unterminated quote at the end: the window runs into zero bytes.
     {"@1 \"abc\r\n@2 &", {{.sysnum = 1, .password = "abc\r\n@2 &"}}, 2},
@@ -137,9 +140,9 @@ TEST_F(CallOutTest, TextsGiveTheirRecordsAndCount) {
     // The table has room for the count and two more; both scratch blocks
     // hold the text and 512 bytes more.
     uint32_t length = uint32_t(r.text.size());
-    EXPECT_EQ(fake.alloc_sizes, (std::vector<uint32_t>{length + 513,
-                                                       (r.count + 2u) * uint32_t(sizeof *con) + 1,
-                                                       length + 513}));
+    EXPECT_EQ(fake.alloc_sizes,
+              (std::vector<uint32_t>{length + 513, (r.count + 2u) * uint32_t(sizeof *con) + 1,
+                                     length + 513}));
     EXPECT_EQ(fake_live_blocks(), 1u);  // the scratch blocks are released
   }
 }
@@ -161,8 +164,13 @@ TEST_F(CallOutTest, LargeListIsParsedWhole) {
   text.resize(120 * 1024, ' ');
   load(text);
   ASSERT_EQ(num_call_sys, 3000);
-  EXPECT_EQ(as_rec(con[2999]), (rec{.sysnum = 3000, .options = 0x21, .macnum = 2, .call_anyway = 1,
-                                    .min_hr = 8, .max_hr = 17, .times_per_day = 3,
+  EXPECT_EQ(as_rec(con[2999]), (rec{.sysnum = 3000,
+                                    .options = 0x21,
+                                    .macnum = 2,
+                                    .call_anyway = 1,
+                                    .min_hr = 8,
+                                    .max_hr = 17,
+                                    .times_per_day = 3,
                                     .password = "PW3000"}));
 }
 

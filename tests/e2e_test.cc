@@ -32,7 +32,8 @@ std::string cp437(std::string text) {
       {"╔", '\xC9'}, {"═", '\xCD'}, {"╗", '\xBB'}, {"║", '\xBA'}, {"╠", '\xCC'}, {"╦", '\xCB'},
       {"╣", '\xB9'}, {"╬", '\xCE'}, {"╚", '\xC8'}, {"╩", '\xCA'}, {"╝", '\xBC'}, {"ß", '\xE1'}};
   for (const auto& [look, byte] : table) {
-    for (size_t at; (at = text.find(look)) != std::string::npos;) text.replace(at, std::strlen(look), 1, byte);
+    for (size_t at; (at = text.find(look)) != std::string::npos;)
+      text.replace(at, std::strlen(look), 1, byte);
   }
   return text;
 }
@@ -43,6 +44,8 @@ const std::string yellow = "\x1b[1;33;40m", cyan = "\x1b[1;36;40m", blue = "\x1b
                   red = "\x1b[1;31;40m", white = "\x1b[1;37;40m";
 const std::string indent = "          ";
 
+// Laid out as the lines stand on the screen.
+// clang-format off
 const std::string banner = cp437("\x1b[2J" + white + "TEQ v.20ß - network data queue" + eol + eol);
 const std::string header = cp437(eol +
     indent + yellow + "╔══════════════════════╗" + eol +
@@ -51,6 +54,7 @@ const std::string header = cp437(eol +
     indent + yellow + "║" + blue + "  System  " + yellow + "║" + blue + "   Bytes   " + yellow + "║" + eol +
     indent + yellow + "╠══════════╬═══════════╣" + eol);
 const std::string footer = cp437(indent + yellow + "╚══════════╩═══════════╝" + eol + white + eol);
+// clang-format on
 const std::string none = "--NONE--";
 
 // A contact row, its numbers given as they stand in their cells.
@@ -180,8 +184,7 @@ struct pass_case {
 };
 
 const std::vector<pass_case> cases = {
-    {"worked example",
-     host + R"(
+    {"worked example", host + R"(
 index DATA/BBSDATA.IND 3 7 12
 contact DATA/CONTACT.NET sysnum=3 waiting=12345
 contact DATA/CONTACT.NET sysnum=7 waiting=800
@@ -273,9 +276,10 @@ fill DATADEAD.NET 3
      "DATA\\STATUS.DAT NOT FOUND.\r\n", 1},
     {"read-only STATUS.DAT", host + "readonly DATA/STATUS.DAT\n", "DATA\\STATUS.DAT NOT FOUND.\r\n",
      1},
-    {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n", 1},
-    {"a table too large for the heap", host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n",
-     "", 1},
+    {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n",
+     1},
+    {"a table too large for the heap",
+     host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n", "", 1},
 };
 
 TEST(EndToEnd, RunsGiveTheirBytesStatusAndFiles) {
@@ -322,7 +326,8 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
   EXPECT_EQ(r.out, report(row("3    ", "  12345") + row("12   ", "  40960") +
                           row("40   ", "   1503") + dead("   2048")));
   // Arguments and the locale change nothing while the output is a file.
-  run_result again = run_teq(dir, output::file, {"--help", "x"}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+  run_result again =
+      run_teq(dir, output::file, {"--help", "x"}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(again.status, 0);
   fs::remove_all(dir);
@@ -330,9 +335,7 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
 
 TEST(EndToEnd, DeadNetLengthBeyond2GiB) {
   fs::path dir = make_dir(host);
-  {
-    std::ofstream(dir / "DATA" / "DEAD.NET");
-  }
+  { std::ofstream(dir / "DATA" / "DEAD.NET"); }
   fs::resize_file(dir / "DATA" / "DEAD.NET", 3221225472u);  // sparse
   EXPECT_EQ(run_teq(dir).out, report(dead("3221225472")));
   fs::remove_all(dir);

@@ -81,8 +81,8 @@ TEST_F(NetDataTest, FullListIsReadInBlocksOf256Records) {
     int16_t records;
     std::vector<std::string> reads;
   };
-  for (const row& r : {row{300 * 68 + 10, 300, {"17408 = 17408", "3002 = 3002"}},
-                       row{67, 0, {}}, row{512 * 68, 512, {"17408 = 17408", "17408 = 17408"}}}) {
+  for (const row& r : {row{300 * 68 + 10, 300, {"17408 = 17408", "3002 = 3002"}}, row{67, 0, {}},
+                       row{512 * 68, 512, {"17408 = 17408", "17408 = 17408"}}}) {
     SCOPED_TRACE(r.bytes);
     fake_reset();
     std::string list;

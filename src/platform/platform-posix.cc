@@ -168,7 +168,9 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   return done;
 }
 
-void dos_seek(int16_t handle, uint32_t offset) { lseek(handle, static_cast<off_t>(offset), SEEK_SET); }
+void dos_seek(int16_t handle, uint32_t offset) {
+  lseek(handle, static_cast<off_t>(offset), SEEK_SET);
+}
 
 int64_t dos_file_length(int16_t handle) {
   struct stat st;
