@@ -4,6 +4,7 @@
 // as the pieces of the screen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,6 +370,39 @@ TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
   run_result r = run_teq(dir);
   EXPECT_EQ(r.out, report(none));
   EXPECT_EQ(r.status, 0);
+  fs::remove_all(dir);
+}
+
+// Runs teq on a pseudo-terminal and returns what the terminal was sent.
+std::string run_on_terminal(const fs::path& dir, const std::string& locale) {
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    std::string lang = "LANG=" + locale, all = "LC_ALL=" + locale;
+    char* argv[] = {const_cast<char*>(TEQ_BINARY), nullptr};
+    char* envp[] = {lang.data(), all.data(), nullptr};
+    execve(TEQ_BINARY, argv, envp);
+    _exit(127);
+  }
+  std::string sent;
+  char bytes[4096];
+  for (ssize_t n; (n = read(master, bytes, sizeof bytes)) > 0;) sent.append(bytes, size_t(n));
+  close(master);
+  waitpid(child, nullptr, 0);
+  return sent;
+}
+
+TEST(EndToEnd, UnicodeTerminalSeesTheBoxAndAHomedCursor) {
+  fs::path dir = make_dir(host);
+  std::string utf8 = run_on_terminal(dir, "C.UTF-8");
+  EXPECT_EQ(utf8.rfind("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\u00DF - network data queue", 0), 0u);
+  EXPECT_NE(utf8.find("\u2554\u2550\u2550"), std::string::npos);
+  EXPECT_EQ(utf8.find('\xC9'), std::string::npos);
+  // Any other character set gets the bytes themselves.
+  std::string raw = run_on_terminal(dir, "C");
+  EXPECT_EQ(raw.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue", 0), 0u);
+  EXPECT_NE(raw.find("\xC9\xCD\xCD"), std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -1,15 +1,18 @@
 // The DOS services on a POSIX system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "cp437.h"
 #include "platform.h"
 
 namespace {
@@ -81,7 +84,9 @@ std::string host_path(const char* dos_path) {
 
 struct console_state {
   bool unbuffered = false;  // standard output is a device
-  bool failed = false;      // some bytes were lost
+  bool utf8 = false;        // ... a terminal whose character set is UTF-8
+  terminal_renderer renderer;
+  bool failed = false;  // some bytes were lost
   char buffer[512];
   size_t used = 0;
 };
@@ -123,6 +128,13 @@ void platform_start() {
   // A closed pipe is a failed write like any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
   console.unbuffered = isatty(STDOUT_FILENO) != 0;
+  if (console.unbuffered) {
+    // The character set of the locale the environment selects; a file or
+    // a pipe always gets the code page 437 bytes themselves.
+    setlocale(LC_CTYPE, "");
+    console.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, "C");
+  }
 }
 
 int16_t dos_open(const char* path, int mode) {
@@ -194,11 +206,24 @@ void* heap_alloc(uint32_t nbytes) {
 void heap_free(void* block) { std::free(block); }
 
 void console_write(const char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n') put_console('\r');
-    put_console(bytes[i]);
+  if (!console.unbuffered) {
+    for (size_t i = 0; i < count; ++i) {
+      if (bytes[i] == '\n') put_console('\r');
+      put_console(bytes[i]);
+    }
+    return;
   }
-  if (console.unbuffered) flush_console();
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\n') text += '\r';
+    text += bytes[i];
+  }
+  if (console.utf8) {
+    std::string shown;
+    console.renderer.render(text.data(), text.size(), shown);
+    text.swap(shown);
+  }
+  write_out(text.data(), text.size());
 }
 
 void error_line(const char* text) {

@@ -1,0 +1,42 @@
+// The code page 437 table and the rendering for UTF-8 terminals.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/cp437.h"
+
+namespace {
+
+TEST(Cp437, TableHoldsTheKnownCharactersEachOnce) {
+  EXPECT_EQ(cp437_upper[0xC9 - 0x80], u'\u2554');  // ╔
+  EXPECT_EQ(cp437_upper[0xCD - 0x80], u'\u2550');  // ═
+  EXPECT_EQ(cp437_upper[0xBA - 0x80], u'\u2551');  // ║
+  EXPECT_EQ(cp437_upper[0xE1 - 0x80], u'\u00DF');  // ß
+  EXPECT_EQ(cp437_upper[0x80 - 0x80], u'\u00C7');  // Ç
+  EXPECT_EQ(cp437_upper[0xFF - 0x80], u'\u00A0');  // no-break space
+  std::set<char16_t> distinct(std::begin(cp437_upper), std::end(cp437_upper));
+  EXPECT_EQ(distinct.size(), 128u);
+  EXPECT_GE(*distinct.begin(), 0x80);  // none is taken for plain ASCII
+}
+
+TEST(Cp437, RendererEncodesHighBytesAndHomesAfterEraseDisplay) {
+  struct row {
+    std::vector<std::string> writes;
+    std::string shown;
+  };
+  for (const row& r : {
+           row{{"\xC9\xCD\xBB\r\n"}, "\u2554\u2550\u2557\r\n"},
+           row{{"v.20\xE1 \xFF"}, "v.20\u00DF \u00A0"},
+           row{{"\x1b[2J\x1b[1;37;40mTEQ"}, "\x1b[2J\x1b[H\x1b[1;37;40mTEQ"},
+           row{{"\x1b[", "2", "J"}, "\x1b[2J\x1b[H"},                  // split across writes
+           row{{"\x1b\x1b[2J"}, "\x1b\x1b[2J\x1b[H"},                  // a stray ESC first
+           row{{"\x1b[2K\x1b[0J\x1b[22J"}, "\x1b[2K\x1b[0J\x1b[22J"},  // other sequences pass
+       }) {
+    terminal_renderer renderer;
+    std::string shown;
+    for (const std::string& w : r.writes) renderer.render(w.data(), w.size(), shown);
+    EXPECT_EQ(shown, r.shown) << testing::PrintToString(r.writes);
+  }
+}
+
+}  // namespace
