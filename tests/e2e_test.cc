@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,8 +100,17 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// The program under test; TEQ_BINARY in the environment names another copy.
+const char* teq_binary() {
+  const char* other = std::getenv("TEQ_BINARY");
+  return other != nullptr ? other : TEQ_BINARY;
+}
+
+// `closed` is a mask of the standard handles (bit 0 input, 1 output, 2 error)
+// that teq starts with closed.
 run_result run_teq(const fs::path& dir, output mode = output::file,
-                   std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+                   std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                   int closed = 0) {
   fs::path io = scratch_dir();
   int pipe_fds[2] = {-1, -1};
   if (mode == output::closed_pipe) {
@@ -123,13 +133,18 @@ run_result run_teq(const fs::path& dir, output mode = output::file,
     }
     int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(TEQ_BINARY)};
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (closed & (1 << fd)) close(fd);
+    }
+    const char* binary = teq_binary();
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin")};
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(TEQ_BINARY, argv.data(), envp.data());
+    execve(binary, argv.data(), envp.data());
     _exit(127);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
@@ -321,7 +336,8 @@ TEST(EndToEnd, ConfigDatIsWrittenBackAsReadAndGrownToTheRecord) {
 
 TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
   fs::path dir = scratch_dir();
-  std::string description = read_file(SAMPLE_DESCRIPTION);
+  const char* other = std::getenv("TEQ_SAMPLE");
+  std::string description = read_file(other != nullptr ? other : SAMPLE_DESCRIPTION);
   ASSERT_EQ(make_bbs(dir.string(), description), "");
   run_result r = run_teq(dir);
   EXPECT_EQ(r.out, report(row("3    ", "  12345") + row("12   ", "  40960") +
@@ -373,6 +389,78 @@ TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
   fs::remove_all(dir);
 }
 
+// A BBS with every file present, its rows depending on each of them.
+const std::string full_host = host + R"(
+index DATA/BBSDATA.IND 3 5
+system DATA/BBSDATA.NET sysnum=3
+text DATA/CALLOUT.NET "@3 @5"
+contact DATA/CONTACT.NET sysnum=3 waiting=10
+contact DATA/CONTACT.NET sysnum=5 waiting=20
+fill DATA/DEAD.NET 9
+)";
+
+TEST(EndToEnd, HostileEntriesCountAsMissing) {
+  // In place of each file: a FIFO, a directory, a dangling link, a file
+  // without any write bit. Each run ends, changes nothing but CONFIG.DAT's
+  // write-back, and shows what the run without that file shows; DEAD.NET,
+  // opened only for reading, still opens when it is merely read-only.
+  const char* names[] = {"CONFIG.DAT",       "DATA/STATUS.DAT",  "DATA/BBSDATA.IND",
+                         "DATA/BBSDATA.NET", "DATA/CALLOUT.NET", "DATA/CONTACT.NET",
+                         "DATA/DEAD.NET"};
+  enum kind { fifo, directory, dangling_link, read_only };
+  for (const char* name : names) {
+    fs::path absent = make_dir(full_host);
+    fs::remove(absent / name);
+    run_result without = run_teq(absent);
+    fs::remove_all(absent);
+    for (kind k : {fifo, directory, dangling_link, read_only}) {
+      SCOPED_TRACE(std::string(name) + " as kind " + std::to_string(k));
+      fs::path dir = make_dir(full_host);
+      fs::path file = dir / name;
+      if (k != read_only) fs::remove(file);
+      if (k == fifo) {
+        ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+      }
+      if (k == directory) fs::create_directory(file);
+      if (k == dangling_link) fs::create_symlink("nowhere", file);
+      if (k == read_only) fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+      auto before = snapshot(dir);
+      run_result r = run_teq(dir);
+      bool opens_anyway = k == read_only && std::string(name) == "DATA/DEAD.NET";
+      EXPECT_EQ(r.out, opens_anyway ? report(row("3    ", "     10") + row("5    ", "     20") +
+                                             dead("      9"))
+                                    : without.out);
+      EXPECT_EQ(r.status, without.status);
+      auto after = snapshot(dir);
+      if (std::string(name) != "CONFIG.DAT") {  // written back as usual
+        after.erase("CONFIG.DAT");
+        before.erase("CONFIG.DAT");
+      }
+      EXPECT_EQ(after, before);
+      fs::remove_all(dir);
+    }
+  }
+}
+
+TEST(EndToEnd, ClosedStandardHandlesLeaveTheDataFilesAsANormalRun) {
+  // A data file on handle 1 or 2 would receive the report or the line of a
+  // fatal stop: every combination ends with the files a normal run leaves.
+  const std::string stop = host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 40000 64\n";
+  for (const std::string& description : {full_host, stop}) {
+    fs::path normal = make_dir(description);
+    run_result plain = run_teq(normal);
+    auto expected = snapshot(normal);
+    fs::remove_all(normal);
+    for (int closed = 1; closed < 8; ++closed) {
+      SCOPED_TRACE("closed mask " + std::to_string(closed));
+      fs::path dir = make_dir(description);
+      EXPECT_EQ(run_teq(dir, output::file, {}, {}, closed).status, plain.status);
+      EXPECT_EQ(snapshot(dir), expected);
+      fs::remove_all(dir);
+    }
+  }
+}
+
 // Runs teq on a pseudo-terminal and returns what the terminal was sent.
 std::string run_on_terminal(const fs::path& dir, const std::string& locale) {
   int master = -1;
@@ -380,9 +468,9 @@ std::string run_on_terminal(const fs::path& dir, const std::string& locale) {
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
     std::string lang = "LANG=" + locale, all = "LC_ALL=" + locale;
-    char* argv[] = {const_cast<char*>(TEQ_BINARY), nullptr};
+    char* argv[] = {const_cast<char*>(teq_binary()), nullptr};
     char* envp[] = {lang.data(), all.data(), nullptr};
-    execve(TEQ_BINARY, argv, envp);
+    execve(teq_binary(), argv, envp);
     _exit(127);
   }
   std::string sent;
