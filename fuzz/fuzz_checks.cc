@@ -1,0 +1,112 @@
+#include "fuzz_checks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bbsgen.h"
+#include "fake_platform.h"
+#include "netdata.h"
+#include "report_check.h"
+#include "tables.h"
+
+namespace {
+
+bool all_zero(const net_call_out_rec& r) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+  return std::all_of(bytes, bytes + sizeof r, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::string check_call_out_input(const uint8_t* data, size_t size) {
+  size_t ats = size_t(std::count(data, data + size, '@'));
+  if (ats >= 32766) return "";  // the table could not be had: a fatal stop
+  std::vector<net_call_out_rec> table(ats + 2);
+  std::memset(table.data(), 0, table.size() * sizeof table[0]);
+  con = table.data();
+  num_call_sys = static_cast<int16_t>(ats);
+  parse_call_out_list(data, static_cast<uint32_t>(size));
+  con = nullptr;
+  size_t started = 0;
+  while (started < ats && table[started].started) ++started;
+  for (size_t i = started; i < table.size(); ++i) {
+    if (!all_zero(table[i])) return "a slot after the records started was written";
+  }
+  for (size_t i = 0; i < started; ++i) {
+    if (table[i].options & 0xFF00) return "an option bit above 0080h";
+    if (std::memchr(table[i].password, 0, sizeof table[i].password) == nullptr) {
+      return "a password without its terminator";
+    }
+  }
+  if (std::memchr(data, '"', size) == nullptr && started != ats) {
+    return "an \"@\" outside any password started no record";
+  }
+  return "";
+}
+
+namespace {
+
+struct input {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  std::string bytes(size_t n) {
+    n = std::min(n, size - at);
+    std::string s(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+    return s;
+  }
+};
+
+}  // namespace
+
+std::string check_pass_input(const uint8_t* data, size_t size) {
+  static const char* const names[] = {"CONFIG.DAT",     "D\\STATUS.DAT",  "D\\BBSDATA.IND",
+                                      "D\\BBSDATA.NET", "D\\CALLOUT.NET", "D\\CONTACT.NET",
+                                      "D\\DEAD.NET"};
+  fake_reset();
+  input in{data, size};
+  uint8_t refuse = in.byte(), read_fault = in.byte();
+  if (refuse < 0x40) fake.fail_alloc_at = refuse;
+  if (read_fault < 0x40) fake.fail_read_at = read_fault;
+  if (read_fault >= 0x40 && read_fault < 0x80) fake.short_read_at = read_fault - 0x40;
+  for (const char* name : names) {
+    uint8_t mode = in.byte() & 3;
+    size_t length = in.byte();
+    length |= size_t(in.byte()) << 8;
+    std::string bytes = in.bytes(length);
+    if (mode == 0) continue;
+    if (name == names[0] && mode != 3) bytes = config_record("D\\");
+    fake.files[name] = {bytes, mode != 2};
+  }
+  auto before = fake.files;
+  int status = fake_run();
+  std::string problem;
+  if (status == 0) {
+    problem = check_report(fake.out);
+  } else if (status != 1) {
+    problem = "an exit status other than 0 and 1";
+  } else if (fake.out.empty()) {
+    if (fake.err != "not enough memory to load the network data\n") problem = "a silent stop";
+  } else if (fake.out != "CONFIG.DAT NOT FOUND.\n" &&
+             !(fake.out.size() >= 22 &&
+               fake.out.compare(fake.out.size() - 22, 22, "STATUS.DAT NOT FOUND.\n") == 0)) {
+    problem = "a stop with an unknown message";
+  }
+  // CONFIG.DAT gets back the record as read (its first read is the pass's
+  // first): its bytes, grown to 5660; after a read error, nothing. After a
+  // read cut short, the part not read goes back as zeros, which is not
+  // checked here. No other file changes.
+  for (auto& [name, file] : before) {
+    std::string expected = file.data;
+    if (name == names[0] && file.writable) {
+      if (fake.short_read_at == 0) continue;
+      if (fake.fail_read_at != 0 && expected.size() < 5660) expected.resize(5660, '\0');
+    }
+    if (fake.files[name].data != expected) problem += "; " + name + " changed";
+  }
+  fake_reset();
+  return problem;
+}

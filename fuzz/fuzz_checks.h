@@ -1,0 +1,26 @@
+// The properties the fuzz targets check on every input. Each returns "" when
+// the input was handled soundly, or what went wrong; the ordinary test run
+// replays the seed corpora and every input that ever found a fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The input is CALLOUT.NET's text. The parse must start records only from
+// slot 0 on, no more than the "@" bytes counted, never touch the spare
+// slots, and, where the text holds no quote, start one record per "@".
+std::string check_call_out_input(const uint8_t* data, size_t size);
+
+// The input describes a BBS directory and the faults of the platform: the
+// whole pass must end with status 0 and a well-formed report, or status 1
+// with one of the fatal stops' outputs, and change no file but CONFIG.DAT's
+// record.
+//
+// Layout: one byte, the allocation to refuse (under 40h; otherwise none);
+// one byte, the read to fail (under 40h) or cut short (40h to 7Fh); then for
+// CONFIG.DAT, STATUS.DAT, BBSDATA.IND, BBSDATA.NET, CALLOUT.NET, CONTACT.NET
+// and DEAD.NET in turn a mode byte (low two bits: absent, present,
+// read-only, present with the bytes taken raw for CONFIG.DAT), a 16-bit
+// little-endian length and that many bytes.
+std::string check_pass_input(const uint8_t* data, size_t size);

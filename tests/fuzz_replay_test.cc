@@ -1,0 +1,36 @@
+// Replays the fuzz targets' seed corpora and every input that ever found a
+// fault through the same checks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz_checks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Check>
+void replay(const std::string& target, Check check) {
+  int inputs = 0;
+  for (const char* kind : {"corpus", "regressions"}) {
+    fs::path dir = fs::path(FUZZ_DIR) / kind / target;
+    if (!fs::exists(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string()[0] == '.') continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+          << e.path();
+      ++inputs;
+    }
+  }
+  EXPECT_GT(inputs, 0);
+}
+
+TEST(FuzzReplay, CallOutParser) { replay("callout", check_call_out_input); }
+TEST(FuzzReplay, WholePass) { replay("pass", check_pass_input); }
+
+}  // namespace
