@@ -141,7 +141,7 @@ TEST_F(CallOutTest, TextsGiveTheirRecordsAndCount) {
     // hold the text and 512 bytes more.
     uint32_t length = uint32_t(r.text.size());
     EXPECT_EQ(fake.alloc_sizes,
-              (std::vector<uint32_t>{length + 513, (r.count + 2u) * uint32_t(sizeof *con) + 1,
+              (std::vector<uint32_t>{length + 513, (uint32_t(r.count) + 2) * uint32_t(sizeof *con) + 1,
                                      length + 513}));
     EXPECT_EQ(fake_live_blocks(), 1u);  // the scratch blocks are released
   }

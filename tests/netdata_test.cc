@@ -177,11 +177,11 @@ TEST_F(NetDataTest, ContactTableHoldsTheWholeRecords) {
     read_contacts();
     ASSERT_NE(ncn, nullptr);
     EXPECT_EQ(num_ncn, r.records);
-    EXPECT_EQ(fake.alloc_sizes.back(), (r.records + 2u) * 34 + 1);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(ncn), r.records * 34u),
-              file.substr(0, r.records * 34u));
+    size_t bytes = size_t(r.records) * 34;
+    EXPECT_EQ(fake.alloc_sizes.back(), bytes + 2 * 34 + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ncn), bytes), file.substr(0, bytes));
     // The partial record and the two spare ones are not read.
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(ncn) + r.records * 34u, 68), std::string(68, 0));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ncn) + bytes, 68), std::string(68, 0));
   }
 }
 
