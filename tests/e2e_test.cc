@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -459,6 +461,77 @@ TEST(EndToEnd, ClosedStandardHandlesLeaveTheDataFilesAsANormalRun) {
       fs::remove_all(dir);
     }
   }
+}
+
+std::string left(const std::string& s, size_t width) {
+  return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+}
+std::string right(const std::string& s, size_t width) {
+  return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
+  // Random directories whose call-out lists hold no quote, so that every
+  // "@" starts a record and the systems called are known here.
+  std::mt19937 random(20261222);
+  auto pick = [&](size_t n) { return size_t(random() % n); };
+  const uint32_t numbers[] = {0, 1, 3, 7, 12, 32767, 32768, 65535};
+  const uint64_t waits[] = {0, 1, 12345, 9999999, 10000000, 4294967295u};
+  const char* flags[] = {"&", "-", "=", "+", "~", ";", "^", "%2", "/1", "(8", ")17", "!3", "!"};
+  const char* words[] = {"call", "night", "only", "\\r\\n", "\\t", "\\x1a", "\\x00"};
+  enum state { absent, present, read_only };
+  int with_rows = 0;
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("directory " + std::to_string(run));
+    std::string d = host;
+    state files[5];
+    const char* names[] = {"BBSDATA.IND", "BBSDATA.NET", "CALLOUT.NET", "CONTACT.NET", "DEAD.NET"};
+    for (state& f : files) f = state((pick(4) + 1) / 2 % 3);  // present half the time
+    std::set<uint32_t> listed;
+    if (files[0] != absent) d += "index DATA/BBSDATA.IND 1 2\n";
+    if (files[1] != absent) d += "system DATA/BBSDATA.NET sysnum=3\n";
+    if (files[2] != absent) {
+      d += "text DATA/CALLOUT.NET \"\"\n";
+      for (size_t r = pick(6); r > 0; --r) {
+        uint32_t n = numbers[pick(8)];
+        listed.insert(n);
+        std::string text = "@" + std::to_string(n) + " ";
+        for (size_t k = pick(5); k > 0; --k) text += std::string(flags[pick(13)]) + " ";
+        for (size_t k = pick(3); k > 0; --k) text += std::string(words[pick(7)]) + " ";
+        d += "text DATA/CALLOUT.NET \"" + text + "\"\n";
+      }
+    }
+    std::string rows;
+    // The call-out list is read after either list loads.
+    bool called = (files[0] == present || files[1] == present) && files[2] == present;
+    if (files[3] != absent) {
+      d += "text DATA/CONTACT.NET \"\"\n";
+      for (size_t c = pick(8); c > 0; --c) {
+        uint32_t n = numbers[pick(8)];
+        uint64_t w = waits[pick(6)];
+        d += "contact DATA/CONTACT.NET sysnum=" + std::to_string(n) +
+             " waiting=" + std::to_string(w) + "\n";
+        if (w != 0 && called && files[3] == present && listed.count(n)) {
+          rows += row(left(std::to_string(n), 5), right(std::to_string(w), 7));
+        }
+      }
+      d += "fill DATA/CONTACT.NET " + std::to_string(pick(34)) + " 255\n";  // a partial record
+    }
+    size_t dead_length = pick(5000);
+    if (files[4] != absent) d += "fill DATA/DEAD.NET " + std::to_string(dead_length) + "\n";
+    for (int i = 0; i < 5; ++i) {
+      if (files[i] == read_only) d += std::string("readonly DATA/") + names[i] + "\n";
+    }
+    std::string end = files[4] != absent ? dead(right(std::to_string(dead_length), 7))
+                                         : (rows.empty() ? none : "");
+    fs::path dir = make_dir(d);
+    run_result r = run_teq(dir);
+    EXPECT_EQ(r.out, report(rows + end)) << d;
+    EXPECT_EQ(r.status, 0);
+    with_rows += !rows.empty();
+    fs::remove_all(dir);
+  }
+  EXPECT_GE(with_rows, 10);  // the join is really exercised
 }
 
 // Runs teq on a pseudo-terminal and returns what the terminal was sent.
