@@ -28,13 +28,18 @@ constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of
 // The call-out list is read whole, as long as its scratch block can be had.
 constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
 
-}  // namespace
-
-void read_bbs_list_index() {
+// Both list loaders start with no system list and no call-out table.
+void empty_system_list() {
   csn = nullptr;
   con = nullptr;
   num_sys_list = 0;
   num_call_sys = 0;
+}
+
+}  // namespace
+
+void read_bbs_list_index() {
+  empty_system_list();
   std::string path = data_path("BBSDATA.IND");
   int16_t file = dos_open(path.c_str(), open_read_write);
   if (file < 0) {
@@ -51,10 +56,7 @@ void read_bbs_list_index() {
 }
 
 void read_bbs_list() {
-  csn = nullptr;
-  con = nullptr;
-  num_sys_list = 0;
-  num_call_sys = 0;
+  empty_system_list();
   std::string path = data_path("BBSDATA.NET");
   int16_t file = dos_open(path.c_str(), open_read_write);
   if (file < 0) return;
