@@ -112,6 +112,9 @@ void read_call_out_list() {
   uint8_t* text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
   read_into(file, text, length);
   dos_close(file);
+  // The count is a signed 16-bit variable. It stops at 32767 rather than
+  // wrapping, so that a list of 65536 "@" or more cannot come back as a
+  // small count whose table the parse would overrun.
   uint32_t ats = static_cast<uint32_t>(std::count(text, text + length, '@'));
   num_call_sys = static_cast<int16_t>(std::min(ats, most_entries));
   heap_free(text);
