@@ -83,8 +83,8 @@ std::string host_path(const char* dos_path) {
 // ---- The console ----------------------------------------------------------
 
 struct console_state {
-  bool unbuffered = false;  // standard output is a device
-  bool utf8 = false;        // ... a terminal whose character set is UTF-8
+  bool unbuffered = false;  // standard output is a terminal
+  bool utf8 = false;        // ... whose character set is UTF-8
   terminal_renderer renderer;
   bool failed = false;  // some bytes were lost
   char buffer[512];
