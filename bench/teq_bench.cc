@@ -7,7 +7,6 @@
 
 #include "bbsgen.h"
 #include "fake_platform.h"
-#include "le.h"
 #include "netdata.h"
 #include "records.h"
 #include "tables.h"
@@ -41,11 +40,10 @@ void BM_WholePass(benchmark::State& state) {
   int contacts = static_cast<int>(state.range(0));
   std::string contact_file;
   for (int i = 0; i < contacts; ++i) {
-    net_contact_rec r{};
     // Half the contacts are on the call-out list, at its far end.
-    put_le16(r.systemnumber, static_cast<uint16_t>(i % 2 ? 10000 + 2258 - i / 2 : 50000 + i));
-    put_le32(r.bytes_waiting, 1000u + static_cast<uint32_t>(i));
-    contact_file.append(reinterpret_cast<const char*>(&r), sizeof r);
+    contact_file +=
+        contact_record({.sysnum = static_cast<uint16_t>(i % 2 ? 10000 + 2258 - i / 2 : 50000 + i),
+                        .waiting = 1000u + static_cast<uint32_t>(i)});
   }
   for (auto _ : state) {
     state.PauseTiming();

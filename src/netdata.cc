@@ -5,17 +5,8 @@
 
 #include "le.h"
 #include "platform/platform.h"
-#include "startup.h"
+#include "support.h"
 #include "tables.h"
-
-net_system_list_rec* csn;
-net_index_entry* csn_index;
-int16_t num_sys_list;
-net_system_list_rec csne;
-net_call_out_rec* con;
-int16_t num_call_sys;
-net_contact_rec* ncn;
-int16_t num_ncn;
 
 namespace {
 
@@ -25,7 +16,9 @@ constexpr uint32_t most_entries = INT16_MAX;
 
 constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of 256 records
 
-// The call-out list is read whole, as long as its scratch block can be had.
+// The call-out list is read whole, as long as its scratch block can be had:
+// the block is the length + 512 bytes, and `malloca` adds 1, so this is the
+// longest length whose request does not wrap past 32 bits.
 constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
 
 // Both list loaders start with no system list and no call-out table.
@@ -41,7 +34,7 @@ void empty_system_list() {
 void read_bbs_list_index() {
   empty_system_list();
   std::string path = data_path("BBSDATA.IND");
-  int16_t file = dos_open(path.c_str(), open_read_write);
+  int16_t file = os_open(path.c_str(), os_read_write);
   if (file < 0) {
     read_bbs_list();
     return;
@@ -51,14 +44,14 @@ void read_bbs_list_index() {
   num_sys_list = static_cast<int16_t>(length / sizeof(net_index_entry));
   csn_index = static_cast<net_index_entry*>(malloca_or_stop(length));
   read_into(file, csn_index, length);
-  dos_close(file);
+  os_close(file);
   read_call_out_list();
 }
 
 void read_bbs_list() {
   empty_system_list();
   std::string path = data_path("BBSDATA.NET");
-  int16_t file = dos_open(path.c_str(), open_read_write);
+  int16_t file = os_open(path.c_str(), os_read_write);
   if (file < 0) return;
   constexpr uint32_t size = sizeof(net_system_list_rec);
   uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
@@ -71,7 +64,7 @@ void read_bbs_list() {
     read_into(file, reinterpret_cast<uint8_t*>(csn) + at,
               std::min(list_read_records * size, length - at));
   }
-  dos_close(file);
+  os_close(file);
   read_call_out_list();
 }
 
@@ -86,12 +79,12 @@ net_system_list_rec* next_system(uint16_t ts) {
     if (le16(csn_index[i].sysnum) != ts) continue;
     // The index position alone says which record belongs to the system.
     std::string path = data_path("BBSDATA.NET");
-    int16_t file = dos_open(path.c_str(), open_read_only);
+    int16_t file = os_open(path.c_str(), os_read_only);
     if (file < 0) return nullptr;
     net_system_list_rec record;
-    dos_seek(file, static_cast<uint32_t>(i) * sizeof record);
-    int32_t got = dos_read(file, &record, sizeof record);
-    dos_close(file);
+    os_seek(file, static_cast<uint32_t>(i) * sizeof record);
+    int32_t got = os_read(file, &record, sizeof record);
+    os_close(file);
     if (got != static_cast<int32_t>(sizeof record)) return nullptr;
     csne = record;
     return le16(csne.forsys) == 0xFFFF ? nullptr : &csne;
@@ -101,7 +94,7 @@ net_system_list_rec* next_system(uint16_t ts) {
 
 void read_call_out_list() {
   std::string path = data_path("CALLOUT.NET");
-  int16_t file = dos_open(path.c_str(), open_read_write);
+  int16_t file = os_open(path.c_str(), os_read_write);
   if (file < 0) {
     con = nullptr;
     return;
@@ -111,13 +104,13 @@ void read_call_out_list() {
   // First pass: count the "@" bytes, wherever they stand.
   uint8_t* text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
   read_into(file, text, length);
-  dos_close(file);
+  os_close(file);
   // The count is a signed 16-bit variable. It stops at 32767 rather than
   // wrapping, so that a list of 65536 "@" or more cannot come back as a
   // small count whose table the parse would overrun.
   uint32_t ats = static_cast<uint32_t>(std::count(text, text + length, '@'));
   num_call_sys = static_cast<int16_t>(std::min(ats, most_entries));
-  heap_free(text);
+  os_free(text);
 
   // Room for two records more than the count, as a 16-bit sum: from 32766
   // "@" on it is negative, and sign-extended to 32 bits it asks for nearly
@@ -127,14 +120,14 @@ void read_call_out_list() {
       static_cast<uint32_t>(static_cast<int32_t>(slots) * int32_t{sizeof(net_call_out_rec)})));
 
   // Second pass: read the file again and parse it.
-  file = dos_open(path.c_str(), open_read_write);
+  file = os_open(path.c_str(), os_read_write);
   text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
   if (file >= 0) {
     read_into(file, text, length);
-    dos_close(file);
+    os_close(file);
   }
   parse_call_out_list(text, length);
-  heap_free(text);
+  os_free(text);
 }
 
 namespace {
@@ -234,19 +227,23 @@ void parse_call_out_list(const uint8_t* bytes, uint32_t length) {
   }
 }
 
-void read_contacts() {
-  if (ncn != nullptr) heap_free(ncn);
+void empty_contact_table() {
   ncn = nullptr;
   num_ncn = 0;
+}
+
+void read_contacts() {
+  if (ncn != nullptr) os_free(ncn);
+  empty_contact_table();
   std::string path = data_path("CONTACT.NET");
-  int16_t file = dos_open(path.c_str(), open_read_write);
+  int16_t file = os_open(path.c_str(), os_read_write);
   if (file < 0) return;
   constexpr uint32_t size = sizeof(net_contact_rec);
   uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
   num_ncn = static_cast<int16_t>(length / size);
   uint32_t count = static_cast<uint32_t>(num_ncn);
   ncn = static_cast<net_contact_rec*>(malloca_or_stop((count + 2) * size));
-  dos_seek(file, 0);
+  os_seek(file, 0);
   read_into(file, ncn, count * size);
-  dos_close(file);
+  os_close(file);
 }

@@ -32,5 +32,9 @@ void read_call_out_list();
 // more than `num_call_sys` of them.
 void parse_call_out_list(const uint8_t* text, uint32_t length);
 
+// Sets the contact table empty without releasing anything: start-up does
+// this before any file is read.
+void empty_contact_table();
+
 // Loads CONTACT.NET into `ncn`, releasing a table loaded before.
 void read_contacts();

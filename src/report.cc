@@ -5,7 +5,7 @@
 
 #include "le.h"
 #include "platform/platform.h"
-#include "startup.h"
+#include "support.h"
 #include "tables.h"
 
 // Colours (bold shows as the bright colour on a PC console, 40 is a black
@@ -63,7 +63,7 @@ bool is_called(uint16_t number) {
 
 void print_pending_list() {
   bool any = false;
-  con_write(header);
+  print_text(header);
   char line[160];
   for (int16_t i = 0; i < num_ncn; ++i) {
     uint32_t waiting = le32(ncn[i].bytes_waiting);
@@ -75,17 +75,20 @@ void print_pending_list() {
                   INDENT YELLOW VERTICAL RED "  %-5u   " YELLOW VERTICAL "   " RED "%7" PRIu32
                                              " " YELLOW VERTICAL "\r\n",
                   static_cast<unsigned>(number), waiting);
-    con_write(line);
+    print_text(line);
   }
   std::string path = data_path("DEAD.NET");
-  int16_t dead = dos_open(path.c_str(), open_read_only);
+  int16_t dead = os_open(path.c_str(), os_read_only);
+  // The host tests for a handle above 0, not for -1 as every other open
+  // does. Handle 0 is standard input, which the platform keeps open, so no
+  // data file ever gets it and the two tests agree.
   if (dead > 0) {
-    int64_t length = dos_file_length(dead);
+    int64_t length = os_file_length(dead);
     any = true;
-    dos_close(dead);
+    os_close(dead);
     std::snprintf(line, sizeof line, " DEAD        %7" PRId64, length);
-    con_write(line);
+    print_text(line);
   }
-  if (!any) con_write("--NONE--");
-  con_write(footer);
+  if (!any) print_text("--NONE--");
+  print_text(footer);
 }

@@ -4,7 +4,7 @@
 #include "startup.h"
 
 int main() {
-  platform_start();
+  os_start();
   main_pass();
-  dos_exit(0);
+  os_exit(0);
 }

@@ -38,6 +38,7 @@ rec as_rec(const net_call_out_rec& c) {
 }
 
 struct row {
+  const char* name;  // the rule the row shows
   std::string text;
   std::vector<rec> records;
   int16_t count;  // the "@" bytes
@@ -45,7 +46,8 @@ struct row {
 
 const std::vector<row> rows = {
     // The two-line trace.
-    {"@1234 &%2 /1 (8 )17 !3\r\n@56 -^\r\n",
+    {"the two-line trace",
+     "@1234 &%2 /1 (8 )17 !3\r\n@56 -^\r\n",
      {{.sysnum = 1234,
        .options = 0x21,
        .macnum = 2,
@@ -55,63 +57,84 @@ const std::vector<row> rows = {
        .times_per_day = 3},
       {.sysnum = 56, .options = 0x82}},
      2},
-    {"", {}, 0},
-    {"free text, no keys", {}, 0},
-    {"@1234", {{.sysnum = 1234}}, 1},
+    {"empty file", "", {}, 0},
+    {"free text, no keys", "free text, no keys", {}, 0},
+    {"one record", "@1234", {{.sysnum = 1234}}, 1},
     // Numbers wrap; the sign after "@" is a key of the new record.
-    {"@70000 @4294967297", {{.sysnum = 4464}, {.sysnum = 1}}, 2},
-    {"@-1 @+5", {{.sysnum = 65535, .options = 0x02}, {.sysnum = 5, .options = 0x08}}, 2},
+    {"numbers wrap", "@70000 @4294967297", {{.sysnum = 4464}, {.sysnum = 1}}, 2},
+    {"a sign after @ is a key",
+     "@-1 @+5",
+     {{.sysnum = 65535, .options = 0x02}, {.sysnum = 5, .options = 0x08}},
+     2},
     // The number reader skips line ends, and a key ends a number at once.
-    {"@\r\n77", {{.sysnum = 77}}, 1},
-    {"@&", {{.sysnum = 0, .options = 0x01}}, 1},
-    {"@@5", {{.sysnum = 0}, {.sysnum = 5}}, 2},
-    {"@12ab34", {{.sysnum = 12}}, 1},
-    {"@1 %\r\n@2", {{.sysnum = 1}, {.sysnum = 2}}, 2},
-    {"@1 %x5", {{.sysnum = 1}}, 1},
+    {"the number on the next line", "@\r\n77", {{.sysnum = 77}}, 1},
+    {"a key ends the number", "@&", {{.sysnum = 0, .options = 0x01}}, 1},
+    {"two @ in a row", "@@5", {{.sysnum = 0}, {.sysnum = 5}}, 2},
+    {"letters end the number", "@12ab34", {{.sysnum = 12}}, 1},
+    {"a number key at a line end reads 0", "@1 %\r\n@2", {{.sysnum = 1}, {.sysnum = 2}}, 2},
+    {"a non-digit after a number key", "@1 %x5", {{.sysnum = 1}}, 1},
     // "!" stores its low byte, 1 where that is 0.
-    {"@1 !0 @2 ! @3 !256 @4 !300 @5 !-1",
+    {"! keeps its low byte, never 0",
+     "@1 !0 @2 ! @3 !256 @4 !300 @5 !-1",
      {{.sysnum = 1, .options = 0x20, .times_per_day = 1},
       {.sysnum = 2, .options = 0x20, .times_per_day = 1},
       {.sysnum = 3, .options = 0x20, .times_per_day = 1},
       {.sysnum = 4, .options = 0x20, .times_per_day = 44},
       {.sysnum = 5, .options = 0x22, .times_per_day = 255}},
      5},
-    {"@1 (200 )255 @2 (-1", {{.sysnum = 1, .min_hr = -56}, {.sysnum = 2, .options = 0x02}}, 2},
-    {"@1 %300 /256", {{.sysnum = 1, .macnum = 44}}, 1},
-    {"@1 &-=+~!;^ @2 &",
+    {"hours as signed bytes",
+     "@1 (200 )255 @2 (-1",
+     {{.sysnum = 1, .min_hr = -56}, {.sysnum = 2, .options = 0x02}},
+     2},
+    {"bytes of % and /", "@1 %300 /256", {{.sysnum = 1, .macnum = 44}}, 1},
+    {"all flags, per record",
+     "@1 &-=+~!;^ @2 &",
      {{.sysnum = 1, .options = 0xFF, .times_per_day = 1}, {.sysnum = 2, .options = 0x01}},
      2},
     // The last value wins.
-    {"@1 (5 (7 \"A\" \"B\"", {{.sysnum = 1, .min_hr = 7, .password = "B"}}, 1},
+    {"the last value wins",
+     "@1 (5 (7 \"A\" \"B\"",
+     {{.sysnum = 1, .min_hr = 7, .password = "B"}},
+     1},
     // Free text acts wherever it holds keys.
-    {"@1 Call-in (mornings) + weekends",
+    {"free text acts on its keys",
+     "@1 Call-in (mornings) + weekends",
      {{.sysnum = 1, .options = 0x0A, .min_hr = 0, .max_hr = 0}},
      1},
     // Zero bytes and Ctrl-Z between keys are passed over.
-    {std::string("@1\0&\x1a=", 6), {{.sysnum = 1, .options = 0x05}}, 1},
+    {"zero bytes and Ctrl-Z pass",
+     std::string("@1\0&\x1a=", 6),
+     {{.sysnum = 1, .options = 0x05}},
+     1},
     // Passwords: keys inside do not act, but an "@" there is counted.
-    {"@1 \"\" &", {{.sysnum = 1, .options = 0x01}}, 1},
-    {"@1 \"a b-@c\r\n\"", {{.sysnum = 1, .password = "a b-@c\r\n"}}, 2},
-    {"@1 \"ABCDEFGHIJKLMNOPQRS\" &",
+    {"empty password", "@1 \"\" &", {{.sysnum = 1, .options = 0x01}}, 1},
+    {"keys inside a password", "@1 \"a b-@c\r\n\"", {{.sysnum = 1, .password = "a b-@c\r\n"}}, 2},
+    {"19-character password",
+     "@1 \"ABCDEFGHIJKLMNOPQRS\" &",
      {{.sysnum = 1, .options = 0x01, .password = "ABCDEFGHIJKLMNOPQRS"}},
      1},
     // 20 characters: the 20th is passed over and the closing quote opens a
     // new password that runs up to the next quote, across the next "@".
-    {"@1 \"ABCDEFGHIJKLMNOPQRST\" &\r\n@2 \" -",
+    {"20-character password",
+     "@1 \"ABCDEFGHIJKLMNOPQRST\" &\r\n@2 \" -",
      {{.sysnum = 1, .options = 0x02, .password = " &\r\n@2 "}},
      2},
     // More than 20: scanning resumes at the 21st.
-    {"@1 \"ABCDEFGHIJKLMNOPQRSTU-V\"@2\"", {{.sysnum = 1, .options = 0x02, .password = "@2"}}, 2},
+    {"longer password",
+     "@1 \"ABCDEFGHIJKLMNOPQRSTU-V\"@2\"",
+     {{.sysnum = 1, .options = 0x02, .password = "@2"}},
+     2},
     // No closing quote in the window: 19 bytes taken, the 20th passed over.
-    {"@1 \"ABCDEFGHIJKLMNOPQRS@&",
+    {"no closing quote in the window",
+     "@1 \"ABCDEFGHIJKLMNOPQRS@&",
      {{.sysnum = 1, .options = 0x01, .password = "ABCDEFGHIJKLMNOPQRS"}},
      2},
     // An unterminated quote at the end: the window runs into zero bytes.
-    {"@1 \"abc\r\n@2 &", {{.sysnum = 1, .password = "abc\r\n@2 &"}}, 2},
+    {"unterminated at the end", "@1 \"abc\r\n@2 &", {{.sysnum = 1, .password = "abc\r\n@2 &"}}, 2},
     // A number at the very end stops there.
-    {"@1 %12", {{.sysnum = 1, .macnum = 12}}, 1},
+    {"a number at the very end", "@1 %12", {{.sysnum = 1, .macnum = 12}}, 1},
     // Keys before the first "@" change nothing; a quote still takes its window.
-    {"-+& %5 !7 \"@9\" @3", {{.sysnum = 3}}, 2},
+    {"keys before the first @", "-+& %5 !7 \"@9\" @3", {{.sysnum = 3}}, 2},
 };
 
 class CallOutTest : public ::testing::Test {
@@ -127,7 +150,7 @@ class CallOutTest : public ::testing::Test {
 
 TEST_F(CallOutTest, TextsGiveTheirRecordsAndCount) {
   for (const row& r : rows) {
-    SCOPED_TRACE(testing::PrintToString(r.text));
+    SCOPED_TRACE(std::string(r.name) + ": " + testing::PrintToString(r.text));
     fake_reset();
     load(r.text);
     ASSERT_NE(con, nullptr);
@@ -137,13 +160,22 @@ TEST_F(CallOutTest, TextsGiveTheirRecordsAndCount) {
       if (con[i].started) got.push_back(as_rec(con[i]));
     }
     EXPECT_EQ(got, r.records);
-    // The table has room for the count and two more; both scratch blocks
-    // hold the text and 512 bytes more.
+  }
+}
+
+TEST_F(CallOutTest, TableHasRoomForTheCountAndTwoMoreAndScratchBlocksGo) {
+  // Both scratch blocks hold the text and 512 bytes more; the first is
+  // released before the table is had, the second at the end.
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake_reset();
+    load(r.text);
     uint32_t length = uint32_t(r.text.size());
-    EXPECT_EQ(fake.alloc_sizes,
-              (std::vector<uint32_t>{length + 513, (uint32_t(r.count) + 2) * uint32_t(sizeof *con) + 1,
-                                     length + 513}));
-    EXPECT_EQ(fake_live_blocks(), 1u);  // the scratch blocks are released
+    EXPECT_EQ(
+        fake.alloc_sizes,
+        (std::vector<uint32_t>{length + 513, (uint32_t(r.count) + 2) * uint32_t(sizeof *con) + 1,
+                               length + 513}));
+    EXPECT_EQ(fake_live_blocks(), 1u);
   }
 }
 

@@ -1,195 +1,36 @@
 // The built teq, run as a process in BBS directories made by the fixture
 // generator, with standard output in a file. Each run's bytes, exit status
-// and files afterwards are compared with what is expected, written out here
-// as the pieces of the screen.
-#include <fcntl.h>
+// and files afterwards are compared with what is expected, built from the
+// pieces of the screen.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "bbsgen.h"
-
-namespace fs = std::filesystem;
+#include "process.h"
+#include "screen.h"
 
 namespace {
 
-// ---- The expected screen, piece by piece ---------------------------------
-
-// The report's characters above 7Fh, written as they look, and their code
-// page 437 bytes.
-std::string cp437(std::string text) {
-  static const std::pair<const char*, char> table[] = {
-      {"╔", '\xC9'}, {"═", '\xCD'}, {"╗", '\xBB'}, {"║", '\xBA'}, {"╠", '\xCC'}, {"╦", '\xCB'},
-      {"╣", '\xB9'}, {"╬", '\xCE'}, {"╚", '\xC8'}, {"╩", '\xCA'}, {"╝", '\xBC'}, {"ß", '\xE1'}};
-  for (const auto& [look, byte] : table) {
-    for (size_t at; (at = text.find(look)) != std::string::npos;)
-      text.replace(at, std::strlen(look), 1, byte);
-  }
-  return text;
-}
-
-// The program writes "\r\n"; the text stream puts a CR before the LF.
-const std::string eol = "\r\r\n";
-const std::string yellow = "\x1b[1;33;40m", cyan = "\x1b[1;36;40m", blue = "\x1b[1;34;40m",
-                  red = "\x1b[1;31;40m", white = "\x1b[1;37;40m";
-const std::string indent = "          ";
-
-// Laid out as the lines stand on the screen.
-// clang-format off
-const std::string banner = cp437("\x1b[2J" + white + "TEQ v.20ß - network data queue" + eol + eol);
-const std::string header = cp437(eol +
-    indent + yellow + "╔══════════════════════╗" + eol +
-    indent + yellow + "║" + cyan + "Network data pending: " + yellow + "║" + eol +
-    indent + yellow + "╠══════════╦═══════════╣" + eol +
-    indent + yellow + "║" + blue + "  System  " + yellow + "║" + blue + "   Bytes   " + yellow + "║" + eol +
-    indent + yellow + "╠══════════╬═══════════╣" + eol);
-const std::string footer = cp437(indent + yellow + "╚══════════╩═══════════╝" + eol + white + eol);
-// clang-format on
-const std::string none = "--NONE--";
-
-// A contact row, its numbers given as they stand in their cells.
+// The screen as a redirected file holds it: every line end CR CR LF. The
+// body is given as the program writes it.
+std::string report(const std::string& body) { return text_stream(screen_report(body)); }
 std::string row(const std::string& system, const std::string& bytes) {
-  return cp437(indent + yellow + "║" + red + "  " + system + "   " + yellow + "║   " + red + bytes +
-               " " + yellow + "║" + eol);
+  return screen_row(system, bytes);
 }
-
-std::string dead(const std::string& length) { return " DEAD        " + length; }
-
-std::string report(const std::string& body) { return banner + header + body + footer; }
+std::string dead(const std::string& length) { return screen_dead(length); }
+const std::string none = screen_none();
 
 // A host whose CONFIG.DAT names DATA\ and whose STATUS.DAT is there.
 const std::string host = R"(
 config CONFIG.DAT datadir="DATA\\"
 status DATA/STATUS.DAT
 )";
-
-// ---- Running teq ---------------------------------------------------------
-
-enum class output { file, closed, full_device, closed_pipe };
-
-struct run_result {
-  int status = -1;
-  std::string out, err;
-};
-
-fs::path scratch_dir() {
-  static int serial = 0;
-  fs::path dir = fs::temp_directory_path() /
-                 ("teq-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The program under test; TEQ_BINARY in the environment names another copy.
-const char* teq_binary() {
-  const char* other = std::getenv("TEQ_BINARY");
-  return other != nullptr ? other : TEQ_BINARY;
-}
-
-// `closed` is a mask of the standard handles (bit 0 input, 1 output, 2 error)
-// that teq starts with closed.
-run_result run_teq(const fs::path& dir, output mode = output::file,
-                   std::vector<std::string> args = {}, std::vector<std::string> env = {},
-                   int closed = 0) {
-  fs::path io = scratch_dir();
-  int pipe_fds[2] = {-1, -1};
-  if (mode == output::closed_pipe) {
-    if (pipe(pipe_fds) != 0) return {};
-    close(pipe_fds[0]);
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    int out = -1;
-    if (mode == output::file) out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (mode == output::full_device) out = open("/dev/full", O_WRONLY);
-    if (mode == output::closed_pipe) out = pipe_fds[1];
-    if (mode == output::closed) {
-      close(1);
-    } else {
-      dup2(out, 1);
-    }
-    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    for (int fd = 3; fd < 64; ++fd) close(fd);
-    for (int fd = 0; fd < 3; ++fd) {
-      if (closed & (1 << fd)) close(fd);
-    }
-    const char* binary = teq_binary();
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin")};
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(binary, argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-  run_result result;
-  int wstatus = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(child, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &wstatus, 0);
-      ADD_FAILURE() << "teq did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = read_file(io / "out");
-  result.err = read_file(io / "err");
-  fs::remove_all(io);
-  return result;
-}
-
-// Every file below `dir` with its bytes and permission bits.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(e.path(), dir).string();
-    if (e.is_regular_file()) {
-      files[name] = read_file(e.path()) + "|" +
-                    std::to_string(static_cast<unsigned>(e.status().permissions()));
-    } else {
-      files[name] = e.is_directory() ? "<dir>" : "<other>";
-    }
-  }
-  return files;
-}
-
-fs::path make_dir(const std::string& description) {
-  fs::path dir = scratch_dir();
-  std::string error = make_bbs(dir.string(), description);
-  EXPECT_EQ(error, "");
-  return dir;
-}
 
 // ---- The cases -----------------------------------------------------------
 
@@ -346,7 +187,7 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
                           row("40   ", "   1503") + dead("   2048")));
   // Arguments and the locale change nothing while the output is a file.
   run_result again =
-      run_teq(dir, output::file, {"--help", "x"}, {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+      run_teq(dir, {.args = {"--help", "x"}, .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(again.status, 0);
   fs::remove_all(dir);
@@ -364,7 +205,7 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
   for (output mode : {output::full_device, output::closed_pipe}) {
     SCOPED_TRACE(mode == output::full_device ? "/dev/full" : "closed pipe");
     fs::path dir = make_dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
-    run_result r = run_teq(dir, mode);
+    run_result r = run_teq(dir, {.out = mode});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "teq: standard output could not be written; the report is incomplete\n");
     EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 5660u);
@@ -375,7 +216,7 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
 TEST(EndToEnd, ClosedStandardOutputNeverReachesADataFile) {
   fs::path dir = make_dir(host + "fill DATA/DEAD.NET 7\n");
   auto before = snapshot(dir);
-  run_result r = run_teq(dir, output::closed);
+  run_result r = run_teq(dir, {.out = output::closed});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(snapshot(dir), before);
   fs::remove_all(dir);
@@ -410,13 +251,14 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
                          "DATA/BBSDATA.NET", "DATA/CALLOUT.NET", "DATA/CONTACT.NET",
                          "DATA/DEAD.NET"};
   enum kind { fifo, directory, dangling_link, read_only };
+  const char* kind_names[] = {"a FIFO", "a directory", "a dangling link", "read-only"};
   for (const char* name : names) {
     fs::path absent = make_dir(full_host);
     fs::remove(absent / name);
     run_result without = run_teq(absent);
     fs::remove_all(absent);
     for (kind k : {fifo, directory, dangling_link, read_only}) {
-      SCOPED_TRACE(std::string(name) + " as kind " + std::to_string(k));
+      SCOPED_TRACE(std::string(name) + " as " + kind_names[k]);
       fs::path dir = make_dir(full_host);
       fs::path file = dir / name;
       if (k != read_only) fs::remove(file);
@@ -456,7 +298,7 @@ TEST(EndToEnd, ClosedStandardHandlesLeaveTheDataFilesAsANormalRun) {
     for (int closed = 1; closed < 8; ++closed) {
       SCOPED_TRACE("closed mask " + std::to_string(closed));
       fs::path dir = make_dir(description);
-      EXPECT_EQ(run_teq(dir, output::file, {}, {}, closed).status, plain.status);
+      EXPECT_EQ(run_teq(dir, {.closed = closed}).status, plain.status);
       EXPECT_EQ(snapshot(dir), expected);
       fs::remove_all(dir);
     }
@@ -532,26 +374,6 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     fs::remove_all(dir);
   }
   EXPECT_GE(with_rows, 10);  // the join is really exercised
-}
-
-// Runs teq on a pseudo-terminal and returns what the terminal was sent.
-std::string run_on_terminal(const fs::path& dir, const std::string& locale) {
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  if (child == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    std::string lang = "LANG=" + locale, all = "LC_ALL=" + locale;
-    char* argv[] = {const_cast<char*>(teq_binary()), nullptr};
-    char* envp[] = {lang.data(), all.data(), nullptr};
-    execve(teq_binary(), argv, envp);
-    _exit(127);
-  }
-  std::string sent;
-  char bytes[4096];
-  for (ssize_t n; (n = read(master, bytes, sizeof bytes)) > 0;) sent.append(bytes, size_t(n));
-  close(master);
-  waitpid(child, nullptr, 0);
-  return sent;
 }
 
 TEST(EndToEnd, UnicodeTerminalSeesTheBoxAndAHomedCursor) {

@@ -15,15 +15,12 @@ void rich_host(bool index) {
   fake.files["CONFIG.DAT"] = {config_record("D\\")};
   fake.files["STATUS.DAT"] = {""};
   fake.files["D\\STATUS.DAT"] = {std::string(151, 's')};
-  if (index) fake.files["D\\BBSDATA.IND"] = {std::string("\3\0\5\0", 4)};
+  if (index) fake.files["D\\BBSDATA.IND"] = {index_entries({3, 5})};
   fake.files["D\\BBSDATA.NET"] = {std::string(68 * 2 + 5, '\0')};
   fake.files["D\\CALLOUT.NET"] = {"@3 & \"pw@\" @5 !2\r\n@9"};
-  std::string contacts(34 * 3, '\0');
-  for (int i = 0; i < 3; ++i) {
-    contacts[size_t(34 * i)] = "\3\5\7"[i];
-    contacts[size_t(34 * i + 30)] = 10;
-  }
-  fake.files["D\\CONTACT.NET"] = {contacts};
+  fake.files["D\\CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 10}) +
+                                  contact_record({.sysnum = 5, .waiting = 10}) +
+                                  contact_record({.sysnum = 7, .waiting = 10})};
   fake.files["D\\DEAD.NET"] = {"dead"};
 }
 
@@ -57,6 +54,7 @@ TEST(Faults, EveryAllocationRefusedIsAFatalStop) {
 
 TEST(Faults, EveryReadFailedShortOrOnAChangingFileGivesAWellFormedRun) {
   enum fault { error, short_read, grows, shrinks };
+  const char* fault_names[] = {"fails", "reads short", "grows", "shrinks"};
   for (bool index : {true, false}) {
     fake_reset();
     rich_host(index);
@@ -64,7 +62,7 @@ TEST(Faults, EveryReadFailedShortOrOnAChangingFileGivesAWellFormedRun) {
     int reads = fake.reads;
     for (int n = 0; n < reads; ++n) {
       for (fault f : {error, short_read, grows, shrinks}) {
-        SCOPED_TRACE("read " + std::to_string(n) + ", fault " + std::to_string(f) +
+        SCOPED_TRACE("read " + std::to_string(n) + " " + fault_names[f] +
                      (index ? ", index mode" : ", full-list mode"));
         fake_reset();
         rich_host(index);

@@ -4,49 +4,13 @@
 
 #include <algorithm>
 
+#include "bbsgen.h"
 #include "fake_platform.h"
 #include "le.h"
 #include "netdata.h"
 #include "tables.h"
 
 namespace {
-
-std::string system_record(uint16_t sysnum, uint16_t forsys, char tag = ' ') {
-  net_system_list_rec r{};
-  put_le16(r.sysnum, sysnum);
-  put_le16(r.forsys, forsys);
-  r.name[0] = tag;
-  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-std::string contact_record(uint16_t sysnum, uint32_t waiting) {
-  net_contact_rec r{};
-  put_le16(r.systemnumber, sysnum);
-  put_le32(r.bytes_waiting, waiting);
-  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
-std::string index_of(std::initializer_list<uint16_t> numbers) {
-  std::string bytes;
-  for (uint16_t n : numbers) {
-    bytes += static_cast<char>(n & 0xFF);
-    bytes += static_cast<char>(n >> 8);
-  }
-  return bytes;
-}
-
-bool opened(const std::string& path) {
-  return std::any_of(fake.events.begin(), fake.events.end(),
-                     [&](const std::string& e) { return e.rfind("open " + path + " ", 0) == 0; });
-}
-
-std::vector<std::string> reads_of(const std::string& path) {
-  std::vector<std::string> result;
-  for (const std::string& e : fake.events) {
-    if (e.rfind("read " + path + " ", 0) == 0) result.push_back(e.substr(5 + path.size() + 1));
-  }
-  return result;
-}
 
 // The data directory is the current one (syscfg is zero).
 class NetDataTest : public ::testing::Test {
@@ -60,17 +24,17 @@ TEST_F(NetDataTest, IndexModeCountsWholeEntriesAndReadsTheCallOutList) {
     std::string index;
     int16_t entries;
   };
-  for (const row& r : {row{"", 0}, row{index_of({1, 2, 3}) + "x", 3}}) {
+  for (const row& r : {row{"", 0}, row{index_entries({1, 2, 3}) + "x", 3}}) {
     SCOPED_TRACE(r.index.size());
     fake_reset();
     fake.files["BBSDATA.IND"] = {r.index};
-    fake.files["BBSDATA.NET"] = {system_record(1, 0)};
+    fake.files["BBSDATA.NET"] = {system_record({.sysnum = 1})};
     fake.files["CALLOUT.NET"] = {"@5"};
     read_bbs_list_index();
     EXPECT_EQ(csn, nullptr);
     ASSERT_NE(csn_index, nullptr);
     EXPECT_EQ(num_sys_list, r.entries);
-    EXPECT_FALSE(opened("BBSDATA.NET"));
+    EXPECT_FALSE(fake_opened("BBSDATA.NET"));
     EXPECT_EQ(num_call_sys, 1);
   }
 }
@@ -86,14 +50,14 @@ TEST_F(NetDataTest, FullListIsReadInBlocksOf256Records) {
     SCOPED_TRACE(r.bytes);
     fake_reset();
     std::string list;
-    for (size_t i = 0; list.size() < r.bytes; ++i) list += system_record(uint16_t(i), 0);
+    for (size_t i = 0; list.size() < r.bytes; ++i) list += system_record({.sysnum = uint16_t(i)});
     list.resize(r.bytes);
     fake.files["BBSDATA.NET"] = {list};
     fake.files["CALLOUT.NET"] = {"@5"};
     read_bbs_list_index();
     ASSERT_NE(csn, nullptr);
     EXPECT_EQ(num_sys_list, r.records);
-    EXPECT_EQ(reads_of("BBSDATA.NET"), r.reads);
+    EXPECT_EQ(fake_reads_of("BBSDATA.NET"), r.reads);
     EXPECT_EQ(fake.alloc_sizes.front(), r.bytes + 513);
     // A file shorter than one record is not read at all.
     EXPECT_EQ(std::string(reinterpret_cast<char*>(csn), r.bytes),
@@ -109,12 +73,12 @@ TEST_F(NetDataTest, WithNeitherListTheCallOutListIsNotRead) {
   EXPECT_EQ(num_sys_list, 0);
   EXPECT_EQ(con, nullptr);
   EXPECT_EQ(num_call_sys, 0);
-  EXPECT_FALSE(opened("CALLOUT.NET"));
+  EXPECT_FALSE(fake_opened("CALLOUT.NET"));
 }
 
 TEST_F(NetDataTest, ReadOnlyListsCountAsMissing) {
-  fake.files["BBSDATA.IND"] = {index_of({1}), false};
-  fake.files["BBSDATA.NET"] = {system_record(1, 0), false};
+  fake.files["BBSDATA.IND"] = {index_entries({1}), false};
+  fake.files["BBSDATA.NET"] = {system_record({.sysnum = 1}), false};
   fake.files["CALLOUT.NET"] = {"@5"};
   read_bbs_list_index();
   EXPECT_EQ(csn, nullptr);
@@ -129,8 +93,9 @@ TEST_F(NetDataTest, CountsStopAt32767) {
 }
 
 TEST_F(NetDataTest, FullListLookupTakesTheFirstRecordOfTheNumber) {
-  fake.files["BBSDATA.NET"] = {system_record(4, 65535) + system_record(4, 1) +
-                               system_record(9, 65534) + system_record(40000, 0)};
+  fake.files["BBSDATA.NET"] = {
+      system_record({.sysnum = 4, .forsys = 65535}) + system_record({.sysnum = 4, .forsys = 1}) +
+      system_record({.sysnum = 9, .forsys = 65534}) + system_record({.sysnum = 40000})};
   read_bbs_list_index();
   EXPECT_EQ(next_system(4), nullptr);
   EXPECT_EQ(next_system(9), &csn[2]);
@@ -139,9 +104,10 @@ TEST_F(NetDataTest, FullListLookupTakesTheFirstRecordOfTheNumber) {
 }
 
 TEST_F(NetDataTest, IndexLookupReadsTheRecordAtTheIndexPosition) {
-  fake.files["BBSDATA.IND"] = {index_of({7, 8, 9, 30})};
-  fake.files["BBSDATA.NET"] = {system_record(1, 0, 'a') + system_record(2, 0, 'b') +
-                               system_record(3, 65535, 'c')};
+  fake.files["BBSDATA.IND"] = {index_entries({7, 8, 9, 30})};
+  fake.files["BBSDATA.NET"] = {system_record({.sysnum = 1, .name = "a"}) +
+                               system_record({.sysnum = 2, .name = "b"}) +
+                               system_record({.sysnum = 3, .forsys = 65535, .name = "c"})};
   read_bbs_list_index();
   net_system_list_rec* found = next_system(8);
   ASSERT_EQ(found, &csne);
@@ -151,7 +117,7 @@ TEST_F(NetDataTest, IndexLookupReadsTheRecordAtTheIndexPosition) {
   EXPECT_EQ(next_system(30), nullptr);  // no record at that position
   EXPECT_EQ(csne.name[0], 'c');
   EXPECT_EQ(next_system(31), nullptr);
-  EXPECT_TRUE(opened("BBSDATA.NET"));
+  EXPECT_TRUE(fake_opened("BBSDATA.NET"));
   fake.files.erase("BBSDATA.NET");
   EXPECT_EQ(next_system(8), nullptr);
 }
@@ -171,7 +137,8 @@ TEST_F(NetDataTest, ContactTableHoldsTheWholeRecords) {
     SCOPED_TRACE(r.bytes);
     fake_reset();
     std::string file;
-    for (uint16_t i = 0; file.size() < r.bytes; ++i) file += contact_record(i, i * 3u);
+    for (uint16_t i = 0; file.size() < r.bytes; ++i)
+      file += contact_record({.sysnum = i, .waiting = i * 3u});
     file.resize(r.bytes);
     fake.files["CONTACT.NET"] = {file};
     read_contacts();
@@ -186,7 +153,7 @@ TEST_F(NetDataTest, ContactTableHoldsTheWholeRecords) {
 }
 
 TEST_F(NetDataTest, SecondContactLoadReleasesTheFirst) {
-  fake.files["CONTACT.NET"] = {contact_record(1, 1)};
+  fake.files["CONTACT.NET"] = {contact_record({.sysnum = 1, .waiting = 1})};
   read_contacts();
   EXPECT_EQ(fake_live_blocks(), 1u);
   fake.files.erase("CONTACT.NET");
@@ -203,9 +170,10 @@ TEST_F(NetDataTest, FilesThatGrowOrReadShortNeverOverrunTheirBlocks) {
   for (bool grow : {true, false}) {
     SCOPED_TRACE(grow ? "grows" : "short read");
     fake_reset();
-    fake.files["BBSDATA.NET"] = {system_record(1, 0) + system_record(2, 0)};
+    fake.files["BBSDATA.NET"] = {system_record({.sysnum = 1}) + system_record({.sysnum = 2})};
     fake.files["CALLOUT.NET"] = {"@1 @2"};
-    fake.files["CONTACT.NET"] = {contact_record(1, 5) + contact_record(2, 6)};
+    fake.files["CONTACT.NET"] = {contact_record({.sysnum = 1, .waiting = 5}) +
+                                 contact_record({.sysnum = 2, .waiting = 6})};
     if (grow) {
       fake.before_read = [](const std::string& path) {
         fake.files[path].data.append(1 << 20, '@');

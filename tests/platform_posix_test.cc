@@ -30,12 +30,12 @@ class PosixFilesTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   // The first bytes of the file that `path` opens, or "-" when it does not.
-  static std::string opened(const char* path, int mode = open_read_write) {
-    int16_t h = dos_open(path, mode);
+  static std::string opened(const char* path, int mode = os_read_write) {
+    int16_t h = os_open(path, mode);
     if (h < 0) return "-";
     char bytes[16];
-    int32_t n = dos_read(h, bytes, sizeof bytes);
-    dos_close(h);
+    int32_t n = os_read(h, bytes, sizeof bytes);
+    os_close(h);
     return std::string(bytes, static_cast<size_t>(std::max(n, 0)));
   }
   fs::path dir, previous;
@@ -61,36 +61,36 @@ TEST_F(PosixFilesTest, OnlyWritableRegularFilesOpenForWriting) {
   fs::create_directory("dir.dat");
   ASSERT_EQ(mkfifo("fifo.dat", 0666), 0);
   fs::create_symlink("nowhere", "dangling.dat");
-  EXPECT_EQ(opened("ro.dat", open_read_write), "-");  // as root too
-  EXPECT_EQ(opened("ro.dat", open_read_only), "ro");
+  EXPECT_EQ(opened("ro.dat", os_read_write), "-");  // as root too
+  EXPECT_EQ(opened("ro.dat", os_read_only), "ro");
   for (const char* special : {"dir.dat", "fifo.dat", "dangling.dat", "/dev/null"}) {
-    EXPECT_EQ(opened(special, open_read_only), "-") << special;
+    EXPECT_EQ(opened(special, os_read_only), "-") << special;
   }
 }
 
 TEST_F(PosixFilesTest, ReadWriteSeekAndLength) {
   put("f.dat", "abcdef");
-  int16_t h = dos_open("F.DAT", open_read_write);
+  int16_t h = os_open("F.DAT", os_read_write);
   ASSERT_GT(h, 2);
   char bytes[4];
-  EXPECT_EQ(dos_read(h, bytes, 2), 2);
-  EXPECT_EQ(dos_file_length(h), 6);  // and the position stays
-  EXPECT_EQ(dos_read(h, bytes, 4), 4);
+  EXPECT_EQ(os_read(h, bytes, 2), 2);
+  EXPECT_EQ(os_file_length(h), 6);  // and the position stays
+  EXPECT_EQ(os_read(h, bytes, 4), 4);
   EXPECT_EQ(std::string(bytes, 4), "cdef");
-  EXPECT_EQ(dos_read(h, bytes, 4), 0);
-  dos_seek(h, 1);
-  EXPECT_EQ(dos_write(h, "XY", 2), 2);
-  dos_close(h);
+  EXPECT_EQ(os_read(h, bytes, 4), 0);
+  os_seek(h, 1);
+  EXPECT_EQ(os_write(h, "XY", 2), 2);
+  os_close(h);
   std::ifstream in("f.dat", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXYdef");  // never truncated
 }
 
 TEST(PosixHeap, RefusesNothingAndTooMuch) {
-  EXPECT_EQ(heap_alloc(0), nullptr);
-  EXPECT_EQ(heap_alloc(heap_limit + 1), nullptr);
-  void* block = heap_alloc(1 << 20);  // beyond 64 KB
+  EXPECT_EQ(os_alloc(0), nullptr);
+  EXPECT_EQ(os_alloc(os_heap_limit + 1), nullptr);
+  void* block = os_alloc(1 << 20);  // beyond 64 KB
   EXPECT_NE(block, nullptr);
-  heap_free(block);
+  os_free(block);
 }
 
 }  // namespace

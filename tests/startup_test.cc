@@ -7,7 +7,9 @@
 #include "bbsgen.h"
 #include "fake_platform.h"
 #include "platform/platform.h"
+#include "screen.h"
 #include "startup.h"
+#include "support.h"
 #include "tables.h"
 
 namespace {
@@ -22,14 +24,6 @@ class StartupTest : public ::testing::Test {
     fake.files["CONFIG.DAT"] = {config_record(datadir)};
     fake.files[datadir + "STATUS.DAT"] = {std::string(151, 's')};
   }
-
-  std::vector<std::string> opens() const {
-    std::vector<std::string> result;
-    for (const std::string& e : fake.events) {
-      if (e.rfind("open ", 0) == 0) result.push_back(e);
-    }
-    return result;
-  }
 };
 
 TEST_F(StartupTest, SetsUpTheMachineThenOpensEveryFileInOrder) {
@@ -42,13 +36,12 @@ TEST_F(StartupTest, SetsUpTheMachineThenOpensEveryFileInOrder) {
   EXPECT_EQ(std::vector<std::string>(fake.events.begin(), fake.events.begin() + 5),
             (std::vector<std::string>{"port 43 34", "port 40 00", "port 40 00", "break 0",
                                       "open CONFIG.DAT 2 = 5"}));
-  EXPECT_EQ(opens(), (std::vector<std::string>{
-                         "open CONFIG.DAT 2 = 5", "open CONFIG.DAT 2 = 6",
-                         "open DATA\\STATUS.DAT 2 = 7", "open DATA\\BBSDATA.IND 2 = 8",
-                         "open DATA\\CALLOUT.NET 2 = 9", "open DATA\\CALLOUT.NET 2 = 10",
-                         "open DATA\\CONTACT.NET 2 = 11", "open DATA\\DEAD.NET 0 = -1"}));
-  EXPECT_EQ(fake.out.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue\r\n\r\n\r\n", 0),
-            0u);
+  EXPECT_EQ(fake_opens(), (std::vector<std::string>{
+                              "open CONFIG.DAT 2 = 5", "open CONFIG.DAT 2 = 6",
+                              "open DATA\\STATUS.DAT 2 = 7", "open DATA\\BBSDATA.IND 2 = 8",
+                              "open DATA\\CALLOUT.NET 2 = 9", "open DATA\\CALLOUT.NET 2 = 10",
+                              "open DATA\\CONTACT.NET 2 = 11", "open DATA\\DEAD.NET 0 = -1"}));
+  EXPECT_EQ(fake.out.rfind(screen_banner() + screen_header(), 0), 0u);
 }
 
 TEST_F(StartupTest, MissingOrReadOnlyConfigStopsAfterTheMachineSetUp) {
@@ -138,7 +131,7 @@ TEST_F(StartupTest, MallocaAddsOneByteWrapsAndZeroFills) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(fake.alloc_sizes, std::vector<uint32_t>{100});
   EXPECT_TRUE(std::all_of(block, block + 100, [](unsigned char b) { return b == 0; }));
-  EXPECT_EQ(malloca(heap_limit), nullptr);  // one byte over the limit
+  EXPECT_EQ(malloca(os_heap_limit), nullptr);  // one byte over the limit
 }
 
 }  // namespace

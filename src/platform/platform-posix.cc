@@ -1,4 +1,4 @@
-// The DOS services on a POSIX system.
+// The platform layer on a POSIX system.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -117,7 +117,7 @@ void put_console(char c) {
 
 }  // namespace
 
-void platform_start() {
+void os_start() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       // open() takes the lowest free handle, which is this one.
@@ -137,13 +137,13 @@ void platform_start() {
   }
 }
 
-int16_t dos_open(const char* path, int mode) {
+int16_t os_open(const char* path, int mode) {
   std::string real = host_path(path);
   struct stat st;
   if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   // DOS refuses writing to a read-only file; root would not, so ask the bits.
-  if (mode == open_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return -1;
-  int flags = (mode == open_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return -1;
+  int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(real.c_str(), flags);
   if (fd < 0) return -1;
   // The name may have been replaced since the stat: check what was opened.
@@ -155,7 +155,7 @@ int16_t dos_open(const char* path, int mode) {
   return static_cast<int16_t>(fd);
 }
 
-int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
+int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
   char* to = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -168,7 +168,7 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
   return done;
 }
 
-int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
+int32_t os_write(int16_t handle, const void* buffer, uint16_t count) {
   const char* from = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -180,32 +180,32 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   return done;
 }
 
-void dos_seek(int16_t handle, uint32_t offset) {
+void os_seek(int16_t handle, uint32_t offset) {
   lseek(handle, static_cast<off_t>(offset), SEEK_SET);
 }
 
-int64_t dos_file_length(int16_t handle) {
+int64_t os_file_length(int16_t handle) {
   struct stat st;
   if (fstat(handle, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
-void dos_close(int16_t handle) { close(handle); }
+void os_close(int16_t handle) { close(handle); }
 
 // Today's systems have neither a PC timer to program nor a DOS break setting
 // to change, and a user program must not touch the host's: both calls keep
 // their place in the start-up order and do nothing.
-void port_out(uint16_t, uint8_t) {}
-void dos_set_break_check(uint8_t) {}
+void os_port_out(uint16_t, uint8_t) {}
+void os_set_break_check(uint8_t) {}
 
-void* heap_alloc(uint32_t nbytes) {
-  if (nbytes == 0 || nbytes > heap_limit) return nullptr;
+void* os_alloc(uint32_t nbytes) {
+  if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
   return std::malloc(nbytes);
 }
 
-void heap_free(void* block) { std::free(block); }
+void os_free(void* block) { std::free(block); }
 
-void console_write(const char* bytes, size_t count) {
+void os_console_write(const char* bytes, size_t count) {
   if (!console.unbuffered) {
     for (size_t i = 0; i < count; ++i) {
       if (bytes[i] == '\n') put_console('\r');
@@ -226,16 +226,16 @@ void console_write(const char* bytes, size_t count) {
   write_out(text.data(), text.size());
 }
 
-void error_line(const char* text) {
+void os_error_line(const char* text) {
   std::string line = std::string("teq: ") + text + "\n";
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }
 
-void dos_exit(int status) {
+void os_exit(int status) {
   flush_console();
   if (console.failed) {
-    error_line("standard output could not be written; the report is incomplete");
+    os_error_line("standard output could not be written; the report is incomplete");
     status = 1;
   }
   _exit(status);

@@ -55,3 +55,9 @@ int fake_run();
 
 // Number of heap blocks allocated and not released.
 size_t fake_live_blocks();
+
+// The log, filtered: every open in order; whether `path` was opened at all;
+// the reads of `path`, each as "COUNT = GOT".
+std::vector<std::string> fake_opens();
+bool fake_opened(const std::string& path);
+std::vector<std::string> fake_reads_of(const std::string& path);

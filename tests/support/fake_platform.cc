@@ -18,6 +18,8 @@ struct open_file {
   uint32_t position = 0;
 };
 std::map<int16_t, open_file> handles;
+// DOS gives handles 0 to 4 to its standard devices (input, output, error,
+// the auxiliary port and the printer), so the first file opened gets 5.
 int16_t next_handle = 5;
 std::set<void*> blocks;
 
@@ -52,7 +54,7 @@ void fake_reset() {
 int fake_run() {
   try {
     main_pass();
-    dos_exit(0);
+    os_exit(0);
   } catch (const fake_exit& e) {
     return e.status;
   }
@@ -60,12 +62,34 @@ int fake_run() {
 
 size_t fake_live_blocks() { return blocks.size(); }
 
-void platform_start() {}
+std::vector<std::string> fake_opens() {
+  std::vector<std::string> result;
+  for (const std::string& e : fake.events) {
+    if (e.rfind("open ", 0) == 0) result.push_back(e);
+  }
+  return result;
+}
 
-int16_t dos_open(const char* path, int mode) {
+bool fake_opened(const std::string& path) {
+  return std::any_of(fake.events.begin(), fake.events.end(),
+                     [&](const std::string& e) { return e.rfind("open " + path + " ", 0) == 0; });
+}
+
+std::vector<std::string> fake_reads_of(const std::string& path) {
+  std::vector<std::string> result;
+  const std::string prefix = "read " + path + " ";
+  for (const std::string& e : fake.events) {
+    if (e.rfind(prefix, 0) == 0) result.push_back(e.substr(prefix.size()));
+  }
+  return result;
+}
+
+void os_start() {}
+
+int16_t os_open(const char* path, int mode) {
   auto f = fake.files.find(path);
   int16_t handle = -1;
-  if (f != fake.files.end() && (mode != open_read_write || f->second.writable)) {
+  if (f != fake.files.end() && (mode != os_read_write || f->second.writable)) {
     handle = next_handle++;
     handles[handle] = open_file{path};
   }
@@ -74,7 +98,7 @@ int16_t dos_open(const char* path, int mode) {
   return handle;
 }
 
-int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
+int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
   int number = fake.reads++;
   auto h = handles.find(handle);
   if (h == handles.end()) return -1;
@@ -91,7 +115,7 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
   return static_cast<int32_t>(n);
 }
 
-int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
+int32_t os_write(int16_t handle, const void* buffer, uint16_t count) {
   auto h = handles.find(handle);
   fake_file* f = file_of(handle);
   if (f == nullptr) return -1;
@@ -102,35 +126,35 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   return count;
 }
 
-void dos_seek(int16_t handle, uint32_t offset) {
+void os_seek(int16_t handle, uint32_t offset) {
   auto h = handles.find(handle);
   if (h != handles.end()) h->second.position = offset;
 }
 
-int64_t dos_file_length(int16_t handle) {
+int64_t os_file_length(int16_t handle) {
   fake_file* f = file_of(handle);
   return f == nullptr ? -1 : static_cast<int64_t>(f->data.size());
 }
 
-void dos_close(int16_t handle) {
+void os_close(int16_t handle) {
   handles.erase(handle);
   fake.events.push_back("close " + std::to_string(handle));
 }
 
-void port_out(uint16_t port, uint8_t value) {
+void os_port_out(uint16_t port, uint8_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "port %X %02X", port, value);
   fake.events.push_back(text);
 }
 
-void dos_set_break_check(uint8_t state) { fake.events.push_back("break " + std::to_string(state)); }
+void os_set_break_check(uint8_t state) { fake.events.push_back("break " + std::to_string(state)); }
 
-void* heap_alloc(uint32_t nbytes) {
+void* os_alloc(uint32_t nbytes) {
   int number = fake.allocs++;
   fake.alloc_sizes.push_back(nbytes);
   bool refused = number == fake.fail_alloc_at ||
                  (fake.fail_alloc_onward && fake.fail_alloc_at >= 0 && number > fake.fail_alloc_at);
-  if (refused || nbytes == 0 || nbytes > heap_limit) return nullptr;
+  if (refused || nbytes == 0 || nbytes > os_heap_limit) return nullptr;
   void* block = std::malloc(nbytes);
   // Fresh blocks are not clean on the real heap either.
   std::memset(block, 0xA5, nbytes);
@@ -138,13 +162,13 @@ void* heap_alloc(uint32_t nbytes) {
   return block;
 }
 
-void heap_free(void* block) {
+void os_free(void* block) {
   blocks.erase(block);
   std::free(block);
 }
 
-void console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
 
-void error_line(const char* text) { fake.err += std::string(text) + "\n"; }
+void os_error_line(const char* text) { fake.err += std::string(text) + "\n"; }
 
-void dos_exit(int status) { throw fake_exit{status}; }
+void os_exit(int status) { throw fake_exit{status}; }

@@ -1,0 +1,37 @@
+// Run-time support that every subsystem shares: the one allocation routine
+// with its fatal stop, paths in the data directory, reads in DOS-sized
+// pieces and text out. A leaf: it includes only the platform header and the
+// tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// A block of `nbytes` + 1 bytes from the large heap (the sum wraps in 32
+// bits, so FFFFFFFFh asks for nothing and gets null), or null. The block is
+// zero-filled, so any part of it that a read does not reach is defined.
+void* malloca(uint32_t nbytes);
+
+// `malloca`, with the fatal stop for exhausted memory when it yields null:
+// nothing on standard output, one line on standard error.
+void* malloca_or_stop(uint32_t nbytes);
+
+// Ends the process with status `noklevel`. Nothing is undone first.
+[[noreturn]] void fatal_stop();
+
+// The path of a file in the data directory: `syscfg.datadir`, at most its
+// 81 bytes up to the first NUL, followed directly by `name`.
+std::string data_path(const char* name);
+
+// Writes text to standard output.
+void print_text(std::string_view text);
+
+// The length of an open file, as a count that fits the loaders' 32-bit
+// arithmetic: 0 when it cannot be taken, at most `most`.
+uint32_t file_length_at_most(int16_t handle, uint32_t most);
+
+// Reads up to `count` bytes at the current position into `to`, in reads of
+// at most 32 KB (a DOS read takes a 16-bit count), stopping at the end of the
+// file or an error.
+void read_into(int16_t handle, void* to, uint32_t count);

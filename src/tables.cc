@@ -1,0 +1,22 @@
+// Every program-wide record and table, defined in one place. All are zero
+// when the program starts.
+#include "tables.h"
+
+configrec syscfg;
+statusrec status;
+int16_t configfile, statusfile;
+
+// A fatal stop (missing CONFIG.DAT or STATUS.DAT, exhausted memory) must be
+// told apart from a good run by the logon script or scheduler that ran TEQ.
+const int16_t noklevel = 1;
+
+net_system_list_rec* csn;
+net_index_entry* csn_index;
+int16_t num_sys_list;
+net_system_list_rec csne;
+
+net_call_out_rec* con;
+int16_t num_call_sys;
+
+net_contact_rec* ncn;
+int16_t num_ncn;

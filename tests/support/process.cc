@@ -1,0 +1,145 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "bbsgen.h"
+
+fs::path scratch_dir() {
+  static int serial = 0;
+  fs::path dir = fs::temp_directory_path() /
+                 ("teq-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path make_dir(const std::string& description) {
+  fs::path dir = scratch_dir();
+  std::string error = make_bbs(dir.string(), description);
+  if (!error.empty()) throw std::runtime_error("fixture: " + error);
+  return dir;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* teq_binary() {
+  const char* other = std::getenv("TEQ_BINARY");
+  return other != nullptr ? other : TEQ_BINARY;
+}
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+run_result run_teq(const fs::path& dir, const run_options& options) {
+  fs::path io = scratch_dir();
+  int pipe_fds[2] = {-1, -1};
+  if (options.out == output::closed_pipe) {
+    if (pipe(pipe_fds) != 0) return {};
+    close(pipe_fds[0]);
+  }
+  std::vector<std::string> args{teq_binary()}, env{"PATH=/usr/bin:/bin"};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    int out = -1;
+    if (options.out == output::file) {
+      out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (options.out == output::full_device) out = open("/dev/full", O_WRONLY);
+    if (options.out == output::closed_pipe) out = pipe_fds[1];
+    if (options.out == output::closed) {
+      close(1);
+    } else {
+      dup2(out, 1);
+    }
+    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (options.closed & (1 << fd)) close(fd);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  run_result result;
+  int wstatus = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &wstatus, 0);
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = read_file(io / "out");
+  result.err = read_file(io / "err");
+  fs::remove_all(io);
+  return result;
+}
+
+std::string run_on_terminal(const fs::path& dir, const std::string& locale,
+                            const std::vector<std::string>& extra) {
+  std::vector<std::string> args{teq_binary()}, env{"LANG=" + locale, "LC_ALL=" + locale};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::string sent;
+  char bytes[4096];
+  for (ssize_t n; (n = read(master, bytes, sizeof bytes)) > 0;) sent.append(bytes, size_t(n));
+  close(master);
+  waitpid(child, nullptr, 0);
+  return sent;
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file()) {
+      files[name] = read_file(e.path()) + "|" +
+                    std::to_string(static_cast<unsigned>(e.status().permissions()));
+    } else {
+      files[name] = e.is_directory() ? "<dir>" : "<other>";
+    }
+  }
+  return files;
+}

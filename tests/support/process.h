@@ -1,0 +1,51 @@
+// Runs the built teq as a process, the way a sysop's shell, cron or the BBS
+// would, in scratch BBS directories made by the fixture generator.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// Where standard output goes: a file (the default), nowhere (closed), the
+// full device, or a pipe whose reader has gone.
+enum class output { file, closed, full_device, closed_pipe };
+
+struct run_options {
+  output out = output::file;
+  std::vector<std::string> args = {};
+  std::vector<std::string> env = {};  // besides PATH
+  int closed = 0;  // standard handles teq starts without: bit 0 input, 1 output, 2 error
+};
+
+struct run_result {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out, err;
+  bool timed_out = false;  // killed after 20 seconds
+};
+
+// The program under test: TEQ_BINARY from the environment when set, else the
+// one built beside the tests.
+const char* teq_binary();
+
+run_result run_teq(const fs::path& dir, const run_options& options = {});
+
+// Runs teq on a pseudo-terminal with the locale `locale` and returns what
+// the terminal was sent.
+std::string run_on_terminal(const fs::path& dir, const std::string& locale,
+                            const std::vector<std::string>& args = {});
+
+// A new empty directory under the temporary directory.
+fs::path scratch_dir();
+
+// A scratch directory holding the BBS that `description` describes; throws
+// when the description is wrong.
+fs::path make_dir(const std::string& description);
+
+std::string read_file(const fs::path& path);
+
+// Every entry below `dir`: a file as its bytes and permission bits, else
+// "<dir>" or "<other>".
+std::map<std::string, std::string> snapshot(const fs::path& dir);
