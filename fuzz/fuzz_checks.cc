@@ -89,23 +89,19 @@ std::string check_pass_input(const uint8_t* data, size_t size) {
   } else if (status != 1) {
     problem = "an exit status other than 0 and 1";
   } else if (fake.out.empty()) {
-    if (fake.err != "not enough memory to load the network data\n") problem = "a silent stop";
+    if (fake.err.find("not enough memory to load the network data\n") == std::string::npos) {
+      problem = "a silent stop";
+    }
+  } else if (fake.err.find(fake.out.substr(0, fake.out.size() - 2) + ": ") == std::string::npos) {
+    problem = "a stop without its line on standard error";
   } else if (fake.out != "CONFIG.DAT NOT FOUND.\n" &&
              !(fake.out.size() >= 22 &&
                fake.out.compare(fake.out.size() - 22, 22, "STATUS.DAT NOT FOUND.\n") == 0)) {
     problem = "a stop with an unknown message";
   }
-  // CONFIG.DAT gets back the record as read (its first read is the pass's
-  // first): its bytes, grown to 5660; after a read error, nothing. After a
-  // read cut short, the part not read goes back as zeros, which is not
-  // checked here. No other file changes.
+  // CONFIG.DAT gets back the bytes that were read, so no file changes.
   for (auto& [name, file] : before) {
-    std::string expected = file.data;
-    if (name == names[0] && file.writable) {
-      if (fake.short_read_at == 0) continue;
-      if (fake.fail_read_at != 0 && expected.size() < 5660) expected.resize(5660, '\0');
-    }
-    if (fake.files[name].data != expected) problem += "; " + name + " changed";
+    if (fake.files[name].data != file.data) problem += "; " + name + " changed";
   }
   fake_reset();
   return problem;

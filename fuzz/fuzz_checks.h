@@ -14,8 +14,8 @@ std::string check_call_out_input(const uint8_t* data, size_t size);
 
 // The input describes a BBS directory and the faults of the platform: the
 // whole pass must end with status 0 and a well-formed report, or status 1
-// with one of the fatal stops' outputs, and change no file but CONFIG.DAT's
-// record.
+// with one of the fatal stops' outputs and its line on standard error, and
+// change no file.
 //
 // Layout: one byte, the allocation to refuse (under 40h; otherwise none);
 // one byte, the read to fail (under 40h) or cut short (40h to 7Fh); then for

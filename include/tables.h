@@ -5,8 +5,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "records.h"
+
+// How the command line asks this run to go. A run without options leaves
+// it as the program starts, and is the DOS program's run.
+enum class text_encoding : uint8_t { automatic, cp437, utf8, ascii };
+struct drive_map {
+  char letter;
+  std::string dir;
+};
+struct cmdlinerec {
+  bool help = false, version = false;
+  std::string directory;  // -C: the BBS main directory to run in
+  std::string output;     // -o: the screen file to write in place of standard output
+  bool read_only = false;  // open everything for reading only; never write CONFIG.DAT
+  bool json = false;       // one JSON object in place of the screen
+  text_encoding encoding = text_encoding::automatic;
+  std::vector<drive_map> drives;  // --drive, in the order given
+};
+extern cmdlinerec cmdline;
 
 extern configrec syscfg;  // CONFIG.DAT as read
 extern statusrec status;  // STATUS.DAT as read

@@ -34,7 +34,7 @@ void empty_system_list() {
 void read_bbs_list_index() {
   empty_system_list();
   std::string path = data_path("BBSDATA.IND");
-  int16_t file = os_open(path.c_str(), os_read_write);
+  int16_t file = open_data_file(path, os_read_write);
   if (file < 0) {
     read_bbs_list();
     return;
@@ -51,7 +51,7 @@ void read_bbs_list_index() {
 void read_bbs_list() {
   empty_system_list();
   std::string path = data_path("BBSDATA.NET");
-  int16_t file = os_open(path.c_str(), os_read_write);
+  int16_t file = open_data_file(path, os_read_write);
   if (file < 0) return;
   constexpr uint32_t size = sizeof(net_system_list_rec);
   uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
@@ -94,7 +94,7 @@ net_system_list_rec* next_system(uint16_t ts) {
 
 void read_call_out_list() {
   std::string path = data_path("CALLOUT.NET");
-  int16_t file = os_open(path.c_str(), os_read_write);
+  int16_t file = open_data_file(path, os_read_write);
   if (file < 0) {
     con = nullptr;
     return;
@@ -120,7 +120,7 @@ void read_call_out_list() {
       static_cast<uint32_t>(static_cast<int32_t>(slots) * int32_t{sizeof(net_call_out_rec)})));
 
   // Second pass: read the file again and parse it.
-  file = os_open(path.c_str(), os_read_write);
+  file = open_host_file(path, os_read_write);
   text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
   if (file >= 0) {
     read_into(file, text, length);
@@ -236,7 +236,7 @@ void read_contacts() {
   if (ncn != nullptr) os_free(ncn);
   empty_contact_table();
   std::string path = data_path("CONTACT.NET");
-  int16_t file = os_open(path.c_str(), os_read_write);
+  int16_t file = open_data_file(path, os_read_write);
   if (file < 0) return;
   constexpr uint32_t size = sizeof(net_contact_rec);
   uint32_t length = file_length_at_most(file, most_entries * size + size - 1);

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "le.h"
 #include "platform/platform.h"
@@ -59,6 +60,25 @@ bool is_called(uint16_t number) {
   return false;
 }
 
+// Whether a contact is a row of the report: data waits for it, and its
+// system is called.
+bool is_listed(const net_contact_rec& contact) {
+  return le32(contact.bytes_waiting) != 0 && is_called(le16(contact.systemnumber));
+}
+
+// DEAD.NET's length, or -1 when the report has no DEAD line. The host tests
+// for a handle above 0, not for -1 as every other open does. Handle 0 is
+// standard input, which the platform keeps open, so no data file ever gets
+// it and the two tests agree.
+int64_t dead_net_length() {
+  std::string path = data_path("DEAD.NET");
+  int16_t dead = open_data_file(path, os_read_only);
+  if (dead <= 0) return -1;
+  int64_t length = os_file_length(dead);
+  os_close(dead);
+  return length;
+}
+
 }  // namespace
 
 void print_pending_list() {
@@ -66,29 +86,40 @@ void print_pending_list() {
   print_text(header);
   char line[160];
   for (int16_t i = 0; i < num_ncn; ++i) {
-    uint32_t waiting = le32(ncn[i].bytes_waiting);
-    uint16_t number = le16(ncn[i].systemnumber);
-    if (waiting == 0 || !is_called(number)) continue;
+    if (!is_listed(ncn[i])) continue;
     any = true;
     // Both fields are unsigned, and printed as such.
     std::snprintf(line, sizeof line,
                   INDENT YELLOW VERTICAL RED "  %-5u   " YELLOW VERTICAL "   " RED "%7" PRIu32
                                              " " YELLOW VERTICAL "\r\n",
-                  static_cast<unsigned>(number), waiting);
+                  static_cast<unsigned>(le16(ncn[i].systemnumber)), le32(ncn[i].bytes_waiting));
     print_text(line);
   }
-  std::string path = data_path("DEAD.NET");
-  int16_t dead = os_open(path.c_str(), os_read_only);
-  // The host tests for a handle above 0, not for -1 as every other open
-  // does. Handle 0 is standard input, which the platform keeps open, so no
-  // data file ever gets it and the two tests agree.
-  if (dead > 0) {
-    int64_t length = os_file_length(dead);
+  int64_t dead = dead_net_length();
+  if (dead >= 0) {
     any = true;
-    os_close(dead);
-    std::snprintf(line, sizeof line, " DEAD        %7" PRId64, length);
+    std::snprintf(line, sizeof line, " DEAD        %7" PRId64, dead);
     print_text(line);
   }
   if (!any) print_text("--NONE--");
   print_text(footer);
+}
+
+void print_pending_json() {
+  std::string text = "{\"systems\": [";
+  uint64_t pending = 0;
+  bool first = true;
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    if (!is_listed(ncn[i])) continue;
+    uint32_t waiting = le32(ncn[i].bytes_waiting);
+    if (!first) text += ", ";
+    first = false;
+    text += "{\"system\": " + std::to_string(le16(ncn[i].systemnumber)) +
+            ", \"bytes\": " + std::to_string(waiting) + "}";
+    pending += waiting;
+  }
+  int64_t dead = dead_net_length();
+  text += "], \"dead_bytes\": " + (dead >= 0 ? std::to_string(dead) : std::string("null")) +
+          ", \"pending_bytes\": " + std::to_string(pending) + "}\n";
+  print_text(text);
 }

@@ -7,3 +7,10 @@
 // when there was nothing to show; then the bottom of the box, leaving bright
 // white on black in force. Opens DEAD.NET read-only and never reads it.
 void print_pending_list();
+
+// The same rows as one JSON object and a line feed, for monitoring:
+// {"systems": [{"system": 3, "bytes": 12345}, ...], "dead_bytes": 2048,
+//  "pending_bytes": 12345}. `systems` holds the report's rows in their order,
+// `dead_bytes` is DEAD.NET's length or null when the report has no DEAD line,
+// and `pending_bytes` is the sum of the rows.
+void print_pending_json();

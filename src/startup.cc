@@ -15,29 +15,24 @@ namespace {
 constexpr std::string_view banner = "\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue\r\n";
 
 void read_config() {
-  configfile = os_open("CONFIG.DAT", os_read_write);
-  if (configfile < 0) {
-    print_text("CONFIG.DAT NOT FOUND.\n");
-    fatal_stop();
-  }
+  configfile = open_host_file("CONFIG.DAT", os_read_write);
+  if (configfile < 0) stop_not_found("CONFIG.DAT NOT FOUND", "CONFIG.DAT");
   int32_t got = os_read(configfile, &syscfg, sizeof syscfg);
   os_close(configfile);
-  // After a read error the record is not what the file holds: writing it
-  // back would put zeros over the host's settings.
-  if (got < 0) return;
-  configfile = os_open("CONFIG.DAT", os_read_write);
+  // The record goes back as the bytes that were read, and no more: a short
+  // file keeps its length. After a read error the record is not what the
+  // file holds, and nothing is written.
+  if (got <= 0 || cmdline.read_only) return;
+  configfile = open_host_file("CONFIG.DAT", os_read_write);
   if (configfile < 0) return;
-  os_write(configfile, &syscfg, sizeof syscfg);
+  os_write(configfile, &syscfg, static_cast<uint16_t>(got));
   os_close(configfile);
 }
 
 void read_status() {
   std::string path = data_path("STATUS.DAT");
-  statusfile = os_open(path.c_str(), os_read_write);
-  if (statusfile < 0) {
-    print_text(path + " NOT FOUND.\n");
-    fatal_stop();
-  }
+  statusfile = open_host_file(path, os_read_write);
+  if (statusfile < 0) stop_not_found(path + " NOT FOUND", path);
   os_read(statusfile, &status, sizeof status);
   os_close(statusfile);
 }
@@ -46,6 +41,10 @@ void read_status() {
 
 void main_pass() {
   init();
+  if (cmdline.json) {
+    print_pending_json();
+    return;
+  }
   print_text(banner);
   print_text("\r\n");
   print_pending_list();

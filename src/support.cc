@@ -51,3 +51,42 @@ void read_into(int16_t handle, void* to, uint32_t count) {
     if (got < chunk) return;
   }
 }
+
+namespace {
+
+// Why the last open failed, as the line on standard error says it.
+std::string failure_text(const std::string& path) {
+  switch (os_open_failure()) {
+    case os_absent: return "no such file";
+    case os_not_writable: return "not writable (--read-only reads it)";
+    case os_permission_denied: return "permission denied";
+    case os_not_regular: return "not a regular file";
+    case os_drive_not_mapped:
+      return std::string("the path has a drive letter; map the drive with --drive=") + path[0] +
+             "=DIR";
+    case os_cannot_open: break;
+  }
+  return "cannot be opened";
+}
+
+}  // namespace
+
+int16_t open_host_file(const std::string& path, int mode) {
+  return os_open(path.c_str(), cmdline.read_only ? os_read_only : mode);
+}
+
+int16_t open_data_file(const std::string& path, int mode) {
+  int16_t handle = open_host_file(path, mode);
+  if (handle < 0 && os_open_failure() != os_absent) {
+    std::string why = failure_text(path);
+    os_error_line(os_host_path(path.c_str()) + ": " + why + "; counted as missing");
+  }
+  return handle;
+}
+
+void stop_not_found(const std::string& message, const std::string& path) {
+  std::string why = failure_text(path);
+  if (!cmdline.json && cmdline.output.empty()) print_text(message + ".\n");
+  os_error_line(message + ": " + os_host_path(path.c_str()) + ": " + why);
+  fatal_stop();
+}

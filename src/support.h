@@ -35,3 +35,18 @@ uint32_t file_length_at_most(int16_t handle, uint32_t most);
 // at most 32 KB (a DOS read takes a 16-bit count), stopping at the end of the
 // file or an error.
 void read_into(int16_t handle, void* to, uint32_t count);
+
+// Opens a file the host names, by the path the program forms: in `mode`, or
+// for reading only in a read-only run. Returns the handle or -1.
+int16_t open_host_file(const std::string& path, int mode);
+
+// `open_host_file` for a network file, whose absence is no failure: when the
+// file exists but does not open, one line on standard error names it and
+// says why, and it counts as missing.
+int16_t open_data_file(const std::string& path, int mode);
+
+// The fatal stop for a host record that did not open: `message` (the
+// host's "... NOT FOUND") and ".\n" on standard output, unless the run
+// writes JSON or a screen file, and on standard error the message, the host
+// path of `path` and why it did not open.
+[[noreturn]] void stop_not_found(const std::string& message, const std::string& path);

@@ -2,6 +2,8 @@
 // when the program starts.
 #include "tables.h"
 
+cmdlinerec cmdline;
+
 configrec syscfg;
 statusrec status;
 int16_t configfile, statusfile;

@@ -1,10 +1,47 @@
 // TEQ: how much network data waits to go out, and to which of the systems
-// this BBS calls. Started in the BBS's main directory; takes no arguments.
+// this BBS calls. Started in the BBS's main directory.
+#include "cmdline.h"
 #include "platform/platform.h"
 #include "startup.h"
+#include "support.h"
+#include "tables.h"
 
-int main() {
+namespace {
+
+os_encoding encoding_of(text_encoding e) {
+  switch (e) {
+    case text_encoding::cp437: return os_encoding_cp437;
+    case text_encoding::utf8: return os_encoding_utf8;
+    case text_encoding::ascii: return os_encoding_ascii;
+    case text_encoding::automatic: break;
+  }
+  return os_encoding_auto;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   os_start();
+  std::string problem = parse_cmdline(argc, argv);
+  if (!problem.empty()) {
+    os_error_line(problem + "\nTry 'teq --help' for more information.");
+    os_exit(2);
+  }
+  if (cmdline.help || cmdline.version) {
+    os_set_console({.plain = true});
+    print_text(cmdline.help ? usage_text : version_text);
+    os_exit(0);
+  }
+  if (!cmdline.directory.empty() && !os_change_directory(cmdline.directory.c_str())) {
+    os_error_line(cmdline.directory + ": cannot be made the current directory");
+    os_exit(1);
+  }
+  for (const drive_map& d : cmdline.drives) os_map_drive(d.letter, d.dir.c_str());
+  if (!os_set_console({.encoding = encoding_of(cmdline.encoding),
+                       .plain = cmdline.json,
+                       .output_file = cmdline.output.empty() ? nullptr : cmdline.output.c_str()})) {
+    os_exit(1);
+  }
   main_pass();
   os_exit(0);
 }

@@ -19,23 +19,38 @@ TEST(Cp437, TableHoldsTheKnownCharactersEachOnce) {
   EXPECT_GE(*distinct.begin(), 0x80);  // none is taken for plain ASCII
 }
 
-TEST(Cp437, RendererEncodesHighBytesAndHomesAfterEraseDisplay) {
+TEST(Cp437, RendererShowsHighBytesAndHomesAfterEraseDisplay) {
   struct row {
+    shown_as shown;
+    bool home;
     std::vector<std::string> writes;
-    std::string shown;
+    std::string sent;
   };
+  const shown_as utf8 = shown_as::utf8, ascii = shown_as::ascii, bytes = shown_as::bytes;
   for (const row& r : {
-           row{{"\xC9\xCD\xBB\r\n"}, "\u2554\u2550\u2557\r\n"},
-           row{{"v.20\xE1 \xFF"}, "v.20\u00DF \u00A0"},
-           row{{"\x1b[2J\x1b[1;37;40mTEQ"}, "\x1b[2J\x1b[H\x1b[1;37;40mTEQ"},
-           row{{"\x1b[", "2", "J"}, "\x1b[2J\x1b[H"},                  // split across writes
-           row{{"\x1b\x1b[2J"}, "\x1b\x1b[2J\x1b[H"},                  // a stray ESC first
-           row{{"\x1b[2K\x1b[0J\x1b[22J"}, "\x1b[2K\x1b[0J\x1b[22J"},  // other sequences pass
+           row{utf8, true, {"\xC9\xCD\xBB\r\n"}, "\u2554\u2550\u2557\r\n"},
+           row{utf8, true, {"v.20\xE1 \xFF"}, "v.20\u00DF \u00A0"},
+           row{utf8, true, {"\x1b[2J\x1b[1;37;40mTEQ"}, "\x1b[2J\x1b[H\x1b[1;37;40mTEQ"},
+           row{utf8, true, {"\x1b[", "2", "J"}, "\x1b[2J\x1b[H"},  // split across writes
+           row{utf8, true, {"\x1b\x1b[2J"}, "\x1b\x1b[2J\x1b[H"},  // a stray ESC first
+           row{utf8,
+               true,
+               {"\x1b[2K\x1b[0J\x1b[22J"},
+               "\x1b[2K\x1b[0J\x1b[22J"},                       // other sequences pass
+           row{utf8, false, {"\x1b[2J\xCD"}, "\x1b[2J\u2550"},  // a UTF-8 file
+           row{ascii,
+               true,
+               {"\x1b[2J\xC9\xCD\xCB\xBB\xBA\xCC\xCE\xB9\xC8\xCA\xBC"},
+               "\x1b[2J\x1b[H+=++|++++++"},
+           row{ascii, false, {"v.20\xE1 \x80\xFF\xB0"}, "v.20b ???"},
+           row{bytes, true, {"\x1b[2J\xC9"}, "\x1b[2J\x1b[H\xC9"},
        }) {
-    terminal_renderer renderer;
-    std::string shown;
-    for (const std::string& w : r.writes) renderer.render(w.data(), w.size(), shown);
-    EXPECT_EQ(shown, r.shown) << testing::PrintToString(r.writes);
+    console_renderer renderer;
+    renderer.shown = r.shown;
+    renderer.home_after_erase = r.home;
+    std::string sent;
+    for (const std::string& w : r.writes) renderer.render(w.data(), w.size(), sent);
+    EXPECT_EQ(sent, r.sent) << testing::PrintToString(r.writes);
   }
 }
 

@@ -39,7 +39,7 @@ struct pass_case {
   std::string description;
   std::string out;
   int status = 0;
-  bool config_written = true;  // false: CONFIG.DAT keeps its bytes
+  std::string err = "";  // "{dir}" stands for the BBS directory
 };
 
 const std::vector<pass_case> cases = {
@@ -98,7 +98,8 @@ text DATA/CALLOUT.NET "@3"
 contact DATA/CONTACT.NET sysnum=3 waiting=10
 readonly DATA/CONTACT.NET
 )",
-     report(none)},
+     report(none), 0,
+     "teq: {dir}/DATA/CONTACT.NET: not writable (--read-only reads it); counted as missing\n"},
     {"names in lower case", R"(
 config config.dat datadir="DATA\\"
 status data/status.dat
@@ -129,41 +130,52 @@ fill DATADEAD.NET 3
      "config CONFIG.DAT datadir=" + std::string(79, 'd') + "/\nstatus " + std::string(79, 'd') +
          "/STATUS.DAT\n",
      report(none)},
-    {"missing CONFIG.DAT", "mkdir DATA\n", "CONFIG.DAT NOT FOUND.\r\n", 1},
-    {"read-only CONFIG.DAT", host + "readonly CONFIG.DAT\n", "CONFIG.DAT NOT FOUND.\r\n", 1, false},
+    {"missing CONFIG.DAT", "mkdir DATA\n", "CONFIG.DAT NOT FOUND.\r\n", 1,
+     "teq: CONFIG.DAT NOT FOUND: {dir}/CONFIG.DAT: no such file\n"},
+    {"read-only CONFIG.DAT", host + "readonly CONFIG.DAT\n", "CONFIG.DAT NOT FOUND.\r\n", 1,
+     "teq: CONFIG.DAT NOT FOUND: {dir}/CONFIG.DAT: not writable (--read-only reads it)\n"},
     {"missing STATUS.DAT", "config CONFIG.DAT datadir=\"DATA\\\\\"\n",
-     "DATA\\STATUS.DAT NOT FOUND.\r\n", 1},
+     "DATA\\STATUS.DAT NOT FOUND.\r\n", 1,
+     "teq: DATA\\STATUS.DAT NOT FOUND: {dir}/DATA/STATUS.DAT: no such file\n"},
     {"read-only STATUS.DAT", host + "readonly DATA/STATUS.DAT\n", "DATA\\STATUS.DAT NOT FOUND.\r\n",
-     1},
+     1,
+     "teq: DATA\\STATUS.DAT NOT FOUND: {dir}/DATA/STATUS.DAT: not writable (--read-only reads "
+     "it)\n"},
     {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n",
-     1},
+     1, "teq: STATUS.DAT NOT FOUND: {dir}/STATUS.DAT: no such file\n"},
+    {"an unmapped drive letter", "config CONFIG.DAT datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n",
+     "C:\\BBS\\DATA\\STATUS.DAT NOT FOUND.\r\n", 1,
+     "teq: C:\\BBS\\DATA\\STATUS.DAT NOT FOUND: {dir}/C:/BBS/DATA/STATUS.DAT: the path has a "
+     "drive letter; map the drive with --drive=C=DIR\n"},
     {"a table too large for the heap",
-     host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n", "", 1},
+     host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n", "", 1,
+     "teq: not enough memory to load the network data\n"},
 };
+
+// `text` with "{dir}" standing for the directory's real path.
+std::string in_dir(std::string text, const fs::path& dir) {
+  std::string real = fs::canonical(dir).string();
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, real);
+  return text;
+}
 
 TEST(EndToEnd, RunsGiveTheirBytesStatusAndFiles) {
   for (const pass_case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path dir = make_dir(c.description);
     auto before = snapshot(dir);
-    std::string config_name = fs::exists(dir / "config.dat") ? "config.dat" : "CONFIG.DAT";
     run_result r = run_teq(dir);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.out.empty() ? "teq: not enough memory to load the network data\n" : "");
-    auto after = snapshot(dir);
-    if (before.count(config_name) && c.config_written) {
-      std::string& config = before[config_name];
-      size_t bytes = config.rfind('|');
-      if (bytes < 5660) config.insert(bytes, 5660 - bytes, '\0');
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(r.err, in_dir(c.err, dir));
+    EXPECT_EQ(snapshot(dir), before);
     fs::remove_all(dir);
   }
 }
 
-TEST(EndToEnd, ConfigDatIsWrittenBackAsReadAndGrownToTheRecord) {
-  for (size_t size : {size_t{0}, size_t{250}, size_t{5660}, size_t{7000}}) {
+TEST(EndToEnd, ConfigDatIsWrittenBackWithTheBytesRead) {
+  // A foreign 33-byte CONFIG.DAT keeps its length; a long one keeps its tail.
+  for (size_t size : {size_t{0}, size_t{33}, size_t{5660}, size_t{7000}}) {
     SCOPED_TRACE(size);
     std::string config = config_record("");
     config.resize(std::max(size, config.size()), 'x');
@@ -171,7 +183,6 @@ TEST(EndToEnd, ConfigDatIsWrittenBackAsReadAndGrownToTheRecord) {
     fs::path dir = make_dir("status STATUS.DAT\n");
     std::ofstream(dir / "CONFIG.DAT", std::ios::binary) << config;
     EXPECT_EQ(run_teq(dir).out, report(none));
-    if (size < 5660) config.resize(5660, '\0');
     EXPECT_EQ(read_file(dir / "CONFIG.DAT"), config);
     fs::remove_all(dir);
   }
@@ -185,9 +196,10 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
   run_result r = run_teq(dir);
   EXPECT_EQ(r.out, report(row("3    ", "  12345") + row("12   ", "  40960") +
                           row("40   ", "   1503") + dead("   2048")));
-  // Arguments and the locale change nothing while the output is a file.
+  // Arguments that are no options (a node number, a drop file) and the
+  // locale change nothing while the output is a file.
   run_result again =
-      run_teq(dir, {.args = {"--help", "x"}, .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
+      run_teq(dir, {.args = {"1", "C:\\DOOR.SYS", "-"}, .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(again.status, 0);
   fs::remove_all(dir);
@@ -208,7 +220,7 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
     run_result r = run_teq(dir, {.out = mode});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "teq: standard output could not be written; the report is incomplete\n");
-    EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 5660u);
+    EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 100u);
     fs::remove_all(dir);
   }
 }
@@ -343,7 +355,8 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
         d += "text DATA/CALLOUT.NET \"" + text + "\"\n";
       }
     }
-    std::string rows;
+    std::string rows, json_rows;
+    uint64_t pending = 0;
     // The call-out list is read after either list loads.
     bool called = (files[0] == present || files[1] == present) && files[2] == present;
     if (files[3] != absent) {
@@ -355,6 +368,10 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
              " waiting=" + std::to_string(w) + "\n";
         if (w != 0 && called && files[3] == present && listed.count(n)) {
           rows += row(left(std::to_string(n), 5), right(std::to_string(w), 7));
+          json_rows += std::string(json_rows.empty() ? "" : ", ") +
+                       "{\"system\": " + std::to_string(n) + ", \"bytes\": " + std::to_string(w) +
+                       "}";
+          pending += w;
         }
       }
       d += "fill DATA/CONTACT.NET " + std::to_string(pick(34)) + " 255\n";  // a partial record
@@ -370,22 +387,49 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     run_result r = run_teq(dir);
     EXPECT_EQ(r.out, report(rows + end)) << d;
     EXPECT_EQ(r.status, 0);
+    std::string dead_bytes = files[4] != absent ? std::to_string(dead_length) : "null";
+    EXPECT_EQ(run_teq(dir, {.args = {"--json"}}).out,
+              "{\"systems\": [" + json_rows + "], \"dead_bytes\": " + dead_bytes +
+                  ", \"pending_bytes\": " + std::to_string(pending) + "}\n");
     with_rows += !rows.empty();
     fs::remove_all(dir);
   }
   EXPECT_GE(with_rows, 10);  // the join is really exercised
 }
 
-TEST(EndToEnd, UnicodeTerminalSeesTheBoxAndAHomedCursor) {
+TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
   fs::path dir = make_dir(host);
+  // A terminal that is not UTF-8 gets ASCII stand-ins and no byte above 7Fh.
+  // The terminal itself turns each LF into CR LF.
+  std::string ascii = text_stream(report(none));
+  for (char& c : ascii) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xC9:
+      case 0xBB:
+      case 0xC8:
+      case 0xBC:
+      case 0xCC:
+      case 0xB9:
+      case 0xCB:
+      case 0xCA:
+      case 0xCE: c = '+'; break;
+      case 0xCD: c = '='; break;
+      case 0xBA: c = '|'; break;
+      case 0xE1: c = 'b'; break;
+      default: break;
+    }
+  }
+  ascii.insert(4, "\x1b[H");
+  EXPECT_EQ(run_on_terminal(dir, "C"), ascii + "\x1b[0m");
+  // A UTF-8 terminal sees the box; any terminal can ask for the bytes.
   std::string utf8 = run_on_terminal(dir, "C.UTF-8");
   EXPECT_EQ(utf8.rfind("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\u00DF - network data queue", 0), 0u);
   EXPECT_NE(utf8.find("\u2554\u2550\u2550"), std::string::npos);
   EXPECT_EQ(utf8.find('\xC9'), std::string::npos);
-  // Any other character set gets the bytes themselves.
-  std::string raw = run_on_terminal(dir, "C");
-  EXPECT_EQ(raw.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue", 0), 0u);
+  std::string raw = run_on_terminal(dir, "C.UTF-8", {"--encoding=cp437"});
+  EXPECT_EQ(raw.rfind("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\xE1 - network data queue", 0), 0u);
   EXPECT_NE(raw.find("\xC9\xCD\xCD"), std::string::npos);
+  EXPECT_EQ(raw.substr(raw.size() - 4), "\x1b[0m");
   fs::remove_all(dir);
 }
 

@@ -51,6 +51,9 @@ TEST_F(StartupTest, MissingOrReadOnlyConfigStopsAfterTheMachineSetUp) {
     if (present) fake.files["CONFIG.DAT"] = {config_record("DATA\\"), false};
     EXPECT_EQ(fake_run(), 1);
     EXPECT_EQ(fake.out, "CONFIG.DAT NOT FOUND.\n");
+    EXPECT_EQ(fake.err, std::string("CONFIG.DAT NOT FOUND: /bbs/CONFIG.DAT: ") +
+                            (present ? "not writable (--read-only reads it)" : "no such file") +
+                            "\n");
     EXPECT_EQ(fake.events, (std::vector<std::string>{"port 43 34", "port 40 00", "port 40 00",
                                                      "break 0", "open CONFIG.DAT 2 = -1"}));
     if (present) {
@@ -59,18 +62,19 @@ TEST_F(StartupTest, MissingOrReadOnlyConfigStopsAfterTheMachineSetUp) {
   }
 }
 
-TEST_F(StartupTest, WriteBackKeepsTheFileAndGrowsAShortOne) {
+TEST_F(StartupTest, WriteBackPutsBackExactlyTheBytesRead) {
+  // A file shorter than the record keeps its length; a longer one its tail.
   std::string full = config_record("");
-  for (size_t size : {size_t{0}, size_t{250}, size_t{5660}, size_t{7000}}) {
+  for (size_t size : {size_t{0}, size_t{33}, size_t{5660}, size_t{7000}}) {
     SCOPED_TRACE(size);
     fake_reset();
     std::string before = (full + std::string(2000, 'x')).substr(0, size);
     fake.files["CONFIG.DAT"] = {before};
     fake.files["STATUS.DAT"] = {""};
     EXPECT_EQ(fake_run(), 0);
-    std::string after = before;
-    if (after.size() < 5660) after.resize(5660, '\0');
-    EXPECT_EQ(fake.files["CONFIG.DAT"].data, after);
+    EXPECT_EQ(fake.files["CONFIG.DAT"].data, before);
+    // Nothing read, nothing written: an empty file is not opened again.
+    EXPECT_EQ(fake_opened("CONFIG.DAT") && fake_opens()[1] == "open CONFIG.DAT 2 = 6", size > 0);
   }
 }
 
@@ -100,8 +104,11 @@ TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
     if (r.read_only) fake.files[r.datadir + "STATUS.DAT"] = {"", false};
     EXPECT_EQ(fake_run(), 1);
     EXPECT_EQ(fake.out, r.message);
+    std::string why = r.read_only ? "not writable (--read-only reads it)" : "no such file";
+    EXPECT_EQ(fake.err, r.message.substr(0, r.message.size() - 2) + ": /bbs/" + r.datadir +
+                            "STATUS.DAT: " + why + "\n");
     // CONFIG.DAT was written back first.
-    EXPECT_EQ(fake.files["CONFIG.DAT"].data.size(), 5660u);
+    EXPECT_EQ(fake_opens()[1], "open CONFIG.DAT 2 = 6");
   }
 }
 
@@ -132,6 +139,51 @@ TEST_F(StartupTest, MallocaAddsOneByteWrapsAndZeroFills) {
   EXPECT_EQ(fake.alloc_sizes, std::vector<uint32_t>{100});
   EXPECT_TRUE(std::all_of(block, block + 100, [](unsigned char b) { return b == 0; }));
   EXPECT_EQ(malloca(os_heap_limit), nullptr);  // one byte over the limit
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupTest, ReadOnlyRunReadsEveryFileForReadingAndWritesNothing) {
+  host();
+  fake.files["CONFIG.DAT"].writable = false;
+  fake.files["DATA\\STATUS.DAT"].writable = false;
+  fake.files["DATA\\BBSDATA.IND"] = {"", false};
+  fake.files["DATA\\CALLOUT.NET"] = {"@3", false};
+  fake.files["DATA\\CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 9}), false};
+  auto before = fake.files;
+  cmdline.read_only = true;
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake_opens(), (std::vector<std::string>{
+                              "open CONFIG.DAT 0 = 5", "open DATA\\STATUS.DAT 0 = 6",
+                              "open DATA\\BBSDATA.IND 0 = 7", "open DATA\\CALLOUT.NET 0 = 8",
+                              "open DATA\\CALLOUT.NET 0 = 9", "open DATA\\CONTACT.NET 0 = 10",
+                              "open DATA\\DEAD.NET 0 = -1"}));
+  EXPECT_NE(fake.out.find(screen_row("3    ", "      9")), std::string::npos);
+  EXPECT_EQ(fake.err, "");
+  for (auto& [name, file] : before) EXPECT_EQ(fake.files[name].data, file.data) << name;
+}
+
+TEST_F(StartupTest, FilesThatExistButDoNotOpenAreNamedOnStandardError) {
+  host();
+  fake.files["DATA\\BBSDATA.IND"] = {"", false};
+  fake.files["DATA\\CONTACT.NET"] = {"", false};
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake.err,
+            "/bbs/DATA\\BBSDATA.IND: not writable (--read-only reads it); counted as missing\n"
+            "/bbs/DATA\\CONTACT.NET: not writable (--read-only reads it); counted as missing\n");
+}
+
+TEST_F(StartupTest, JsonOrScreenFileRunsStopWithTheMessageOnStandardErrorOnly) {
+  for (bool json : {true, false}) {
+    fake_reset();
+    cmdline.json = json;
+    if (!json) cmdline.output = "netqueue.ans";
+    EXPECT_EQ(fake_run(), 1);
+    EXPECT_EQ(fake.out, "");
+    EXPECT_EQ(fake.err, "CONFIG.DAT NOT FOUND: /bbs/CONFIG.DAT: no such file\n");
+  }
 }
 
 }  // namespace

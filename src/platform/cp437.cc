@@ -35,15 +35,36 @@ void put_utf8(char16_t c, std::string& out) {
 
 }  // namespace
 
-void terminal_renderer::render(const char* bytes, size_t count, std::string& out) {
+char cp437_ascii(uint8_t byte) {
+  switch (byte) {
+    case 0xC9:
+    case 0xBB:
+    case 0xC8:
+    case 0xBC:  // corners
+    case 0xCC:
+    case 0xB9:
+    case 0xCB:
+    case 0xCA:
+    case 0xCE: return '+';  // tees and the cross
+    case 0xCD: return '=';
+    case 0xBA: return '|';
+    case 0xE1: return 'b';
+    default: return '?';
+  }
+}
+
+void console_renderer::render(const char* bytes, size_t count, std::string& out) {
   static const char erase_display[] = "\x1b[2J";
   for (size_t i = 0; i < count; ++i) {
     unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x80) {
+    if (b < 0x80 || shown == shown_as::bytes) {
+      out += static_cast<char>(b);
+    } else if (shown == shown_as::utf8) {
       put_utf8(cp437_upper[b - 0x80], out);
     } else {
-      out += static_cast<char>(b);
+      out += cp437_ascii(b);
     }
+    if (!home_after_erase) continue;
     if (b == static_cast<unsigned char>(erase_display[matched])) {
       if (++matched == 4) {
         out += "\x1b[H";

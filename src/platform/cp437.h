@@ -1,20 +1,29 @@
-// Showing TEQ's code page 437 output on a UTF-8 terminal as a PC console
-// would show it. The program's bytes stay code page 437; only what a
-// terminal is sent changes.
+// Showing TEQ's code page 437 output on today's terminals and in UTF-8
+// files. The program's bytes stay code page 437; only what is sent changes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The characters of bytes 80h to FFh of code page 437, as Unicode.
 extern const char16_t cp437_upper[128];
 
-// Renders console bytes for a UTF-8 terminal: bytes from 80h up become their
-// code page 437 character in UTF-8, and an "erase display" (ESC [ 2 J) also
-// moves the cursor home, as the PC console did. Everything else, escape
-// sequences, CR and LF included, passes unchanged. Keeps its place in an
-// escape sequence from one call to the next.
-struct terminal_renderer {
+// The ASCII stand-in for a byte from 80h up: "+" for the box's corners and
+// tees, "=" for its double horizontal line, "|" for its double vertical
+// line, "b" for E1h (the banner's beta sign), "?" for any other.
+char cp437_ascii(uint8_t byte);
+
+enum class shown_as { bytes, utf8, ascii };
+
+// Renders console bytes: bytes from 80h up as `shown` says, and, with
+// `home_after_erase`, an "erase display" (ESC [ 2 J) followed by a cursor
+// home, as the PC console's erase also homed the cursor. Everything else,
+// escape sequences, CR and LF included, passes unchanged. Keeps its place in
+// an escape sequence from one call to the next.
+struct console_renderer {
+  shown_as shown = shown_as::bytes;
+  bool home_after_erase = false;
   void render(const char* bytes, size_t count, std::string& out);
 
  private:

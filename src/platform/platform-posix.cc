@@ -46,15 +46,30 @@ std::string entry_ignoring_case(const std::string& dir, const std::string& name)
   return best;
 }
 
+// Drive letters that --drive maps, in upper case, to host directories.
+std::string drive_dirs[26];
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+int drive_index(char c) { return (c & ~0x20) - 'A'; }
+
 // Turns a path as a DOS program forms it into the path of the file on this
-// system: backslashes become slashes, and each component that does not exist
-// as written is looked up without regard to case (host data copied from DOS
-// is often in upper case, often in lower). The exact name wins where both
-// exist.
-std::string host_path(const char* dos_path) {
+// system: a mapped drive letter becomes its directory, backslashes become
+// slashes, and each component that does not exist as written is looked up
+// without regard to case (host data copied from DOS is often in upper case,
+// often in lower). The exact name wins where both exist. `unmapped` tells of
+// a drive letter that no mapping names; such a path is taken as written.
+std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
   std::string path(dos_path);
   for (char& c : path) {
     if (c == '\\') c = '/';
+  }
+  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
+    const std::string& dir = drive_dirs[drive_index(path[0])];
+    if (!dir.empty()) {
+      path = dir + "/" + path.substr(path[2] == '/' ? 3 : 2);
+    } else if (unmapped != nullptr) {
+      *unmapped = true;
+    }
   }
   std::string found;
   size_t at = 0;
@@ -80,13 +95,23 @@ std::string host_path(const char* dos_path) {
   return found;
 }
 
+os_failure last_failure = os_absent;
+
+int16_t refuse(os_failure why) {
+  last_failure = why;
+  return -1;
+}
+
 // ---- The console ----------------------------------------------------------
 
 struct console_state {
-  bool unbuffered = false;  // standard output is a terminal
-  bool utf8 = false;        // ... whose character set is UTF-8
-  terminal_renderer renderer;
-  bool failed = false;  // some bytes were lost
+  int fd = STDOUT_FILENO;
+  bool terminal = false;  // unbuffered, with the terminal manners
+  bool plain = false;     // no CR before LF
+  console_renderer renderer;
+  bool escape_sent = false;  // attributes to reset at the end, on a terminal
+  bool failed = false;       // some bytes were lost
+  std::string output_file, temp_file;
   char buffer[512];
   size_t used = 0;
 };
@@ -94,7 +119,7 @@ console_state console;
 
 void write_out(const char* bytes, size_t count) {
   while (count > 0 && !console.failed) {
-    ssize_t n = write(STDOUT_FILENO, bytes, count);
+    ssize_t n = write(console.fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       console.failed = true;
@@ -110,9 +135,39 @@ void flush_console() {
   console.used = 0;
 }
 
-void put_console(char c) {
-  console.buffer[console.used++] = c;
-  if (console.used == sizeof console.buffer) flush_console();
+void put_console(const std::string& bytes) {
+  if (console.terminal) {
+    write_out(bytes.data(), bytes.size());
+    return;
+  }
+  for (char c : bytes) {
+    console.buffer[console.used++] = c;
+    if (console.used == sizeof console.buffer) flush_console();
+  }
+}
+
+bool utf8_locale() {
+  // The character set of the locale the environment selects.
+  setlocale(LC_CTYPE, "");
+  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+// A new file beside `name`, to take its place once it is whole; it gets the
+// permission bits of the file it replaces. -1 when none can be made.
+int make_temp_beside(const std::string& name, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = name + ".teq-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      struct stat st;
+      if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -127,32 +182,81 @@ void os_start() {
   }
   // A closed pipe is a failed write like any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
-  console.unbuffered = isatty(STDOUT_FILENO) != 0;
-  if (console.unbuffered) {
-    // The character set of the locale the environment selects; a file or
-    // a pipe always gets the code page 437 bytes themselves.
-    setlocale(LC_CTYPE, "");
-    console.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    setlocale(LC_CTYPE, "C");
+}
+
+bool os_change_directory(const char* dir) { return chdir(dir) == 0; }
+
+void os_map_drive(char letter, const char* dir) {
+  if (is_letter(letter)) drive_dirs[drive_index(letter)] = dir;
+}
+
+bool os_set_console(const os_console_setup& setup) {
+  console.plain = setup.plain;
+  if (setup.output_file != nullptr) {
+    console.output_file = setup.output_file;
+    console.fd = make_temp_beside(console.output_file, console.temp_file);
+    if (console.fd < 0) {
+      os_error_line(console.output_file + ": cannot be written: " + std::strerror(errno));
+      return false;
+    }
+  } else {
+    console.terminal = isatty(STDOUT_FILENO) != 0;
   }
+  switch (setup.encoding) {
+    case os_encoding_auto:
+      // A file or a pipe gets the code page 437 bytes themselves.
+      if (console.terminal)
+        console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
+      break;
+    case os_encoding_cp437: console.renderer.shown = shown_as::bytes; break;
+    case os_encoding_utf8: console.renderer.shown = shown_as::utf8; break;
+    case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
+  }
+  console.renderer.home_after_erase = console.terminal && !console.plain;
+  return true;
 }
 
 int16_t os_open(const char* path, int mode) {
-  std::string real = host_path(path);
+  bool unmapped = false;
+  std::string real = host_path(path, &unmapped);
   struct stat st;
-  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (stat(real.c_str(), &st) != 0) {
+    if (errno == EACCES) return refuse(os_permission_denied);
+    return refuse(unmapped ? os_drive_not_mapped : os_absent);
+  }
+  if (!S_ISREG(st.st_mode)) return refuse(os_not_regular);
   // DOS refuses writing to a read-only file; root would not, so ask the bits.
-  if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return -1;
+  if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return refuse(os_not_writable);
+  }
   int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd = open(real.c_str(), flags);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return refuse(os_cannot_open);
+    if (mode != os_read_write) return refuse(os_permission_denied);
+    int readable = open(real.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readable < 0) return refuse(os_permission_denied);
+    close(readable);
+    return refuse(os_not_writable);
+  }
   // The name may have been replaced since the stat: check what was opened.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > INT16_MAX) {
     close(fd);
-    return -1;
+    return refuse(os_not_regular);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return static_cast<int16_t>(fd);
+}
+
+os_failure os_open_failure() { return last_failure; }
+
+std::string os_host_path(const char* path) {
+  std::string real = host_path(path);
+  if (!real.empty() && real[0] == '/') return real;
+  char cwd[4096];
+  std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  if (dir.back() != '/') dir += '/';
+  return dir + real;
 }
 
 int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
@@ -206,37 +310,47 @@ void* os_alloc(uint32_t nbytes) {
 void os_free(void* block) { std::free(block); }
 
 void os_console_write(const char* bytes, size_t count) {
-  if (!console.unbuffered) {
-    for (size_t i = 0; i < count; ++i) {
-      if (bytes[i] == '\n') put_console('\r');
-      put_console(bytes[i]);
-    }
-    return;
-  }
   std::string text;
   for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n') text += '\r';
+    if (bytes[i] == '\n' && !console.plain) text += '\r';
+    if (bytes[i] == '\x1b') console.escape_sent = true;
     text += bytes[i];
   }
-  if (console.utf8) {
+  if (console.renderer.shown != shown_as::bytes || console.renderer.home_after_erase) {
     std::string shown;
     console.renderer.render(text.data(), text.size(), shown);
     text.swap(shown);
   }
-  write_out(text.data(), text.size());
+  put_console(text);
 }
 
-void os_error_line(const char* text) {
-  std::string line = std::string("teq: ") + text + "\n";
+void os_error_line(const std::string& text) {
+  std::string line = "teq: " + text + "\n";
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }
 
 void os_exit(int status) {
+  // The prompt that follows comes back in the terminal's own colours.
+  if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");
   flush_console();
+  if (console.temp_file.empty()) {
+    if (console.failed) {
+      os_error_line("standard output could not be written; the report is incomplete");
+      status = 1;
+    }
+    _exit(status);
+  }
+  // The screen file takes the new bytes whole or not at all.
+  if (close(console.fd) != 0) console.failed = true;
   if (console.failed) {
-    os_error_line("standard output could not be written; the report is incomplete");
+    os_error_line(console.output_file + ": could not be written; left as it was");
     status = 1;
   }
+  if (status == 0 && rename(console.temp_file.c_str(), console.output_file.c_str()) != 0) {
+    os_error_line(console.output_file + ": cannot be replaced: " + std::strerror(errno));
+    status = 1;
+  }
+  if (status != 0) unlink(console.temp_file.c_str());
   _exit(status);
 }

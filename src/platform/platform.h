@@ -1,29 +1,76 @@
 // The thin layer that stands in for the DOS services TEQ was written for:
 // file handles, the console, the timer port, the Ctrl-Break setting, the
-// heap and process end. The core includes only this header; one
-// implementation per system lives beside it, and the tests link a recording
-// one in its place. Every name here begins with os_, so that a call site
-// tells a platform call from one of the core's own helpers.
+// heap and process end, and what today's systems add around them (a working
+// directory, drive letters, a screen file). The core includes only this
+// header; one implementation per system lives beside it, and the tests link
+// a recording one in its place. Every name here begins with os_, so that a
+// call site tells a platform call from one of the core's own helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Access modes of the DOS open call.
 constexpr int os_read_only = 0;
 constexpr int os_read_write = 2;
 
-// Makes sure standard input, output and error are open (the null device
-// stands in for any that is closed), so that no data file gets handle 0, 1 or
-// 2, and sets up the console. Called once, before anything else.
+// Makes sure standard input, output and error are open, so that no data
+// file gets handle 0, 1 or 2, and readies the process. Called once, before
+// anything else.
 void os_start();
+
+// Makes `dir` the current directory. False, with nothing changed, when it
+// cannot be.
+bool os_change_directory(const char* dir);
+
+// Makes paths that begin with drive `letter` and a colon (either case, a
+// backslash after the colon or not) name files below `dir` on this host.
+void os_map_drive(char letter, const char* dir);
+
+// How bytes 80h to FFh go out on the console.
+enum os_encoding {
+  os_encoding_auto,   // code page 437 to files and pipes; on a terminal, by its locale
+  os_encoding_cp437,  // the bytes themselves
+  os_encoding_utf8,   // each as its code page 437 character in UTF-8
+  os_encoding_ascii,  // ASCII stand-ins: "+", "=", "|" for the box, "?" for the rest
+};
+
+struct os_console_setup {
+  os_encoding encoding = os_encoding_auto;
+  // Plain text (usage, JSON): no CR before LF and no terminal manners.
+  bool plain = false;
+  // Where the console's bytes go instead of standard output, or null. The
+  // file is written beside its final name and put in its place only by a
+  // successful os_exit(0); any other end leaves the old file as it was.
+  const char* output_file = nullptr;
+};
+
+// Sets up the console, before anything is written. False, with a line on
+// standard error, when the output file cannot be made.
+bool os_set_console(const os_console_setup& setup);
 
 // Opens an existing regular file, never creating or truncating it, and never
 // blocking. Backslashes in `path` separate directories; a name that does not
 // exist as written is matched without regard to case. Mode 2 is refused for a
 // file without any write permission bit (DOS's read-only attribute) and
-// wherever the system refuses writing. Returns the handle, or -1.
+// wherever the system refuses writing. Returns the handle, or -1; then
+// os_open_failure says why.
 int16_t os_open(const char* path, int mode);
+
+enum os_failure {
+  os_absent,             // no such file or directory
+  os_not_writable,       // it could be opened for reading only
+  os_permission_denied,  // not even for reading
+  os_not_regular,        // a directory, FIFO, device
+  os_drive_not_mapped,   // the path has a drive letter that no mapping names
+  os_cannot_open,        // any other refusal
+};
+os_failure os_open_failure();
+
+// The host path that `path`, as the program forms it, names: absolute, with
+// the case of the entries that exist. For messages.
+std::string os_host_path(const char* path);
 
 // Reads up to `count` bytes at the current position. Returns the number of
 // bytes read (less than `count` only at the end of the file), or -1 on error.
@@ -54,14 +101,16 @@ constexpr uint32_t os_heap_limit = 64u * 1024u * 1024u;
 void* os_alloc(uint32_t nbytes);
 void os_free(void* block);
 
-// Writes bytes to standard output as a DOS text stream: every LF goes out as
-// CR LF. A write that fails is remembered and changes nothing else.
+// Writes bytes to the console, standard output unless os_set_console named
+// a file, as a DOS text stream: every LF goes out as CR LF. A write that
+// fails is remembered and changes nothing else.
 void os_console_write(const char* bytes, size_t count);
 
-// Writes one line to standard error, for the operator rather than the report.
-void os_error_line(const char* text);
+// Writes "teq: ", `text` and a line end to standard error, for the operator
+// rather than the report.
+void os_error_line(const std::string& text);
 
-// Flushes standard output and ends the process with `status`. When any
-// console write failed the report was lost: a line on standard error says so
-// and the status is 1.
+// Flushes the console and ends the process with `status`. When any console
+// write failed the report was lost: a line on standard error says so and
+// the status is 1.
 [[noreturn]] void os_exit(int status);

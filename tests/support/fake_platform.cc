@@ -22,6 +22,7 @@ std::map<int16_t, open_file> handles;
 // the auxiliary port and the printer), so the first file opened gets 5.
 int16_t next_handle = 5;
 std::set<void*> blocks;
+os_failure last_failure = os_absent;
 
 fake_file* file_of(int16_t handle) {
   auto h = handles.find(handle);
@@ -38,6 +39,8 @@ void fake_reset() {
   handles.clear();
   next_handle = 5;
   fake = fake_world{};
+  cmdline = cmdlinerec{};
+  last_failure = os_absent;
   std::memset(&syscfg, 0, sizeof syscfg);
   std::memset(&status, 0, sizeof status);
   configfile = statusfile = 0;
@@ -86,10 +89,18 @@ std::vector<std::string> fake_reads_of(const std::string& path) {
 
 void os_start() {}
 
+bool os_change_directory(const char*) { return true; }
+void os_map_drive(char, const char*) {}
+bool os_set_console(const os_console_setup&) { return true; }
+
 int16_t os_open(const char* path, int mode) {
   auto f = fake.files.find(path);
   int16_t handle = -1;
-  if (f != fake.files.end() && (mode != os_read_write || f->second.writable)) {
+  if (f == fake.files.end()) {
+    last_failure = os_absent;
+  } else if (mode == os_read_write && !f->second.writable) {
+    last_failure = os_not_writable;
+  } else {
     handle = next_handle++;
     handles[handle] = open_file{path};
   }
@@ -97,6 +108,10 @@ int16_t os_open(const char* path, int mode) {
                         std::to_string(handle));
   return handle;
 }
+
+os_failure os_open_failure() { return last_failure; }
+
+std::string os_host_path(const char* path) { return std::string("/bbs/") + path; }
 
 int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
   int number = fake.reads++;
@@ -169,6 +184,6 @@ void os_free(void* block) {
 
 void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
 
-void os_error_line(const char* text) { fake.err += std::string(text) + "\n"; }
+void os_error_line(const std::string& text) { fake.err += text + "\n"; }
 
 void os_exit(int status) { throw fake_exit{status}; }

@@ -1,7 +1,9 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,16 @@ std::string read_file(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::pair<int, int> nobody() {
+  const passwd* user = getpwnam("nobody");
+  if (geteuid() != 0 || user == nullptr) return {-1, -1};
+  return {int(user->pw_uid), int(user->pw_gid)};
 }
 
 const char* teq_binary() {
@@ -86,6 +98,13 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     for (int fd = 3; fd < 64; ++fd) close(fd);
     for (int fd = 0; fd < 3; ++fd) {
       if (options.closed & (1 << fd)) close(fd);
+    }
+    if (options.as_nobody) {
+      auto [uid, gid] = nobody();
+      if (uid < 0 || setgroups(0, nullptr) != 0 || setgid(gid_t(gid)) != 0 ||
+          setuid(uid_t(uid)) != 0) {
+        _exit(121);
+      }
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

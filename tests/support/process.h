@@ -17,7 +17,8 @@ struct run_options {
   output out = output::file;
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};  // besides PATH
-  int closed = 0;  // standard handles teq starts without: bit 0 input, 1 output, 2 error
+  int closed = 0;          // standard handles teq starts without: bit 0 input, 1 output, 2 error
+  bool as_nobody = false;  // run as the user "nobody" (see nobody())
 };
 
 struct run_result {
@@ -45,6 +46,11 @@ fs::path scratch_dir();
 fs::path make_dir(const std::string& description);
 
 std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& bytes);
+
+// The user "nobody" as {uid, gid}, or {-1, -1} where there is none or this
+// process cannot become it (it is not root).
+std::pair<int, int> nobody();
 
 // Every entry below `dir`: a file as its bytes and permission bits, else
 // "<dir>" or "<other>".

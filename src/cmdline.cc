@@ -1,0 +1,154 @@
+#include "cmdline.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "tables.h"
+
+const char usage_text[] =
+    "Usage: teq [OPTION]...\n"
+    "Show how much network data waits to go out from a BBS, and to which of the\n"
+    "systems it calls. Run in the BBS's main directory, the one holding CONFIG.DAT.\n"
+    "Without options the output is the DOS program's, byte for byte.\n"
+    "\n"
+    "  -C, --directory=DIR    run as if started in DIR, the BBS main directory\n"
+    "  -o, --output=FILE      write the report to FILE, replacing it only when the\n"
+    "                           run succeeds\n"
+    "      --read-only        open every file for reading only; never write CONFIG.DAT\n"
+    "      --drive=X=DIR      let paths on drive X: name files below DIR (repeatable)\n"
+    "      --encoding=ENC     show bytes 80h-FFh as cp437, utf8 or ascii (the default\n"
+    "                           is cp437 for files and pipes, and follows a terminal's\n"
+    "                           locale)\n"
+    "      --json             print the rows as one JSON object instead of the screen\n"
+    "  -h, --help             show this help and end\n"
+    "  -V, --version          show the version and end\n"
+    "\n"
+    "Exit status: 0 when the report was written, 1 when the run stopped or the\n"
+    "report could not be written, 2 for a wrong command line.\n";
+
+const char version_text[] = "teq " TEQ_VERSION "\n";
+
+namespace {
+
+enum class takes { nothing, argument };
+
+struct option_def {
+  const char* name;
+  char short_name;  // 0: none
+  takes what;
+};
+
+const option_def options[] = {
+    {"directory", 'C', takes::argument}, {"output", 'o', takes::argument},
+    {"read-only", 0, takes::nothing},    {"drive", 0, takes::argument},
+    {"encoding", 0, takes::argument},    {"json", 0, takes::nothing},
+    {"help", 'h', takes::nothing},       {"version", 'V', takes::nothing},
+};
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Applies one option. Returns "" or the problem.
+std::string apply(const option_def& o, const std::string& value) {
+  std::string_view name = o.name;
+  if (name == "directory") cmdline.directory = value;
+  if (name == "output") cmdline.output = value;
+  if (name == "read-only") cmdline.read_only = true;
+  if (name == "json") cmdline.json = true;
+  if (name == "help") cmdline.help = true;
+  if (name == "version") cmdline.version = true;
+  if (name == "drive") {
+    if (value.size() < 3 || !is_letter(value[0]) || value[1] != '=') {
+      return "invalid argument '" + value + "' for '--drive': give a letter, '=' and a directory";
+    }
+    cmdline.drives.push_back({value[0], value.substr(2)});
+  }
+  if (name == "encoding") {
+    if (value == "cp437") {
+      cmdline.encoding = text_encoding::cp437;
+    } else if (value == "utf8") {
+      cmdline.encoding = text_encoding::utf8;
+    } else if (value == "ascii") {
+      cmdline.encoding = text_encoding::ascii;
+    } else {
+      return "invalid argument '" + value +
+             "' for '--encoding'; valid arguments are 'cp437', 'utf8', 'ascii'";
+    }
+  }
+  return "";
+}
+
+// The long option that `name` names or begins, an exact name first.
+const option_def* find_long(std::string_view name, std::string& problem) {
+  const option_def* found = nullptr;
+  int matches = 0;
+  std::string candidates;
+  for (const option_def& o : options) {
+    std::string_view full = o.name;
+    if (full == name) return &o;
+    if (full.substr(0, name.size()) == name) {
+      candidates += std::string(" '--") + o.name + "'";
+      found = &o;
+      ++matches;
+    }
+  }
+  if (matches == 0) problem = "unrecognized option '--" + std::string(name) + "'";
+  if (matches > 1) {
+    problem = "option '--" + std::string(name) + "' is ambiguous; possibilities:" + candidates;
+  }
+  return matches == 1 ? found : nullptr;
+}
+
+}  // namespace
+
+std::string parse_cmdline(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    std::string problem;
+    if (arg[1] == '-') {
+      std::string_view body = arg.substr(2);
+      size_t eq = body.find('=');
+      const option_def* o = find_long(body.substr(0, eq), problem);
+      if (o == nullptr) return problem;
+      std::string value;
+      if (o->what == takes::nothing) {
+        if (eq != std::string_view::npos) {
+          return std::string("option '--") + o->name + "' doesn't allow an argument";
+        }
+      } else if (eq != std::string_view::npos) {
+        value = body.substr(eq + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return std::string("option '--") + o->name + "' requires an argument";
+      }
+      problem = apply(*o, value);
+      if (!problem.empty()) return problem;
+      continue;
+    }
+    // Short options, bundled as -hV; an argument follows at once (-CDIR) or
+    // as the next word.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const option_def* o = nullptr;
+      for (const option_def& d : options) {
+        if (d.short_name != 0 && d.short_name == arg[k]) o = &d;
+      }
+      if (o == nullptr) return std::string("invalid option -- '") + arg[k] + "'";
+      std::string value;
+      if (o->what == takes::argument) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          return std::string("option requires an argument -- '") + arg[k] + "'";
+        }
+        k = arg.size();
+      }
+      problem = apply(*o, value);
+      if (!problem.empty()) return problem;
+    }
+  }
+  return "";
+}

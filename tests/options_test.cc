@@ -1,0 +1,242 @@
+// The command line, end to end: the built teq run with options in generated
+// BBS directories. A run without options is the reference every option run
+// is compared with.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "bbsgen.h"
+#include "process.h"
+#include "screen.h"
+
+namespace {
+
+// A BBS with two rows waiting and a DEAD.NET.
+const std::string bbs = R"(
+config CONFIG.DAT datadir="DATA\\"
+status DATA/STATUS.DAT
+index DATA/BBSDATA.IND 3 12
+text DATA/CALLOUT.NET "@3 @12"
+contact DATA/CONTACT.NET sysnum=3 waiting=12345
+contact DATA/CONTACT.NET sysnum=12 waiting=40960
+fill DATA/DEAD.NET 2048
+)";
+
+const std::string bbs_screen = text_stream(screen_report(
+    screen_row("3    ", "  12345") + screen_row("12   ", "  40960") + screen_dead("   2048")));
+
+// Every file's last-write time, so that a run that must touch nothing shows.
+std::map<std::string, fs::file_time_type> times(const fs::path& dir) {
+  std::map<std::string, fs::file_time_type> result;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) result[fs::relative(e.path(), dir).string()] = e.last_write_time();
+  }
+  return result;
+}
+
+// Sets every file's last-write time an hour back.
+void age(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), e.last_write_time() - std::chrono::hours(1));
+  }
+}
+
+TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
+  fs::path dir = make_dir(bbs), elsewhere = scratch_dir();
+  EXPECT_EQ(run_teq(dir).out, bbs_screen);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", dir.string()},
+                                               {"-C" + dir.string()},
+                                               {"--directory=" + dir.string()},
+                                               {"--dir", dir.string()}}) {
+    SCOPED_TRACE(args[0]);
+    run_result r = run_teq(elsewhere, {.args = args});
+    EXPECT_EQ(r.out, bbs_screen);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  run_result missing = run_teq(elsewhere, {.args = {"-C", (dir / "nowhere").string()}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "teq: " + (dir / "nowhere").string() + ": cannot be made the current directory\n");
+  fs::remove_all(dir);
+  fs::remove_all(elsewhere);
+}
+
+TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start, err;
+  };
+  const std::string hint = "Try 'teq --help' for more information.\n";
+  for (const row& r : {
+           row{{"--help"}, 0, "Usage: teq [OPTION]...\n", ""},
+           row{{"-h", "--bogus"}, 2, "", "teq: unrecognized option '--bogus'\n" + hint},
+           row{{"x", "-h"}, 0, "Usage: teq [OPTION]...\n", ""},
+           row{{"--version"}, 0, "teq 0.20\n", ""},
+           row{{"-V"}, 0, "teq 0.20\n", ""},
+           row{{"--bogus"}, 2, "", "teq: unrecognized option '--bogus'\n" + hint},
+           row{{"-x"}, 2, "", "teq: invalid option -- 'x'\n" + hint},
+           row{{"-C"}, 2, "", "teq: option requires an argument -- 'C'\n" + hint},
+           row{{"--output"}, 2, "", "teq: option '--output' requires an argument\n" + hint},
+           row{{"--json=yes"}, 2, "", "teq: option '--json' doesn't allow an argument\n" + hint},
+           row{{"--d=x"},
+               2,
+               "",
+               "teq: option '--d' is ambiguous; possibilities: '--directory' '--drive'\n" + hint},
+           row{{"--encoding=latin1"},
+               2,
+               "",
+               "teq: invalid argument 'latin1' for '--encoding'; valid arguments are 'cp437', "
+               "'utf8', 'ascii'\n" +
+                   hint},
+           row{{"--drive=C"},
+               2,
+               "",
+               "teq: invalid argument 'C' for '--drive': give a letter, '=' and a directory\n" +
+                   hint},
+       }) {
+    SCOPED_TRACE(r.args[0]);
+    fs::path dir = make_dir(bbs);
+    age(dir);
+    auto before = times(dir);
+    run_result result = run_teq(dir, {.args = r.args});
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.out.substr(0, r.out_start.size()), r.out_start);
+    if (r.out_start.empty()) {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(times(dir), before);  // CONFIG.DAT was not written back
+    fs::remove_all(dir);
+  }
+}
+
+TEST(Options, ReadOnlyReadsFilesWithoutAWriteBitAndChangesNothing) {
+  fs::path dir = make_dir(bbs);
+  for (const char* f : {"CONFIG.DAT", "DATA/STATUS.DAT", "DATA/BBSDATA.IND", "DATA/CALLOUT.NET",
+                        "DATA/CONTACT.NET", "DATA/DEAD.NET"}) {
+    fs::permissions(dir / f,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  age(dir);
+  auto files = snapshot(dir);
+  auto before = times(dir);
+  run_result r = run_teq(dir, {.args = {"--read-only"}});
+  EXPECT_EQ(r.out, bbs_screen);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapshot(dir), files);
+  EXPECT_EQ(times(dir), before);
+  // Without it, every such file counts as missing, and each is named.
+  r = run_teq(dir);
+  EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\r\n");
+  EXPECT_NE(r.err.find("not writable (--read-only reads it)"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
+  if (nobody().first < 0) GTEST_SKIP() << "needs root and a user nobody";
+  // The BBS account (here root) owns files 644; the sysop's account only
+  // reads them. Without --read-only the data files would not open.
+  fs::path dir = make_dir(bbs);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+  auto files = snapshot(dir);
+  run_result r = run_teq(dir, {.args = {"--read-only"}, .as_nobody = true});
+  EXPECT_EQ(r.out, bbs_screen);
+  EXPECT_EQ(r.err, "");
+  r = run_teq(dir, {.as_nobody = true});
+  EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\r\n");
+  EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + fs::canonical(dir).string() +
+                       "/CONFIG.DAT: not writable (--read-only reads it)\n");
+  EXPECT_EQ(snapshot(dir), files);
+  fs::remove_all(dir);
+}
+
+TEST(Options, DriveLettersMapToHostDirectories) {
+  // A tree from a DOS emulator whose drive C is the directory dosc.
+  fs::path dir = make_dir(R"(
+config CONFIG.DAT datadir="c:\\BBS\\DATA\\"
+status dosc/bbs/data/STATUS.DAT
+index dosc/bbs/data/BBSDATA.IND 3
+text dosc/bbs/data/CALLOUT.NET "@3"
+contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
+)");
+  std::string screen = text_stream(screen_report(screen_row("3    ", "     77")));
+  for (const std::string& drive :
+       {std::string("--drive=C=dosc"), "--drive=c=" + (dir / "dosc").string()}) {
+    SCOPED_TRACE(drive);
+    run_result r = run_teq(dir, {.args = {"--drive=D=elsewhere", drive}});
+    EXPECT_EQ(r.out, screen);
+    EXPECT_EQ(r.err, "");
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Options, EncodingsOfAFileOrPipe) {
+  fs::path dir = make_dir(bbs);
+  EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437"}}).out, bbs_screen);
+  std::string utf8 = run_teq(dir, {.args = {"--encoding=utf8"}}).out;
+  EXPECT_EQ(utf8.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\u00DF - network data queue\r\r\n", 0), 0u);
+  EXPECT_NE(utf8.find("\u255A\u2550\u2550"), std::string::npos);
+  std::string ascii = run_teq(dir, {.args = {"--encoding", "ascii"}}).out;
+  EXPECT_NE(ascii.find("+==========+===========+"), std::string::npos);
+  EXPECT_EQ(std::count_if(ascii.begin(), ascii.end(), [](char c) { return c & 0x80; }), 0);
+  // No homing and no reset outside a terminal.
+  EXPECT_EQ(ascii.size(), bbs_screen.size());
+  fs::remove_all(dir);
+}
+
+TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
+  fs::path dir = make_dir(bbs);
+  run_result r = run_teq(dir, {.args = {"--json"}});
+  EXPECT_EQ(
+      r.out,
+      "{\"systems\": [{\"system\": 3, \"bytes\": 12345}, {\"system\": 12, \"bytes\": 40960}], "
+      "\"dead_bytes\": 2048, \"pending_bytes\": 53305}\n");
+  EXPECT_EQ(r.status, 0);
+  fs::remove(dir / "CONFIG.DAT");
+  r = run_teq(dir, {.args = {"--json"}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + fs::canonical(dir).string() +
+                       "/CONFIG.DAT: no such file\n");
+  fs::remove_all(dir);
+}
+
+TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
+  fs::path dir = make_dir(bbs);
+  fs::create_directory(dir / "gfiles");
+  write_file(dir / "gfiles" / "netqueue.ans", "the callers' old screen");
+  fs::permissions(dir / "gfiles" / "netqueue.ans", fs::perms(0640));
+  run_result r = run_teq(dir, {.args = {"-o", "gfiles/netqueue.ans"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "gfiles" / "netqueue.ans"), bbs_screen);
+  EXPECT_EQ(fs::status(dir / "gfiles" / "netqueue.ans").permissions(), fs::perms(0640));
+  // A stop leaves the old screen, and no file beside it.
+  write_file(dir / "gfiles" / "netqueue.ans", "the callers' old screen");
+  fs::remove(dir / "DATA" / "STATUS.DAT");
+  r = run_teq(dir, {.args = {"--output=gfiles/netqueue.ans"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "teq: DATA\\STATUS.DAT NOT FOUND: " + fs::canonical(dir).string() +
+                       "/DATA/STATUS.DAT: no such file\n");
+  EXPECT_EQ(read_file(dir / "gfiles" / "netqueue.ans"), "the callers' old screen");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "gfiles"), fs::directory_iterator()), 1);
+  // A screen file that cannot be made stops the run before anything else.
+  r = run_teq(dir, {.args = {"-o", "nowhere/netqueue.ans"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("teq: nowhere/netqueue.ans: cannot be written: ", 0), 0u);
+  fs::remove_all(dir);
+}
+
+}  // namespace
