@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bbsgen.h"
+#include "cmdline.h"
 #include "fake_platform.h"
 #include "netdata.h"
 #include "report_check.h"
@@ -105,4 +106,58 @@ std::string check_pass_input(const uint8_t* data, size_t size) {
   }
   fake_reset();
   return problem;
+}
+
+namespace {
+
+struct parsed {
+  std::string problem;
+  cmdlinerec line;
+};
+
+parsed parse_words(const std::vector<std::string>& words) {
+  std::vector<const char*> argv{"teq"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  cmdline = cmdlinerec{};
+  parsed result;
+  result.problem = parse_cmdline(int(argv.size()), argv.data());
+  result.line = cmdline;
+  cmdline = cmdlinerec{};
+  return result;
+}
+
+bool same(const cmdlinerec& a, const cmdlinerec& b) {
+  if (a.drives.size() != b.drives.size()) return false;
+  for (size_t i = 0; i < a.drives.size(); ++i) {
+    if (a.drives[i].letter != b.drives[i].letter || a.drives[i].dir != b.drives[i].dir)
+      return false;
+  }
+  return a.help == b.help && a.version == b.version && a.directory == b.directory &&
+         a.output == b.output && a.read_only == b.read_only && a.json == b.json &&
+         a.encoding == b.encoding;
+}
+
+}  // namespace
+
+std::string check_cmdline_input(const uint8_t* data, size_t size) {
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words.emplace_back();
+    } else {
+      words.back() += static_cast<char>(data[i]);
+    }
+  }
+  parsed first = parse_words(words), second = parse_words(words);
+  if (first.problem != second.problem || !same(first.line, second.line)) {
+    return "the same command line parsed two ways";
+  }
+  if (!first.problem.empty()) {
+    return first.problem.find('\n') == std::string::npos ? "" : "a problem of more than one line";
+  }
+  for (const drive_map& d : first.line.drives) {
+    bool letter = (d.letter >= 'A' && d.letter <= 'Z') || (d.letter >= 'a' && d.letter <= 'z');
+    if (!letter || d.dir.empty()) return "a drive mapping without a letter or a directory";
+  }
+  return "";
 }

@@ -24,3 +24,9 @@ std::string check_call_out_input(const uint8_t* data, size_t size);
 // read-only, present with the bytes taken raw for CONFIG.DAT), a 16-bit
 // little-endian length and that many bytes.
 std::string check_pass_input(const uint8_t* data, size_t size);
+
+// The input is a command line, its arguments separated by NUL bytes. The
+// parse must give either a problem of one line, or a command line whose
+// drive mappings each name a letter and a directory; and the same input
+// must give the same result twice.
+std::string check_cmdline_input(const uint8_t* data, size_t size);

@@ -221,13 +221,16 @@ TEST_F(CallOutTest, From32766AtSignsTheTableCannotBeHad) {
 }
 
 TEST_F(CallOutTest, TextThatChangesBetweenThePassesStartsNoMoreRecordsThanCounted) {
+  // The second reading holds five "@" within the length first taken, where
+  // the first held two: the table has slots for two records (and two spare
+  // ones, which stay unwritten).
   fake.before_read = [](const std::string& path) {
-    if (fake.reads == 2) fake.files[path].data = "@1 @2 @3 @4 @5 @6";  // the second pass
+    if (fake.reads == 2) fake.files[path].data = "@@@@@@@@";  // the second pass
   };
   load("@9 @8");
   EXPECT_EQ(num_call_sys, 2);
-  EXPECT_EQ(con[0].sysnum, 1);
-  EXPECT_EQ(con[1].sysnum, 2);
+  EXPECT_TRUE(con[0].started);
+  EXPECT_TRUE(con[1].started);
   EXPECT_FALSE(con[2].started);
   EXPECT_FALSE(con[3].started);
 }

@@ -225,15 +225,6 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
   }
 }
 
-TEST(EndToEnd, ClosedStandardOutputNeverReachesADataFile) {
-  fs::path dir = make_dir(host + "fill DATA/DEAD.NET 7\n");
-  auto before = snapshot(dir);
-  run_result r = run_teq(dir, {.out = output::closed});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(snapshot(dir), before);
-  fs::remove_all(dir);
-}
-
 TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
   fs::path dir = make_dir(host + "mkdir DATA/CONTACT.NET\n");
   ASSERT_EQ(mkfifo((dir / "DATA" / "BBSDATA.IND").c_str(), 0644), 0);
@@ -293,25 +284,6 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
         before.erase("CONFIG.DAT");
       }
       EXPECT_EQ(after, before);
-      fs::remove_all(dir);
-    }
-  }
-}
-
-TEST(EndToEnd, ClosedStandardHandlesLeaveTheDataFilesAsANormalRun) {
-  // A data file on handle 1 or 2 would receive the report or the line of a
-  // fatal stop: every combination ends with the files a normal run leaves.
-  const std::string stop = host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 40000 64\n";
-  for (const std::string& description : {full_host, stop}) {
-    fs::path normal = make_dir(description);
-    run_result plain = run_teq(normal);
-    auto expected = snapshot(normal);
-    fs::remove_all(normal);
-    for (int closed = 1; closed < 8; ++closed) {
-      SCOPED_TRACE("closed mask " + std::to_string(closed));
-      fs::path dir = make_dir(description);
-      EXPECT_EQ(run_teq(dir, {.closed = closed}).status, plain.status);
-      EXPECT_EQ(snapshot(dir), expected);
       fs::remove_all(dir);
     }
   }

@@ -32,5 +32,6 @@ void replay(const std::string& target, Check check) {
 
 TEST(FuzzReplay, CallOutParser) { replay("callout", check_call_out_input); }
 TEST(FuzzReplay, WholePass) { replay("pass", check_pass_input); }
+TEST(FuzzReplay, CommandLine) { replay("cmdline", check_cmdline_input); }
 
 }  // namespace

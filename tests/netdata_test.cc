@@ -90,6 +90,35 @@ TEST_F(NetDataTest, CountsStopAt32767) {
   read_bbs_list_index();
   EXPECT_EQ(num_sys_list, 32767);
   EXPECT_EQ(fake.alloc_sizes.front(), 32767u * 2 + 1 + 1);
+
+  fake_reset();
+  std::string list;
+  for (int i = 0; i < 40000; ++i) list += system_record({.sysnum = uint16_t(i)});
+  fake.files["BBSDATA.NET"] = {list};
+  read_bbs_list_index();
+  EXPECT_EQ(num_sys_list, 32767);
+  EXPECT_EQ(le16(csn[32766].sysnum), 32766);
+  EXPECT_EQ(fake.alloc_sizes.front(), 32767u * 68 + 67 + 512 + 1);
+}
+
+TEST_F(NetDataTest, FortyThousandContactsListRowsFromTheFirst32767Only) {
+  // System 5's last record within the cap waits; every record past it is
+  // system 3's, and waits too.
+  std::string contacts;
+  for (int i = 0; i < 32767; ++i)
+    contacts += contact_record({.sysnum = 5, .waiting = i == 32766 ? 7u : 0u});
+  for (int i = 32767; i < 40000; ++i) contacts += contact_record({.sysnum = 3, .waiting = 9});
+  fake.files["CONFIG.DAT"] = {std::string(5660, '\0')};
+  fake.files["STATUS.DAT"] = {""};
+  fake.files["BBSDATA.IND"] = {""};
+  fake.files["CALLOUT.NET"] = {"@3 @5"};
+  fake.files["CONTACT.NET"] = {contacts};
+  cmdline.json = true;
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(num_ncn, 32767);
+  EXPECT_EQ(fake.out,
+            "{\"systems\": [{\"system\": 5, \"bytes\": 7}], \"dead_bytes\": null, "
+            "\"pending_bytes\": 7}\n");
 }
 
 TEST_F(NetDataTest, FullListLookupTakesTheFirstRecordOfTheNumber) {

@@ -53,6 +53,11 @@ TEST_F(PosixFilesTest, NamesMatchWithoutCaseTheExactOneFirst) {
   EXPECT_EQ(opened("DATA\\Dead.NET"), "dead");
   EXPECT_EQ(opened((dir.string() + "\\data\\DEAD.NET").c_str()), "dead");
   EXPECT_EQ(opened("DATA\\NONE.NET"), "-");
+  // Names at both ends of the alphabet.
+  put("zzdata/status.dat", "z");
+  put("aadata/Zeta.Net", "a");
+  EXPECT_EQ(opened("ZZDATA\\STATUS.DAT"), "z");
+  EXPECT_EQ(opened("AADATA\\zeta.net"), "a");
 }
 
 TEST_F(PosixFilesTest, OnlyWritableRegularFilesOpenForWriting) {
@@ -65,6 +70,19 @@ TEST_F(PosixFilesTest, OnlyWritableRegularFilesOpenForWriting) {
   EXPECT_EQ(opened("ro.dat", os_read_only), "ro");
   for (const char* special : {"dir.dat", "fifo.dat", "dangling.dat", "/dev/null"}) {
     EXPECT_EQ(opened(special, os_read_only), "-") << special;
+  }
+}
+
+TEST_F(PosixFilesTest, AnyWriteBitMakesAFileWritable) {
+  // Only a file without any write bit stands for DOS's read-only
+  // attribute. As root every file could be opened, so the bits decide.
+  if (geteuid() != 0) GTEST_SKIP() << "the bits alone decide only for root";
+  for (fs::perms mode : {fs::perms(0464), fs::perms(0446), fs::perms(0644), fs::perms(0444)}) {
+    SCOPED_TRACE(int(mode));
+    put("mode.dat", "m");
+    fs::permissions("mode.dat", mode);
+    EXPECT_EQ(opened("mode.dat", os_read_write), mode == fs::perms(0444) ? "-" : "m");
+    fs::remove("mode.dat");
   }
 }
 

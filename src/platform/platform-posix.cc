@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,12 +105,16 @@ int16_t refuse(os_failure why) {
 
 // ---- The console ----------------------------------------------------------
 
+// The standard handles that the process was started without.
+bool handle_closed[3];
+
 struct console_state {
   int fd = STDOUT_FILENO;
   bool terminal = false;  // unbuffered, with the terminal manners
   bool plain = false;     // no CR before LF
   console_renderer renderer;
   bool escape_sent = false;  // attributes to reset at the end, on a terminal
+  bool closed = false;       // standard output was closed: every byte is lost
   bool failed = false;       // some bytes were lost
   std::string output_file, temp_file;
   char buffer[512];
@@ -118,9 +123,16 @@ struct console_state {
 console_state console;
 
 void write_out(const char* bytes, size_t count) {
+  if (count > 0 && console.closed) console.failed = true;
   while (count > 0 && !console.failed) {
     ssize_t n = write(console.fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Whoever started TEQ left the output non-blocking: wait until it
+      // takes more, as a blocking write would.
+      pollfd ready{console.fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (n <= 0) {
       console.failed = true;
       return;
@@ -173,15 +185,38 @@ int make_temp_beside(const std::string& name, std::string& temp) {
 }  // namespace
 
 void os_start() {
+  // A standard handle that TEQ was started without is filled, so that no
+  // data file can get it, and is never written: a closed standard output is
+  // a lost report, a closed standard error takes no line.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      // open() takes the lowest free handle, which is this one.
-      int null_fd = open("/dev/null", O_RDWR);
-      if (null_fd != fd && null_fd >= 0) close(null_fd);
+    handle_closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;  // filled with another one
+    // open() and pipe() take the lowest free handles, this one first.
+    int got = open("/dev/null", O_RDWR);
+    if (got < 0) {
+      // No null device (a minimal container or chroot): a pipe end that
+      // TEQ holds itself stands in.
+      int ends[2];
+      if (pipe(ends) == 0) {
+        got = ends[0];
+        if (ends[1] > 2) close(ends[1]);
+      }
+    }
+    if (got > fd) close(got);
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) {
+      // Any file opened now could become a standard handle.
+      if (!handle_closed[2]) os_error_line("a closed standard handle cannot be filled");
+      _exit(1);
     }
   }
-  // A closed pipe is a failed write like any other, not the end of the pass.
+  // A closed pipe, or a file past the size limit, is a failed write like
+  // any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool os_change_directory(const char* dir) { return chdir(dir) == 0; }
@@ -201,6 +236,7 @@ bool os_set_console(const os_console_setup& setup) {
     }
   } else {
     console.terminal = isatty(STDOUT_FILENO) != 0;
+    console.closed = handle_closed[STDOUT_FILENO];
   }
   switch (setup.encoding) {
     case os_encoding_auto:
@@ -325,6 +361,7 @@ void os_console_write(const char* bytes, size_t count) {
 }
 
 void os_error_line(const std::string& text) {
+  if (handle_closed[STDERR_FILENO]) return;
   std::string line = "teq: " + text + "\n";
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;

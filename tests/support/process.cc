@@ -4,7 +4,10 @@
 #include <grp.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,9 +72,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 run_result run_teq(const fs::path& dir, const run_options& options) {
   fs::path io = scratch_dir();
   int pipe_fds[2] = {-1, -1};
-  if (options.out == output::closed_pipe) {
+  bool piped = options.out == output::closed_pipe || options.out == output::slow_nonblocking_pipe;
+  if (piped) {
     if (pipe(pipe_fds) != 0) return {};
-    close(pipe_fds[0]);
+    if (options.out == output::closed_pipe) close(pipe_fds[0]);
+    if (options.out == output::slow_nonblocking_pipe) {
+      fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
+    }
   }
   std::vector<std::string> args{teq_binary()}, env{"PATH=/usr/bin:/bin"};
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -86,8 +93,9 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     if (options.out == output::file) {
       out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    if (options.out == output::null_device) out = open("/dev/null", O_WRONLY);
     if (options.out == output::full_device) out = open("/dev/full", O_WRONLY);
-    if (options.out == output::closed_pipe) out = pipe_fds[1];
+    if (piped) out = pipe_fds[1];
     if (options.out == output::closed) {
       close(1);
     } else {
@@ -96,6 +104,15 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     for (int fd = 3; fd < 64; ++fd) close(fd);
+    if (options.no_null_device && (unshare(CLONE_NEWNS) != 0 ||
+                                   mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                   mount("none", "/dev", "tmpfs", 0, nullptr) != 0)) {
+      _exit(122);
+    }
+    if (options.file_size_limit >= 0) {
+      rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     for (int fd = 0; fd < 3; ++fd) {
       if (options.closed & (1 << fd)) close(fd);
     }
@@ -111,6 +128,15 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   run_result result;
+  if (options.out == output::slow_nonblocking_pipe) {
+    // The reader starts late: teq finds the pipe full first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char bytes[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], bytes, sizeof bytes)) > 0;) {
+      result.out.append(bytes, size_t(n));
+    }
+    close(pipe_fds[0]);
+  }
   int wstatus = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (waitpid(child, &wstatus, WNOHANG) == 0) {
@@ -123,7 +149,7 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = read_file(io / "out");
+  if (options.out == output::file) result.out = read_file(io / "out");
   result.err = read_file(io / "err");
   fs::remove_all(io);
   return result;

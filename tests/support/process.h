@@ -10,15 +10,20 @@
 namespace fs = std::filesystem;
 
 // Where standard output goes: a file (the default), nowhere (closed), the
-// full device, or a pipe whose reader has gone.
-enum class output { file, closed, full_device, closed_pipe };
+// null device, the full device, a pipe whose reader has gone, or a
+// non-blocking pipe that is read only after a while.
+enum class output { file, closed, null_device, full_device, closed_pipe, slow_nonblocking_pipe };
 
 struct run_options {
   output out = output::file;
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};  // besides PATH
-  int closed = 0;          // standard handles teq starts without: bit 0 input, 1 output, 2 error
-  bool as_nobody = false;  // run as the user "nobody" (see nobody())
+  int closed = 0;             // standard handles teq starts without: bit 0 input, 1 output, 2 error
+  bool as_nobody = false;     // run as the user "nobody" (see nobody())
+  long file_size_limit = -1;  // bytes, as `ulimit -f` sets it
+  // Run in a private mount namespace whose /dev is empty; status 122 when
+  // that cannot be had.
+  bool no_null_device = false;
 };
 
 struct run_result {

@@ -1,0 +1,127 @@
+// The limits a Unix host imposes on a run, end to end: closed standard
+// handles with and without a null device, a file-size limit, a
+// non-blocking standard output.
+#include <gtest/gtest.h>
+
+#include "bbsgen.h"
+#include "process.h"
+#include "screen.h"
+
+namespace {
+
+const std::string host = R"(
+config CONFIG.DAT datadir="DATA\\"
+status DATA/STATUS.DAT
+)";
+
+// A BBS with every file present, its rows depending on each of them.
+const std::string full_host = host + R"(
+index DATA/BBSDATA.IND 3 5
+system DATA/BBSDATA.NET sysnum=3
+text DATA/CALLOUT.NET "@3 @5"
+contact DATA/CONTACT.NET sysnum=3 waiting=10
+contact DATA/CONTACT.NET sysnum=5 waiting=20
+fill DATA/DEAD.NET 9
+)";
+
+// A BBS of 1500 rows: a report of about 90 KB.
+std::string many_rows() {
+  std::string d = host + "index DATA/BBSDATA.IND\n";
+  for (int i = 1; i <= 1500; ++i) {
+    d += "text DATA/CALLOUT.NET \"@" + std::to_string(i) + " \"\n";
+    d += "contact DATA/CONTACT.NET sysnum=" + std::to_string(i) +
+         " waiting=" + std::to_string(i * 1000) + "\n";
+  }
+  return d;
+}
+
+struct bbs_case {
+  const char* name;
+  std::string description;
+  long callout_size = 0;  // made sparse, past the heap's limit
+};
+
+// With each standard handle closed in turn: had a data file been given
+// handle 0, the DEAD line would vanish; handle 1 or 2, it would take the
+// report or a line of a fatal stop (one written while CALLOUT.NET is open).
+void closed_handles_leave_the_files(bool no_null_device) {
+  const bbs_case cases[] = {
+      {"every file", full_host},
+      {"a call-out table too large",
+       host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 40000 64\n"},
+      {"a call-out list too large, while it is open", host + "index DATA/BBSDATA.IND\n", 65L << 20},
+  };
+  for (const bbs_case& c : cases) {
+    auto make = [&] {
+      fs::path dir = make_dir(c.description);
+      if (c.callout_size > 0) {
+        write_file(dir / "DATA" / "CALLOUT.NET", "");
+        fs::resize_file(dir / "DATA" / "CALLOUT.NET", uintmax_t(c.callout_size));
+      }
+      return dir;
+    };
+    fs::path normal = make();
+    run_result plain = run_teq(normal);
+    auto expected = snapshot(normal);
+    fs::remove_all(normal);
+    for (int closed = 1; closed < 8; ++closed) {
+      SCOPED_TRACE(std::string(c.name) + ", closed: " + (closed & 1 ? "input " : "") +
+                   (closed & 2 ? "output " : "") + (closed & 4 ? "error" : ""));
+      fs::path dir = make();
+      run_result r = run_teq(dir, {.closed = closed, .no_null_device = no_null_device});
+      if (r.status == 122) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "no private mount namespace with an empty /dev here (needs root)";
+      }
+      // A closed standard output loses what was to be written there.
+      bool lost = (closed & 2) && !plain.out.empty();
+      EXPECT_EQ(r.status, lost ? 1 : plain.status);
+      if (!(closed & 2)) {
+        EXPECT_EQ(r.out, plain.out);
+      }
+      if (!(closed & 4)) {
+        EXPECT_EQ(r.err,
+                  plain.err + (lost ? "teq: standard output could not be written; the report is "
+                                      "incomplete\n"
+                                    : ""));
+      }
+      EXPECT_EQ(snapshot(dir), expected);
+      fs::remove_all(dir);
+    }
+  }
+}
+
+TEST(Limits, ClosedStandardHandlesNeverReachADataFile) { closed_handles_leave_the_files(false); }
+
+TEST(Limits, ClosedStandardHandlesWithoutANullDevice) { closed_handles_leave_the_files(true); }
+
+TEST(Limits, AFileSizeLimitIsAFailedWriteNotTheEnd) {
+  fs::path dir = make_dir(many_rows());
+  run_result whole = run_teq(dir);
+  ASSERT_GT(whole.out.size(), 64u * 1024);
+  auto files = snapshot(dir);
+  // The report is cut at the limit: exit 1 and the line, not a signal.
+  run_result cut = run_teq(dir, {.file_size_limit = 16384});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out, whole.out.substr(0, 16384));
+  EXPECT_EQ(cut.err, "teq: standard output could not be written; the report is incomplete\n");
+  // The CONFIG.DAT write-back past the limit changes nothing, and the
+  // report goes on.
+  run_result small = run_teq(dir, {.out = output::null_device, .file_size_limit = 4096});
+  EXPECT_EQ(small.status, 0);
+  EXPECT_EQ(small.err, "");
+  EXPECT_EQ(snapshot(dir), files);
+  fs::remove_all(dir);
+}
+
+TEST(Limits, ANonBlockingOutputGetsEveryByte) {
+  fs::path dir = make_dir(many_rows());
+  run_result whole = run_teq(dir);
+  run_result piped = run_teq(dir, {.out = output::slow_nonblocking_pipe});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, whole.out);
+  fs::remove_all(dir);
+}
+
+}  // namespace
