@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // The input is CALLOUT.NET's text. The parse must start records only from
@@ -30,3 +32,11 @@ std::string check_pass_input(const uint8_t* data, size_t size);
 // drive mappings each name a letter and a directory; and the same input
 // must give the same result twice.
 std::string check_cmdline_input(const uint8_t* data, size_t size);
+
+// What each fuzz target does with its check's answer: a problem is a
+// finding, and stops the fuzzer with the input kept.
+inline int fuzz_verdict(const char* target, const std::string& problem) {
+  if (problem.empty()) return 0;
+  std::fprintf(stderr, "%s: %s\n", target, problem.c_str());
+  std::abort();
+}

@@ -45,6 +45,22 @@ const option_def options[] = {
     {"help", 'h', takes::nothing},       {"version", 'V', takes::nothing},
 };
 
+// Text from the command line as a message shows it: a control byte would
+// break the message's one line, so it stands as a \xHH escape.
+std::string shown(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string result;
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      result += c;
+    } else {
+      result += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+    }
+  }
+  return result;
+}
+
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Applies one option. Returns "" or the problem.
@@ -58,7 +74,8 @@ std::string apply(const option_def& o, const std::string& value) {
   if (name == "version") cmdline.version = true;
   if (name == "drive") {
     if (value.size() < 3 || !is_letter(value[0]) || value[1] != '=') {
-      return "invalid argument '" + value + "' for '--drive': give a letter, '=' and a directory";
+      return "invalid argument '" + shown(value) +
+             "' for '--drive': give a letter, '=' and a directory";
     }
     cmdline.drives.push_back({value[0], value.substr(2)});
   }
@@ -70,7 +87,7 @@ std::string apply(const option_def& o, const std::string& value) {
     } else if (value == "ascii") {
       cmdline.encoding = text_encoding::ascii;
     } else {
-      return "invalid argument '" + value +
+      return "invalid argument '" + shown(value) +
              "' for '--encoding'; valid arguments are 'cp437', 'utf8', 'ascii'";
     }
   }
@@ -91,9 +108,9 @@ const option_def* find_long(std::string_view name, std::string& problem) {
       ++matches;
     }
   }
-  if (matches == 0) problem = "unrecognized option '--" + std::string(name) + "'";
+  if (matches == 0) problem = "unrecognized option '--" + shown(name) + "'";
   if (matches > 1) {
-    problem = "option '--" + std::string(name) + "' is ambiguous; possibilities:" + candidates;
+    problem = "option '--" + shown(name) + "' is ambiguous; possibilities:" + candidates;
   }
   return matches == 1 ? found : nullptr;
 }
@@ -134,7 +151,7 @@ std::string parse_cmdline(int argc, const char* const* argv) {
       for (const option_def& d : options) {
         if (d.short_name != 0 && d.short_name == arg[k]) o = &d;
       }
-      if (o == nullptr) return std::string("invalid option -- '") + arg[k] + "'";
+      if (o == nullptr) return "invalid option -- '" + shown(arg.substr(k, 1)) + "'";
       std::string value;
       if (o->what == takes::argument) {
         if (k + 1 < arg.size()) {

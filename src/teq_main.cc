@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   os_start();
   std::string problem = parse_cmdline(argc, argv);
   if (!problem.empty()) {
-    os_error_line(problem + "\nTry 'teq --help' for more information.");
+    os_error_line(problem + " (try 'teq --help')");
     os_exit(2);
   }
   if (cmdline.help || cmdline.version) {

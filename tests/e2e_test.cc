@@ -27,10 +27,7 @@ std::string dead(const std::string& length) { return screen_dead(length); }
 const std::string none = screen_none();
 
 // A host whose CONFIG.DAT names DATA\ and whose STATUS.DAT is there.
-const std::string host = R"(
-config CONFIG.DAT datadir="DATA\\"
-status DATA/STATUS.DAT
-)";
+const std::string host = host_bbs();
 
 // ---- The cases -----------------------------------------------------------
 
@@ -235,15 +232,7 @@ TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
   fs::remove_all(dir);
 }
 
-// A BBS with every file present, its rows depending on each of them.
-const std::string full_host = host + R"(
-index DATA/BBSDATA.IND 3 5
-system DATA/BBSDATA.NET sysnum=3
-text DATA/CALLOUT.NET "@3 @5"
-contact DATA/CONTACT.NET sysnum=3 waiting=10
-contact DATA/CONTACT.NET sysnum=5 waiting=20
-fill DATA/DEAD.NET 9
-)";
+const std::string full_host = full_bbs();
 
 TEST(EndToEnd, HostileEntriesCountAsMissing) {
   // In place of each file: a FIFO, a directory, a dangling link, a file

@@ -9,20 +9,9 @@
 
 namespace {
 
-const std::string host = R"(
-config CONFIG.DAT datadir="DATA\\"
-status DATA/STATUS.DAT
-)";
+const std::string host = host_bbs();
 
-// A BBS with every file present, its rows depending on each of them.
-const std::string full_host = host + R"(
-index DATA/BBSDATA.IND 3 5
-system DATA/BBSDATA.NET sysnum=3
-text DATA/CALLOUT.NET "@3 @5"
-contact DATA/CONTACT.NET sysnum=3 waiting=10
-contact DATA/CONTACT.NET sysnum=5 waiting=20
-fill DATA/DEAD.NET 9
-)";
+const std::string full_host = full_bbs();
 
 // A BBS of 1500 rows: a report of about 90 KB.
 std::string many_rows() {

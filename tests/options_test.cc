@@ -71,32 +71,32 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
     int status;
     std::string out_start, err;
   };
-  const std::string hint = "Try 'teq --help' for more information.\n";
+  const std::string hint = " (try 'teq --help')\n";
   for (const row& r : {
            row{{"--help"}, 0, "Usage: teq [OPTION]...\n", ""},
-           row{{"-h", "--bogus"}, 2, "", "teq: unrecognized option '--bogus'\n" + hint},
+           row{{"-h", "--bogus"}, 2, "", "teq: unrecognized option '--bogus'" + hint},
            row{{"x", "-h"}, 0, "Usage: teq [OPTION]...\n", ""},
            row{{"--version"}, 0, "teq 0.20\n", ""},
            row{{"-V"}, 0, "teq 0.20\n", ""},
-           row{{"--bogus"}, 2, "", "teq: unrecognized option '--bogus'\n" + hint},
-           row{{"-x"}, 2, "", "teq: invalid option -- 'x'\n" + hint},
-           row{{"-C"}, 2, "", "teq: option requires an argument -- 'C'\n" + hint},
-           row{{"--output"}, 2, "", "teq: option '--output' requires an argument\n" + hint},
-           row{{"--json=yes"}, 2, "", "teq: option '--json' doesn't allow an argument\n" + hint},
+           row{{"--bogus"}, 2, "", "teq: unrecognized option '--bogus'" + hint},
+           row{{"-x"}, 2, "", "teq: invalid option -- 'x'" + hint},
+           row{{"-C"}, 2, "", "teq: option requires an argument -- 'C'" + hint},
+           row{{"--output"}, 2, "", "teq: option '--output' requires an argument" + hint},
+           row{{"--json=yes"}, 2, "", "teq: option '--json' doesn't allow an argument" + hint},
            row{{"--d=x"},
                2,
                "",
-               "teq: option '--d' is ambiguous; possibilities: '--directory' '--drive'\n" + hint},
+               "teq: option '--d' is ambiguous; possibilities: '--directory' '--drive'" + hint},
            row{{"--encoding=latin1"},
                2,
                "",
                "teq: invalid argument 'latin1' for '--encoding'; valid arguments are 'cp437', "
-               "'utf8', 'ascii'\n" +
+               "'utf8', 'ascii'" +
                    hint},
            row{{"--drive=C"},
                2,
                "",
-               "teq: invalid argument 'C' for '--drive': give a letter, '=' and a directory\n" +
+               "teq: invalid argument 'C' for '--drive': give a letter, '=' and a directory" +
                    hint},
        }) {
     SCOPED_TRACE(r.args[0]);

@@ -362,7 +362,12 @@ void os_console_write(const char* bytes, size_t count) {
 
 void os_error_line(const std::string& text) {
   if (handle_closed[STDERR_FILENO]) return;
-  std::string line = "teq: " + text + "\n";
+  // One line, whatever a path in it holds: a control byte stands as "?".
+  std::string line = "teq: " + text;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  line += "\n";
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }

@@ -29,6 +29,26 @@ fs::path scratch_dir() {
   return dir;
 }
 
+const std::string& host_bbs() {
+  static const std::string text = R"(
+config CONFIG.DAT datadir="DATA\\"
+status DATA/STATUS.DAT
+)";
+  return text;
+}
+
+const std::string& full_bbs() {
+  static const std::string text = host_bbs() + R"(
+index DATA/BBSDATA.IND 3 5
+system DATA/BBSDATA.NET sysnum=3
+text DATA/CALLOUT.NET "@3 @5"
+contact DATA/CONTACT.NET sysnum=3 waiting=10
+contact DATA/CONTACT.NET sysnum=5 waiting=20
+fill DATA/DEAD.NET 9
+)";
+  return text;
+}
+
 fs::path make_dir(const std::string& description) {
   fs::path dir = scratch_dir();
   std::string error = make_bbs(dir.string(), description);

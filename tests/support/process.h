@@ -46,6 +46,13 @@ std::string run_on_terminal(const fs::path& dir, const std::string& locale,
 // A new empty directory under the temporary directory.
 fs::path scratch_dir();
 
+// Descriptions of the BBS directories many tests start from: the host
+// records alone (CONFIG.DAT naming DATA\ and STATUS.DAT there), and a BBS
+// with every file present, its rows depending on each of them (systems 3
+// and 5 waiting, DEAD.NET of 9 bytes).
+const std::string& host_bbs();
+const std::string& full_bbs();
+
 // A scratch directory holding the BBS that `description` describes; throws
 // when the description is wrong.
 fs::path make_dir(const std::string& description);
