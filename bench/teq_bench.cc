@@ -1,63 +1,73 @@
-// How long the call-out parse and the whole pass take at the sizes the host
-// BBS was designed for: a CALLOUT.NET of 64 KB starting 2259 records, and
-// 1925 contacts, each compared with the whole call-out table.
+// How long the call-out parse and the whole pass take on the benchmarks'
+// BBS directories (bench_dirs.h), over the recording platform, so that
+// only TEQ's own work is timed. bench/callgrind.sh counts the built
+// program's instructions on the same directories.
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "bbsgen.h"
+#include "bench_dirs.h"
 #include "fake_platform.h"
 #include "netdata.h"
-#include "records.h"
 #include "tables.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-std::string call_out_text(int records) {
-  std::string text;
-  for (int i = 0; i < records; ++i) {
-    text += "@" + std::to_string(10000 + i) + " &%2 /1 (8 )17 !3\r\n";
+// The files of the directory that `description` describes, keyed as the
+// program names them (DATA\CONTACT.NET).
+std::map<std::string, fake_file> files_of(const std::string& description) {
+  fs::path dir = fs::temp_directory_path() / "teq-bench";
+  fs::remove_all(dir);
+  if (!make_bbs(dir.string(), description).empty()) std::abort();
+  std::map<std::string, fake_file> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = fs::relative(e.path(), dir).string();
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[name] = {bytes.str()};
   }
-  return text;
+  fs::remove_all(dir);
+  return files;
 }
 
 void BM_ParseCallOutList(benchmark::State& state) {
-  std::string text = call_out_text(2259);
+  std::string text = files_of(design_limits_bbs())["DATA\\CALLOUT.NET"].data;
+  std::vector<uint8_t> padded(text.begin(), text.end());
+  padded.resize(text.size() + call_out_padding, 0);
   std::vector<net_call_out_rec> table(2259 + 2);
   for (auto _ : state) {
     con = table.data();
     num_call_sys = 2259;
-    parse_call_out_list(reinterpret_cast<const uint8_t*>(text.data()),
-                        static_cast<uint32_t>(text.size()));
+    parse_call_out_list(padded.data(), static_cast<uint32_t>(text.size()));
     benchmark::DoNotOptimize(table.data());
   }
   con = nullptr;
+  num_call_sys = 0;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_ParseCallOutList);
 
-void BM_WholePass(benchmark::State& state) {
-  int contacts = static_cast<int>(state.range(0));
-  std::string contact_file;
-  for (int i = 0; i < contacts; ++i) {
-    // Half the contacts are on the call-out list, at its far end.
-    contact_file +=
-        contact_record({.sysnum = static_cast<uint16_t>(i % 2 ? 10000 + 2258 - i / 2 : 50000 + i),
-                        .waiting = 1000u + static_cast<uint32_t>(i)});
-  }
+void whole_pass(benchmark::State& state, std::string (*bbs)()) {
+  const auto files = files_of(bbs());
   for (auto _ : state) {
     state.PauseTiming();
     fake_reset();
-    fake.files["CONFIG.DAT"] = {config_record("")};
-    fake.files["STATUS.DAT"] = {""};
-    fake.files["BBSDATA.IND"] = {""};
-    fake.files["CALLOUT.NET"] = {call_out_text(2259)};
-    fake.files["CONTACT.NET"] = {contact_file};
+    fake.files = files;
     state.ResumeTiming();
     benchmark::DoNotOptimize(fake_run());
   }
   fake_reset();
 }
-BENCHMARK(BM_WholePass)->Arg(100)->Arg(1925);
+BENCHMARK_CAPTURE(whole_pass, worked_example, worked_example_bbs);
+BENCHMARK_CAPTURE(whole_pass, design_limits, design_limits_bbs);
+BENCHMARK_CAPTURE(whole_pass, count_limits, count_limits_bbs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

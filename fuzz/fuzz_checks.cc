@@ -27,7 +27,9 @@ std::string check_call_out_input(const uint8_t* data, size_t size) {
   std::memset(table.data(), 0, table.size() * sizeof table[0]);
   con = table.data();
   num_call_sys = static_cast<int16_t>(ats);
-  parse_call_out_list(data, static_cast<uint32_t>(size));
+  std::vector<uint8_t> text(data, data + size);
+  text.resize(size + call_out_padding, 0);
+  parse_call_out_list(text.data(), static_cast<uint32_t>(size));
   con = nullptr;
   size_t started = 0;
   while (started < ats && table[started].started) ++started;

@@ -21,6 +21,18 @@ constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of
 // longest length whose request does not wrap past 32 bits.
 constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
 
+// The "@" bytes among the first `length` of `text`.
+uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
+  uint32_t count = 0;
+  const uint8_t* end = text + length;
+  for (const void* at = text;
+       (at = std::memchr(at, '@', size_t(end - static_cast<const uint8_t*>(at)))) != nullptr;) {
+    ++count;
+    at = static_cast<const uint8_t*>(at) + 1;
+  }
+  return count;
+}
+
 // Both list loaders start with no system list and no call-out table.
 void empty_system_list() {
   csn = nullptr;
@@ -101,14 +113,16 @@ void read_call_out_list() {
   }
   uint32_t length = file_length_at_most(file, most_call_out_bytes);
 
-  // First pass: count the "@" bytes, wherever they stand.
+  // First pass: count the "@" bytes, wherever they stand. Both scratch
+  // blocks end in 513 zero bytes, more than the parse reads past the end.
+  static_assert(512 + 1 >= call_out_padding);
   uint8_t* text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
   read_into(file, text, length);
   os_close(file);
   // The count is a signed 16-bit variable. It stops at 32767 rather than
   // wrapping, so that a list of 65536 "@" or more cannot come back as a
   // small count whose table the parse would overrun.
-  uint32_t ats = static_cast<uint32_t>(std::count(text, text + length, '@'));
+  uint32_t ats = count_at_signs(text, length);
   num_call_sys = static_cast<int16_t>(std::min(ats, most_entries));
   os_free(text);
 
@@ -132,98 +146,99 @@ void read_call_out_list() {
 
 namespace {
 
-// The fourteen keys of CALLOUT.NET.
-constexpr char call_out_keys[] = "@%/\"&-=+~!();^";
-
-struct call_out_text {
-  const uint8_t* bytes;
-  uint32_t length;
-  // The number reader and the password look-ahead may run past the end of
-  // the data; what lies there reads as zero.
-  uint8_t at(uint32_t p) const { return p < length ? bytes[p] : 0; }
+// The fourteen keys of CALLOUT.NET, and what each does, as a table of
+// every byte: the scan looks up each byte of the file.
+enum key_kind : uint8_t { no_key, flag_key, number_key, at_key, quote_key };
+struct key_table {
+  key_kind kind[256] = {};
+  uint16_t flag[256] = {};  // the bit of `options` that the key sets
+  constexpr key_table() {
+    const char flags[] = "&-=+~!;^";  // bits 0001h to 0080h, in order
+    for (int i = 0; flags[i] != '\0'; ++i) {
+      kind[static_cast<uint8_t>(flags[i])] = flag_key;
+      flag[static_cast<uint8_t>(flags[i])] = static_cast<uint16_t>(1 << i);
+    }
+    for (char k : {'!', '%', '/', '(', ')'}) kind[static_cast<uint8_t>(k)] = number_key;
+    kind['@'] = at_key;
+    kind['"'] = quote_key;
+  }
 };
-
-bool is_key(uint8_t byte) { return byte != 0 && std::strchr(call_out_keys, byte) != nullptr; }
+constexpr key_table keys;
 
 bool is_blank(uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
 
-// A decimal number at `p`: blanks and line ends skipped, one sign, digits,
+// A decimal number at `at`: blanks and line ends skipped, one sign, digits,
 // in 32-bit arithmetic that wraps. Callers keep its low 16 or 8 bits.
-uint32_t read_number(const call_out_text& text, uint32_t p) {
-  while (is_blank(text.at(p))) ++p;
-  bool negative = text.at(p) == '-';
-  if (negative || text.at(p) == '+') ++p;
+// `next` is where the scan for the next key may go on: the blanks and the
+// digits are no keys, but a sign is one, and acts as the key it is. The
+// zeros after the text end a number there.
+[[gnu::always_inline]] inline uint32_t read_number(const uint8_t* at, const uint8_t*& next) {
+  while (is_blank(*at)) ++at;
+  bool negative = *at == '-', sign = negative || *at == '+';
+  if (sign) next = at++;
   uint32_t value = 0;
-  for (uint8_t c = text.at(p); c >= '0' && c <= '9'; c = text.at(++p))
-    value = value * 10 + (c - '0');
+  for (uint32_t digit; (digit = uint32_t(*at) - '0') < 10; ++at) value = value * 10 + digit;
+  if (!sign) next = at;
   return negative ? 0u - value : value;
-}
-
-uint16_t flag_of(uint8_t key) {
-  switch (key) {
-    case '&': return 0x0001;
-    case '-': return 0x0002;
-    case '=': return 0x0004;
-    case '+': return 0x0008;
-    case '~': return 0x0010;
-    case '!': return 0x0020;
-    case ';': return 0x0040;
-    case '^': return 0x0080;
-    default: return 0;
-  }
 }
 
 }  // namespace
 
-void parse_call_out_list(const uint8_t* bytes, uint32_t length) {
-  const call_out_text text{bytes, length};
+void parse_call_out_list(const uint8_t* text, uint32_t length) {
+  static_assert(call_out_padding >= 19 + 1, "the password window and the number after the end");
   int32_t cur_sys = -1;  // no record before the first "@"
   net_call_out_rec* rec = nullptr;
-  uint32_t p = 0;
-  while (p < length) {
-    while (p < length && !is_key(text.at(p))) ++p;
-    if (p >= length) break;
-    uint8_t key = text.at(p++);
-    if (key == '"') {
-      // Up to 19 bytes up to the next quote; the byte after them is passed
-      // over, whatever it is. Before the first "@" the window is taken all
-      // the same, so an "@" inside it starts nothing.
-      uint32_t n = 0;
-      while (n < 19 && text.at(p + n) != '"') ++n;
-      if (rec != nullptr) {
-        for (uint32_t i = 0; i < n; ++i) rec->password[i] = static_cast<char>(text.at(p + i));
-        rec->password[n] = '\0';
-      }
-      p += n + 1;
-      continue;
-    }
-    // The scan goes on just past the key: the number's digits are no keys,
-    // and a sign in front of it acts as the key it is.
-    if (key == '@') {
-      // The text read now may hold more "@" than the count taken from the
-      // first reading (the file changed): the table has no slot for them.
-      if (cur_sys + 1 >= num_call_sys) break;
-      rec = &con[++cur_sys];
-      *rec = net_call_out_rec{};
-      rec->sysnum = static_cast<uint16_t>(read_number(text, p));
-      rec->min_hr = -1;
-      rec->max_hr = -1;
-      rec->started = 1;
-      continue;
-    }
-    if (rec == nullptr) continue;  // keys before the first "@" change nothing
-    rec->options = static_cast<uint16_t>(rec->options | flag_of(key));
-    switch (key) {
-      case '!':
-        rec->times_per_day = static_cast<uint8_t>(read_number(text, p));
-        if (rec->times_per_day == 0) rec->times_per_day = 1;
+  const uint8_t* const end = text + length;
+  const uint8_t* at = text;
+  while (at < end) {
+    while (at < end && keys.kind[*at] == no_key) ++at;
+    if (at >= end) break;
+    uint8_t key = *at++;
+    const uint8_t* next = at;
+    switch (keys.kind[key]) {
+      case quote_key: {
+        // Up to 19 bytes up to the next quote; the byte after them is passed
+        // over, whatever it is. Before the first "@" the window is taken all
+        // the same, so an "@" inside it starts nothing.
+        uint32_t n = 0;
+        while (n < 19 && at[n] != '"') ++n;
+        if (rec != nullptr) {
+          std::memcpy(rec->password, at, n);
+          rec->password[n] = '\0';
+        }
+        next = at + n + 1;
         break;
-      case '%': rec->macnum = static_cast<uint8_t>(read_number(text, p)); break;
-      case '/': rec->call_anyway = static_cast<uint8_t>(read_number(text, p)); break;
-      case '(': rec->min_hr = static_cast<int8_t>(read_number(text, p)); break;
-      case ')': rec->max_hr = static_cast<int8_t>(read_number(text, p)); break;
-      default: break;
+      }
+      case at_key:
+        // The text read now may hold more "@" than the count taken from the
+        // first reading (the file changed): the table has no slot for them.
+        if (cur_sys + 1 >= num_call_sys) return;
+        rec = &con[++cur_sys];
+        *rec = net_call_out_rec{};
+        rec->sysnum = static_cast<uint16_t>(read_number(at, next));
+        rec->min_hr = -1;
+        rec->max_hr = -1;
+        rec->started = 1;
+        break;
+      case flag_key:
+      case number_key:
+        if (rec == nullptr) break;  // keys before the first "@" change nothing
+        rec->options = static_cast<uint16_t>(rec->options | keys.flag[key]);
+        switch (key) {
+          case '!':
+            rec->times_per_day = static_cast<uint8_t>(read_number(at, next));
+            if (rec->times_per_day == 0) rec->times_per_day = 1;
+            break;
+          case '%': rec->macnum = static_cast<uint8_t>(read_number(at, next)); break;
+          case '/': rec->call_anyway = static_cast<uint8_t>(read_number(at, next)); break;
+          case '(': rec->min_hr = static_cast<int8_t>(read_number(at, next)); break;
+          case ')': rec->max_hr = static_cast<int8_t>(read_number(at, next)); break;
+          default: break;
+        }
+        break;
+      case no_key: break;
     }
+    at = next;
   }
 }
 

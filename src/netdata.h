@@ -27,9 +27,12 @@ net_system_list_rec* next_system(uint16_t ts);
 // Leaves `con` null when the file cannot be opened.
 void read_call_out_list();
 
-// The parse of the call-out list's text, `length` bytes; bytes past the end
-// read as zero. Fills the records that its "@" keys start, into `con`, never
-// more than `num_call_sys` of them.
+// The parse of the call-out list's text, `length` bytes, which
+// `call_out_padding` zero bytes must follow: the number reader and the
+// password look-ahead may run past the end, and read zeros there. Fills
+// the records that its "@" keys start, into `con`, never more than
+// `num_call_sys` of them.
+constexpr uint32_t call_out_padding = 20;
 void parse_call_out_list(const uint8_t* text, uint32_t length);
 
 // Sets the contact table empty without releasing anything: start-up does

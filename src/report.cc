@@ -1,7 +1,7 @@
 #include "report.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "le.h"
@@ -51,13 +51,71 @@ constexpr char footer[] =
     WHITE "\r\n";
 // clang-format on
 
-// Whether system `number` is on the call-out list. Every counted slot is
-// compared; one that no "@" started matches nothing.
-bool is_called(uint16_t number) {
+// The systems on the call-out list, one bit per system number: the set
+// answers each contact at once where a scan of the whole table would not.
+// Only slots that an "@" started enter it; the rows, their order and their
+// duplicates are those of the scan.
+uint64_t called[65536 / 64];
+
+void mark_called() {
+  std::fill(std::begin(called), std::end(called), 0);
   for (int16_t i = 0; i < num_call_sys; ++i) {
-    if (con[i].started && con[i].sysnum == number) return true;
+    if (con[i].started) called[con[i].sysnum >> 6] |= uint64_t{1} << (con[i].sysnum & 63);
   }
-  return false;
+}
+
+bool is_called(uint16_t number) { return (called[number >> 6] >> (number & 63)) & 1; }
+
+// The decimal digits of 0 to 99, two by two: a number is written two
+// digits at a time.
+struct digit_pairs {
+  char text[200] = {};
+  constexpr digit_pairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr digit_pairs pairs;
+
+// `value` in decimal at `to`, in at least |`width`| characters (|`width`|
+// at most 8): right-justified, or left-justified for a negative width; a
+// longer number is written whole. Returns the end. The blanks go in
+// pieces of 8, so `to` must have room for 8 bytes past the end.
+char* put_number(char* to, uint64_t value, int width) {
+  size_t n = 1;
+  for (uint64_t rest = value; rest >= 10; rest /= 10) ++n;
+  size_t room = size_t(width < 0 ? -width : width);
+  size_t pad = room > n ? room - n : 0;
+  static const char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (width > 0) {
+    std::memcpy(to, blanks, sizeof blanks);
+    to += pad;
+  }
+  char* digit = to + n;
+  for (; value >= 100; value /= 100) {
+    digit -= 2;
+    std::memcpy(digit, pairs.text + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(digit - 2, pairs.text + 2 * value, 2);
+  } else {
+    digit[-1] = static_cast<char>('0' + value);
+  }
+  to += n;
+  if (width < 0) {
+    std::memcpy(to, blanks, sizeof blanks);
+    to += pad;
+  }
+  return to;
+}
+
+// Copies a literal, without its NUL, to `to`. Returns the end.
+template <size_t n>
+char* put_text(char* to, const char (&text)[n]) {
+  std::memcpy(to, text, n - 1);
+  return to + n - 1;
 }
 
 // Whether a contact is a row of the report: data waits for it, and its
@@ -82,30 +140,44 @@ int64_t dead_net_length() {
 }  // namespace
 
 void print_pending_list() {
+  mark_called();
   bool any = false;
-  print_text(header);
-  char line[160];
+  // The report goes out in pieces of about 16 KB: few writes, and little
+  // memory however many rows there are.
+  constexpr size_t piece = 16 * 1024;
+  std::string out;
+  out.reserve(piece + 256);
+  out += header;
   for (int16_t i = 0; i < num_ncn; ++i) {
     if (!is_listed(ncn[i])) continue;
     any = true;
-    // Both fields are unsigned, and printed as such.
-    std::snprintf(line, sizeof line,
-                  INDENT YELLOW VERTICAL RED "  %-5u   " YELLOW VERTICAL "   " RED "%7" PRIu32
-                                             " " YELLOW VERTICAL "\r\n",
-                  static_cast<unsigned>(le16(ncn[i].systemnumber)), le32(ncn[i].bytes_waiting));
-    print_text(line);
+    // "%-5d" and "%7ld" as the host wrote them, of the unsigned fields.
+    char row[128];
+    char* end = put_text(row, INDENT YELLOW VERTICAL RED "  ");
+    end = put_number(end, le16(ncn[i].systemnumber), -5);
+    end = put_text(end, "   " YELLOW VERTICAL "   " RED);
+    end = put_number(end, le32(ncn[i].bytes_waiting), 7);
+    end = put_text(end, " " YELLOW VERTICAL "\r\n");
+    out.append(row, size_t(end - row));
+    if (out.size() >= piece) {
+      print_text(out);
+      out.clear();
+    }
   }
   int64_t dead = dead_net_length();
   if (dead >= 0) {
     any = true;
-    std::snprintf(line, sizeof line, " DEAD        %7" PRId64, dead);
-    print_text(line);
+    char line[32];
+    char* end = put_text(line, " DEAD        ");
+    out.append(line, size_t(put_number(end, static_cast<uint64_t>(dead), 7) - line));
   }
-  if (!any) print_text("--NONE--");
-  print_text(footer);
+  if (!any) out += "--NONE--";
+  out += footer;
+  print_text(out);
 }
 
 void print_pending_json() {
+  mark_called();
   std::string text = "{\"systems\": [";
   uint64_t pending = 0;
   bool first = true;

@@ -9,9 +9,7 @@
 void* malloca(uint32_t nbytes) {
   uint32_t size = nbytes + 1u;
   if (size == 0) return nullptr;
-  void* block = os_alloc(size);
-  if (block != nullptr) std::memset(block, 0, size);
-  return block;
+  return os_alloc(size);
 }
 
 void* malloca_or_stop(uint32_t nbytes) {

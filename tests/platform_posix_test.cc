@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -103,11 +104,12 @@ TEST_F(PosixFilesTest, ReadWriteSeekAndLength) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXYdef");  // never truncated
 }
 
-TEST(PosixHeap, RefusesNothingAndTooMuch) {
+TEST(PosixHeap, RefusesNothingAndTooMuchAndZeroFills) {
   EXPECT_EQ(os_alloc(0), nullptr);
   EXPECT_EQ(os_alloc(os_heap_limit + 1), nullptr);
-  void* block = os_alloc(1 << 20);  // beyond 64 KB
-  EXPECT_NE(block, nullptr);
+  auto* block = static_cast<unsigned char*>(os_alloc(1 << 20));  // beyond 64 KB
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(std::all_of(block, block + (1 << 20), [](unsigned char b) { return b == 0; }));
   os_free(block);
 }
 

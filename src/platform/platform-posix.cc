@@ -2,11 +2,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -147,16 +151,31 @@ void flush_console() {
   console.used = 0;
 }
 
-void put_console(const std::string& bytes) {
+// Bytes as they go out: at once to a terminal, otherwise in blocks of 512.
+void put_console(const char* bytes, size_t count) {
   if (console.terminal) {
-    write_out(bytes.data(), bytes.size());
+    write_out(bytes, count);
     return;
   }
-  for (char c : bytes) {
-    console.buffer[console.used++] = c;
+  while (count > 0) {
+    if (console.used == 0 && count >= sizeof console.buffer) {
+      // Whole blocks go out from where they are.
+      size_t whole = count - count % sizeof console.buffer;
+      write_out(bytes, whole);
+      bytes += whole;
+      count -= whole;
+      continue;
+    }
+    size_t n = std::min(count, sizeof console.buffer - console.used);
+    std::memcpy(console.buffer + console.used, bytes, n);
+    console.used += n;
+    bytes += n;
+    count -= n;
     if (console.used == sizeof console.buffer) flush_console();
   }
 }
+
+void put_console(const std::string& bytes) { put_console(bytes.data(), bytes.size()); }
 
 bool utf8_locale() {
   // The character set of the locale the environment selects.
@@ -213,6 +232,12 @@ void os_start() {
       _exit(1);
     }
   }
+#ifdef M_MMAP_THRESHOLD
+  // Blocks of 32 KB and more come as fresh pages from the system, which are
+  // zero already: the loaders' zero-filled blocks then cost no pass of
+  // their own.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+#endif
   // A closed pipe, or a file past the size limit, is a failed write like
   // any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
@@ -340,12 +365,33 @@ void os_set_break_check(uint8_t) {}
 
 void* os_alloc(uint32_t nbytes) {
   if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
-  return std::malloc(nbytes);
+  return std::calloc(nbytes, 1);
 }
 
 void os_free(void* block) { std::free(block); }
 
 void os_console_write(const char* bytes, size_t count) {
+  if (console.renderer.shown == shown_as::bytes && !console.renderer.home_after_erase) {
+    // The bytes themselves, a CR put before each LF: a file or a pipe (a
+    // terminal always has its manners, so no reset is owed here).
+    if (console.plain) {
+      put_console(bytes, count);
+      return;
+    }
+    std::string text;
+    text.reserve(count + count / 32 + 16);
+    const char* end = bytes + count;
+    while (bytes < end) {
+      const void* lf = std::memchr(bytes, '\n', size_t(end - bytes));
+      const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+      text.append(bytes, stop);
+      if (stop == end) break;
+      text += "\r\n";
+      bytes = stop + 1;
+    }
+    put_console(text);
+    return;
+  }
   std::string text;
   for (size_t i = 0; i < count; ++i) {
     if (bytes[i] == '\n' && !console.plain) text += '\r';

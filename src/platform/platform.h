@@ -96,7 +96,8 @@ void os_port_out(uint16_t port, uint8_t value);
 void os_set_break_check(uint8_t state);
 
 // The large heap. Refuses a zero-byte request and any block larger than
-// `os_heap_limit`, returning null; the contents of a new block are undefined.
+// `os_heap_limit`, returning null. A new block is zero-filled: large ones
+// come as fresh pages from the system, which are zero already.
 constexpr uint32_t os_heap_limit = 64u * 1024u * 1024u;
 void* os_alloc(uint32_t nbytes);
 void os_free(void* block);

@@ -170,9 +170,7 @@ void* os_alloc(uint32_t nbytes) {
   bool refused = number == fake.fail_alloc_at ||
                  (fake.fail_alloc_onward && fake.fail_alloc_at >= 0 && number > fake.fail_alloc_at);
   if (refused || nbytes == 0 || nbytes > os_heap_limit) return nullptr;
-  void* block = std::malloc(nbytes);
-  // Fresh blocks are not clean on the real heap either.
-  std::memset(block, 0xA5, nbytes);
+  void* block = std::calloc(nbytes, 1);
   blocks.insert(block);
   return block;
 }

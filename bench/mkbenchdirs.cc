@@ -1,0 +1,25 @@
+// mkbenchdirs DIR: lays out the benchmarks' BBS directories under DIR, as
+// DIR/example, DIR/design and DIR/count, for measuring the built teq itself
+// (bench/callgrind.sh).
+#include <iostream>
+
+#include "bbsgen.h"
+#include "bench_dirs.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: mkbenchdirs DIR\n";
+    return 2;
+  }
+  std::string dir = argv[1];
+  for (const auto& [name, description] :
+       {std::pair{"example", worked_example_bbs()}, std::pair{"design", design_limits_bbs()},
+        std::pair{"count", count_limits_bbs()}}) {
+    std::string error = make_bbs(dir + "/" + name, description);
+    if (!error.empty()) {
+      std::cerr << "mkbenchdirs: " << name << ": " << error << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}

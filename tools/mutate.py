@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Mutation run: plants one one-line fault at a time in src/, builds the
+tests, runs them, and tells which faults no test caught.
+
+    tools/mutate.py [BUILD_DIR]
+
+Works on a scratch copy of the tree, so the checkout is never touched. Not a
+test: it takes minutes, and a survivor is a question for a person (is the
+fault equivalent, or is a behaviour untested?).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# (file, text, replacement, what the fault breaks)
+MUTANTS = [
+    ("src/support.cc", "uint32_t size = nbytes + 1u;", "uint32_t size = nbytes;", "malloca's extra byte"),
+    ("src/support.cc", "  if (size == 0) return nullptr;\n", "", "malloca's wrap to nothing"),
+    ("src/support.cc", "std::memset(block, 0, size);", "(void)0;", "zero-filled blocks"),
+    ("src/support.cc", "strnlen(dir, sizeof syscfg.datadir)", "strnlen(dir, 80)", "a datadir without NUL"),
+    ("src/support.cc", "    if (got < chunk) return;\n", "", "a short read ends the reads"),
+    ("src/support.cc", "std::min(count, piece)", "piece", "a read past the count"),
+    ("src/support.cc", "cmdline.read_only ? os_read_only : mode", "mode", "--read-only opens"),
+    ("src/support.cc", "os_open_failure() != os_absent", "os_open_failure() == os_absent", "the warning for a file that does not open"),
+    ("src/support.cc", "!cmdline.json && cmdline.output.empty()", "!cmdline.json", "no message into a screen file"),
+    ("src/support.cc", "std::clamp<int64_t>(length, 0, most)", "std::clamp<int64_t>(length, 0, UINT32_MAX)", "the length caps"),
+    ("src/netdata.cc", "constexpr uint32_t most_entries = INT16_MAX;", "constexpr uint32_t most_entries = INT16_MAX + 1;", "the 32767 caps"),
+    ("src/netdata.cc", "constexpr uint32_t list_read_records = 256;", "constexpr uint32_t list_read_records = 255;", "blocks of 256 records"),
+    ("src/netdata.cc", "num_sys_list = static_cast<int16_t>(length / sizeof(net_index_entry));", "num_sys_list = static_cast<int16_t>((length + 1) / sizeof(net_index_entry));", "an odd index byte"),
+    ("src/netdata.cc", "malloca_or_stop(length + 512));\n  // The last read", "malloca_or_stop(length));\n  // The last read", "the list block's 512 spare bytes"),
+    ("src/netdata.cc", "return le16(csn[i].forsys) == 0xFFFF ? nullptr : &csn[i];", "return le16(csn[i].forsys) != 0xFFFF ? nullptr : &csn[i];", "forsys 65535 in full-list mode"),
+    ("src/netdata.cc", "    if (got != static_cast<int32_t>(sizeof record)) return nullptr;\n", "", "an index lookup without its record"),
+    ("src/netdata.cc", "std::count(text, text + length, '@')", "std::count(text, text + length, '\"')", "the count of @"),
+    ("src/netdata.cc", "std::min(ats, most_entries)", "ats", "the call-out count's cap"),
+    ("src/netdata.cc", "static_cast<int16_t>(num_call_sys + 2);", "static_cast<int16_t>(num_call_sys + 1);", "two spare slots"),
+    ("src/netdata.cc", "return byte != 0 && std::strchr", "return std::strchr", "a zero byte is no key"),
+    ("src/netdata.cc", "(byte >= 0x09 && byte <= 0x0D)", "(byte >= 0x09 && byte <= 0x0A)", "white space before a number"),
+    ("src/netdata.cc", "return negative ? 0u - value : value;", "return value;", "a negative number"),
+    ("src/netdata.cc", "value = value * 10 + (c - '0');", "value = value * 16 + (c - '0');", "decimal digits"),
+    ("src/netdata.cc", "case '^': return 0x0080;", "case '^': return 0x0040;", "the bit of ^"),
+    ("src/netdata.cc", "while (n < 19 && text.at(p + n) != '\"') ++n;", "while (n < 20 && text.at(p + n) != '\"') ++n;", "the password window"),
+    ("src/netdata.cc", "      p += n + 1;\n", "      p += n;\n", "the byte after a password"),
+    ("src/netdata.cc", "if (cur_sys + 1 >= num_call_sys) break;", "if (cur_sys + 1 > num_call_sys) break;", "the second-pass guard"),
+    ("src/netdata.cc", "      rec->min_hr = -1;\n", "      rec->min_hr = 0;\n", "min_hr's starting value"),
+    ("src/netdata.cc", "        if (rec->times_per_day == 0) rec->times_per_day = 1;\n", "", "! never stores 0"),
+    ("src/netdata.cc", "malloca_or_stop((count + 2) * size)", "malloca_or_stop(count * size)", "the contact table's spare records"),
+    ("src/netdata.cc", "  if (ncn != nullptr) os_free(ncn);\n", "", "a second load releases the first"),
+    ("src/netdata.cc", "case '%': rec->macnum =", "case '%': rec->call_anyway =", "the field of %"),
+    ("src/report.cc", "if (con[i].started && con[i].sysnum == number)", "if (con[i].sysnum == number)", "unstarted slots match nothing"),
+    ("src/report.cc", "return le32(contact.bytes_waiting) != 0 && ", "return ", "nothing waiting, no row"),
+    ("src/report.cc", "if (dead <= 0) return -1;", "if (dead < 0) return -1;", "DEAD.NET's handle test"),
+    ("src/report.cc", "\"  %-5u   \"", "\"  %5u   \"", "the system number's justification"),
+    ("src/report.cc", "RED \"%7\" PRIu32", "RED \"%8\" PRIu32", "the byte count's width"),
+    ("src/report.cc", "if (!any) print_text(\"--NONE--\");", "if (any) print_text(\"--NONE--\");", "--NONE--"),
+    ("src/report.cc", "    if (!first) text += \", \";\n", "", "JSON's separators"),
+    ("src/report.cc", "pending += waiting;", "pending = waiting;", "JSON's sum"),
+    ("src/startup.cc", "if (got <= 0 || cmdline.read_only) return;", "if (got < 0 || cmdline.read_only) return;", "no write-back of nothing"),
+    ("src/startup.cc", "os_write(configfile, &syscfg, static_cast<uint16_t>(got));", "os_write(configfile, &syscfg, sizeof syscfg);", "the bytes read, no more"),
+    ("src/startup.cc", "os_set_break_check(0);", "os_set_break_check(1);", "Ctrl-Break off"),
+    ("src/startup.cc", "os_port_out(0x43, 0x34);", "os_port_out(0x43, 0x36);", "the timer's mode"),
+    ("src/startup.cc", "  print_text(\"\\r\\n\");\n", "", "the empty line after the banner"),
+    ("src/cmdline.cc", "    if (arg == \"--\") break;\n", "    if (arg == \"--\") continue;\n", "-- ends the options"),
+    ("src/cmdline.cc", "if (arg.size() < 2 || arg[0] != '-') continue;", "if (arg.size() < 1 || arg[0] != '-') continue;", "a lone - is no option"),
+    ("src/cmdline.cc", "return matches == 1 ? found : nullptr;", "return found;", "ambiguous abbreviations"),
+    ("src/platform/platform-posix.cc", "  signal(SIGXFSZ, SIG_IGN);\n", "", "a file-size limit"),
+    ("src/platform/platform-posix.cc", "if (bytes[i] == '\\n' && !console.plain) text += '\\r';", "if (bytes[i] == '\\r' && !console.plain) text += '\\r';", "the text stream's CR"),
+    ("src/platform/platform-posix.cc", "(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0", "(st.st_mode & S_IWUSR) == 0", "any write bit"),
+    ("src/platform/platform-posix.cc", "  if (!S_ISREG(st.st_mode)) return refuse(os_not_regular);\n", "", "only regular files open"),
+    ("src/platform/platform-posix.cc", "if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;", "(void)ready;", "a non-blocking output"),
+    ("src/platform/platform-posix.cc", "console.terminal && !console.plain && console.escape_sent", "false", "the reset on a terminal"),
+    ("src/platform/platform-posix.cc", "if (x >= 'a' && x <= 'z') x =", "if (x >= 'a' && x < 'z') x =", "case folding"),
+    ("src/platform/platform-posix.cc", "if (status == 0 && rename(", "if (rename(", "a screen file kept after a stop"),
+    ("src/platform/platform-posix.cc", "if (ends[1] > 2) close(ends[1]);", "close(ends[1]);", "a pipe end filling two handles"),
+    ("src/platform/platform-posix.cc", "    console.closed = handle_closed[STDOUT_FILENO];\n", "", "a closed standard output"),
+    ("src/platform/cp437.cc", "case 0xCD: return '=';", "case 0xCD: return '-';", "the ASCII double line"),
+    ("src/platform/cp437.cc", "        out += \"\\x1b[H\";\n", "", "the home after the erase"),
+]
+
+
+def main():
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    work = tempfile.mkdtemp(prefix="teq-mutate-")
+    tree = os.path.join(work, "tree")
+    shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(work, "build")
+    jobs = str(os.cpu_count() or 2)
+    subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
+
+    def failing_tests():
+        run = subprocess.run(["ctest", "--test-dir", build, "-j", jobs, "--timeout", "120"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if run.returncode == 0:
+            return []
+        names = [line.split(" - ")[1].split(" (")[0] for line in run.stdout.splitlines()
+                 if " - " in line and line.strip()[0].isdigit()]
+        return names or ["(ctest failed)"]
+
+    baseline = failing_tests()
+    if baseline:
+        sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
+    killed, survived, unbuilt = [], [], []
+    for path, text, replacement, what in MUTANTS:
+        file = os.path.join(tree, path)
+        original = open(file).read()
+        if original.count(text) != 1:
+            print(f"?? {path}: {what}: the text is not there exactly once")
+            unbuilt.append(what)
+            continue
+        open(file, "w").write(original.replace(text, replacement))
+        try:
+            built = subprocess.run(["cmake", "--build", build, "-j", jobs],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+            if not built:
+                unbuilt.append(what)
+                print(f"-- {path}: {what}: does not build")
+                continue
+            failed = failing_tests()
+            if not failed:
+                survived.append(f"{path}: {what}")
+                print(f"SURVIVED {path}: {what}", flush=True)
+            else:
+                killed.append(what)
+                print(f"killed   {path}: {what}, by {', '.join(failed[:3])}", flush=True)
+        finally:
+            open(file, "w").write(original)
+    total = len(killed) + len(survived)
+    print(f"\n{len(killed)} of {total} faults killed; {len(unbuilt)} not run")
+    for s in survived:
+        print(f"  survivor: {s}")
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
