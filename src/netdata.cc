@@ -159,8 +159,8 @@ struct key_table {
       flag[static_cast<uint8_t>(flags[i])] = static_cast<uint16_t>(1 << i);
     }
     for (char k : {'!', '%', '/', '(', ')'}) kind[static_cast<uint8_t>(k)] = number_key;
-    kind['@'] = at_key;
-    kind['"'] = quote_key;
+    kind[static_cast<uint8_t>('@')] = at_key;
+    kind[static_cast<uint8_t>('"')] = quote_key;
   }
 };
 constexpr key_table keys;
