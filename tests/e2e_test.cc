@@ -12,7 +12,7 @@
 #include <set>
 
 #include "bbsgen.h"
-#include "process.h"
+#include "runner.h"
 #include "screen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsgen.h"
-#include "process.h"
+#include "runner.h"
 #include "screen.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "bbsgen.h"
-#include "process.h"
+#include "runner.h"
 #include "screen.h"
 
 namespace {

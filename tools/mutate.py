@@ -18,7 +18,7 @@ import tempfile
 MUTANTS = [
     ("src/support.cc", "uint32_t size = nbytes + 1u;", "uint32_t size = nbytes;", "malloca's extra byte"),
     ("src/support.cc", "  if (size == 0) return nullptr;\n", "", "malloca's wrap to nothing"),
-    ("src/support.cc", "std::memset(block, 0, size);", "(void)0;", "zero-filled blocks"),
+    ("src/platform/platform-posix.cc", "return std::calloc(nbytes, 1);", "return std::malloc(nbytes);", "zero-filled blocks"),
     ("src/support.cc", "strnlen(dir, sizeof syscfg.datadir)", "strnlen(dir, 80)", "a datadir without NUL"),
     ("src/support.cc", "    if (got < chunk) return;\n", "", "a short read ends the reads"),
     ("src/support.cc", "std::min(count, piece)", "piece", "a read past the count"),
@@ -32,27 +32,30 @@ MUTANTS = [
     ("src/netdata.cc", "malloca_or_stop(length + 512));\n  // The last read", "malloca_or_stop(length));\n  // The last read", "the list block's 512 spare bytes"),
     ("src/netdata.cc", "return le16(csn[i].forsys) == 0xFFFF ? nullptr : &csn[i];", "return le16(csn[i].forsys) != 0xFFFF ? nullptr : &csn[i];", "forsys 65535 in full-list mode"),
     ("src/netdata.cc", "    if (got != static_cast<int32_t>(sizeof record)) return nullptr;\n", "", "an index lookup without its record"),
-    ("src/netdata.cc", "std::count(text, text + length, '@')", "std::count(text, text + length, '\"')", "the count of @"),
+    ("src/netdata.cc", "std::memchr(at, '@',", "std::memchr(at, '\"',", "the count of @"),
     ("src/netdata.cc", "std::min(ats, most_entries)", "ats", "the call-out count's cap"),
     ("src/netdata.cc", "static_cast<int16_t>(num_call_sys + 2);", "static_cast<int16_t>(num_call_sys + 1);", "two spare slots"),
-    ("src/netdata.cc", "return byte != 0 && std::strchr", "return std::strchr", "a zero byte is no key"),
+    ("src/netdata.cc", "{'!', '%', '/', '(', ')'}", "{'!', '%', '/', '('}", "the key )"),
     ("src/netdata.cc", "(byte >= 0x09 && byte <= 0x0D)", "(byte >= 0x09 && byte <= 0x0A)", "white space before a number"),
     ("src/netdata.cc", "return negative ? 0u - value : value;", "return value;", "a negative number"),
-    ("src/netdata.cc", "value = value * 10 + (c - '0');", "value = value * 16 + (c - '0');", "decimal digits"),
-    ("src/netdata.cc", "case '^': return 0x0080;", "case '^': return 0x0040;", "the bit of ^"),
-    ("src/netdata.cc", "while (n < 19 && text.at(p + n) != '\"') ++n;", "while (n < 20 && text.at(p + n) != '\"') ++n;", "the password window"),
-    ("src/netdata.cc", "      p += n + 1;\n", "      p += n;\n", "the byte after a password"),
-    ("src/netdata.cc", "if (cur_sys + 1 >= num_call_sys) break;", "if (cur_sys + 1 > num_call_sys) break;", "the second-pass guard"),
+    ("src/netdata.cc", "value = value * 10 + digit;", "value = value * 16 + digit;", "decimal digits"),
+    ("src/netdata.cc", "const char flags[] = \"&-=+~!;^\";", "const char flags[] = \"&-=+~!^;\";", "the bits of ; and ^"),
+    ("src/netdata.cc", "while (n < 19 && at[n] != '\"') ++n;", "while (n < 20 && at[n] != '\"') ++n;", "the password window"),
+    ("src/netdata.cc", "next = at + n + 1;", "next = at + n;", "the byte after a password"),
+    ("src/netdata.cc", "if (cur_sys + 1 >= num_call_sys) return;", "if (cur_sys + 1 > num_call_sys) return;", "the second-pass guard"),
+    ("src/netdata.cc", "  if (!sign) next = at;\n", "", "the scan resumes after a number's digits (equivalent: digits are no keys)"),
+    ("src/netdata.cc", "if (sign) next = at++;", "if (sign) at++;", "a sign after a number key is a key"),
     ("src/netdata.cc", "      rec->min_hr = -1;\n", "      rec->min_hr = 0;\n", "min_hr's starting value"),
     ("src/netdata.cc", "        if (rec->times_per_day == 0) rec->times_per_day = 1;\n", "", "! never stores 0"),
     ("src/netdata.cc", "malloca_or_stop((count + 2) * size)", "malloca_or_stop(count * size)", "the contact table's spare records"),
     ("src/netdata.cc", "  if (ncn != nullptr) os_free(ncn);\n", "", "a second load releases the first"),
     ("src/netdata.cc", "case '%': rec->macnum =", "case '%': rec->call_anyway =", "the field of %"),
-    ("src/report.cc", "if (con[i].started && con[i].sysnum == number)", "if (con[i].sysnum == number)", "unstarted slots match nothing"),
+    ("src/report.cc", "if (con[i].started) called", "if (true) called", "unstarted slots match nothing"),
+    ("src/report.cc", "if (out.size() >= piece) {", "if (out.size() >= 0) {", "the report in pieces (equivalent: only the writes' sizes change)"),
     ("src/report.cc", "return le32(contact.bytes_waiting) != 0 && ", "return ", "nothing waiting, no row"),
     ("src/report.cc", "if (dead <= 0) return -1;", "if (dead < 0) return -1;", "DEAD.NET's handle test"),
-    ("src/report.cc", "\"  %-5u   \"", "\"  %5u   \"", "the system number's justification"),
-    ("src/report.cc", "RED \"%7\" PRIu32", "RED \"%8\" PRIu32", "the byte count's width"),
+    ("src/report.cc", "le16(ncn[i].systemnumber), -5)", "le16(ncn[i].systemnumber), 5)", "the system number's justification"),
+    ("src/report.cc", "le32(ncn[i].bytes_waiting), 7)", "le32(ncn[i].bytes_waiting), 8)", "the byte count's width"),
     ("src/report.cc", "if (!any) print_text(\"--NONE--\");", "if (any) print_text(\"--NONE--\");", "--NONE--"),
     ("src/report.cc", "    if (!first) text += \", \";\n", "", "JSON's separators"),
     ("src/report.cc", "pending += waiting;", "pending = waiting;", "JSON's sum"),
@@ -82,6 +85,7 @@ MUTANTS = [
 def main():
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="teq-mutate-")
+    os.chmod(work, 0o755)  # the tests run teq as another user too
     tree = os.path.join(work, "tree")
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(work, "build")

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "cp437.h"
+#include "common.h"
 #include "platform.h"
 
 namespace {
@@ -51,11 +51,7 @@ std::string entry_ignoring_case(const std::string& dir, const std::string& name)
   return best;
 }
 
-// Drive letters that --drive maps, in upper case, to host directories.
-std::string drive_dirs[26];
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-int drive_index(char c) { return (c & ~0x20) - 'A'; }
+drive_map_table drives;
 
 // Turns a path as a DOS program forms it into the path of the file on this
 // system: a mapped drive letter becomes its directory, backslashes become
@@ -64,17 +60,11 @@ int drive_index(char c) { return (c & ~0x20) - 'A'; }
 // often in lower). The exact name wins where both exist. `unmapped` tells of
 // a drive letter that no mapping names; such a path is taken as written.
 std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
-  std::string path(dos_path);
+  bool no_mapping = false;
+  std::string path = drives.apply(dos_path, '/', no_mapping);
+  if (unmapped != nullptr) *unmapped = no_mapping;
   for (char& c : path) {
     if (c == '\\') c = '/';
-  }
-  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
-    const std::string& dir = drive_dirs[drive_index(path[0])];
-    if (!dir.empty()) {
-      path = dir + "/" + path.substr(path[2] == '/' ? 3 : 2);
-    } else if (unmapped != nullptr) {
-      *unmapped = true;
-    }
   }
   std::string found;
   size_t at = 0;
@@ -121,8 +111,7 @@ struct console_state {
   bool closed = false;       // standard output was closed: every byte is lost
   bool failed = false;       // some bytes were lost
   std::string output_file, temp_file;
-  char buffer[512];
-  size_t used = 0;
+  block_buffer blocks;
 };
 console_state console;
 
@@ -146,36 +135,16 @@ void write_out(const char* bytes, size_t count) {
   }
 }
 
-void flush_console() {
-  write_out(console.buffer, console.used);
-  console.used = 0;
-}
+void flush_console() { console.blocks.flush(write_out); }
 
 // Bytes as they go out: at once to a terminal, otherwise in blocks of 512.
-void put_console(const char* bytes, size_t count) {
+void put_console(const std::string& bytes) {
   if (console.terminal) {
-    write_out(bytes, count);
-    return;
-  }
-  while (count > 0) {
-    if (console.used == 0 && count >= sizeof console.buffer) {
-      // Whole blocks go out from where they are.
-      size_t whole = count - count % sizeof console.buffer;
-      write_out(bytes, whole);
-      bytes += whole;
-      count -= whole;
-      continue;
-    }
-    size_t n = std::min(count, sizeof console.buffer - console.used);
-    std::memcpy(console.buffer + console.used, bytes, n);
-    console.used += n;
-    bytes += n;
-    count -= n;
-    if (console.used == sizeof console.buffer) flush_console();
+    write_out(bytes.data(), bytes.size());
+  } else {
+    console.blocks.put(bytes.data(), bytes.size(), write_out);
   }
 }
-
-void put_console(const std::string& bytes) { put_console(bytes.data(), bytes.size()); }
 
 bool utf8_locale() {
   // The character set of the locale the environment selects.
@@ -246,9 +215,7 @@ void os_start() {
 
 bool os_change_directory(const char* dir) { return chdir(dir) == 0; }
 
-void os_map_drive(char letter, const char* dir) {
-  if (is_letter(letter)) drive_dirs[drive_index(letter)] = dir;
-}
+void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 bool os_set_console(const os_console_setup& setup) {
   console.plain = setup.plain;
@@ -371,49 +338,14 @@ void* os_alloc(uint32_t nbytes) {
 void os_free(void* block) { std::free(block); }
 
 void os_console_write(const char* bytes, size_t count) {
-  if (console.renderer.shown == shown_as::bytes && !console.renderer.home_after_erase) {
-    // The bytes themselves, a CR put before each LF: a file or a pipe (a
-    // terminal always has its manners, so no reset is owed here).
-    if (console.plain) {
-      put_console(bytes, count);
-      return;
-    }
-    std::string text;
-    text.reserve(count + count / 32 + 16);
-    const char* end = bytes + count;
-    while (bytes < end) {
-      const void* lf = std::memchr(bytes, '\n', size_t(end - bytes));
-      const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
-      text.append(bytes, stop);
-      if (stop == end) break;
-      text += "\r\n";
-      bytes = stop + 1;
-    }
-    put_console(text);
-    return;
-  }
   std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n' && !console.plain) text += '\r';
-    if (bytes[i] == '\x1b') console.escape_sent = true;
-    text += bytes[i];
-  }
-  if (console.renderer.shown != shown_as::bytes || console.renderer.home_after_erase) {
-    std::string shown;
-    console.renderer.render(text.data(), text.size(), shown);
-    text.swap(shown);
-  }
+  console_text(console.renderer, console.plain, bytes, count, console.escape_sent, text);
   put_console(text);
 }
 
 void os_error_line(const std::string& text) {
   if (handle_closed[STDERR_FILENO]) return;
-  // One line, whatever a path in it holds: a control byte stands as "?".
-  std::string line = "teq: " + text;
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  line += "\n";
+  std::string line = error_text(text);
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }

@@ -1,0 +1,332 @@
+// The platform layer on Windows, through the Win32 calls alone.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "platform.h"
+
+namespace {
+
+// ---- Files ----------------------------------------------------------------
+
+drive_map_table drives;
+
+// The path of the file on this system: a mapped drive letter becomes its
+// directory. Windows itself matches names without regard to case and takes
+// backslashes.
+std::string host_path(const char* dos_path) {
+  bool unmapped = false;
+  return drives.apply(dos_path, '\\', unmapped);
+}
+
+// Handles are small numbers, as DOS gave them, standing for HANDLEs. The
+// first is 5: DOS kept 0 to 4 for its standard devices.
+constexpr int16_t first_handle = 5;
+std::vector<HANDLE> open_files;
+
+HANDLE handle_of(int16_t handle) {
+  size_t at = size_t(handle - first_handle);
+  if (handle < first_handle || at >= open_files.size()) return INVALID_HANDLE_VALUE;
+  return open_files[at];
+}
+
+os_failure last_failure = os_absent;
+
+int16_t refuse(os_failure why) {
+  last_failure = why;
+  return -1;
+}
+
+os_failure failure_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE: return os_absent;
+    case ERROR_ACCESS_DENIED: return os_permission_denied;
+    default: return os_cannot_open;
+  }
+}
+
+HANDLE open_existing(const std::string& path, DWORD access) {
+  // Shared for reading and writing, so that a running BBS is never kept
+  // from its own files; never created, never truncated.
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// ---- The console ----------------------------------------------------------
+
+// The standard handles that the process was started without.
+bool handle_closed[3];
+
+struct console_state {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  bool terminal = false;  // a console: UTF-16, unbuffered, with the terminal manners
+  bool plain = false;     // no CR before LF
+  console_renderer renderer;
+  bool escape_sent = false;  // attributes to reset at the end, on a console
+  bool closed = false;       // standard output was closed: every byte is lost
+  bool failed = false;       // some bytes were lost
+  DWORD saved_mode = 0;      // the console's mode before the run
+  bool mode_changed = false;
+  std::string output_file, temp_file;
+  block_buffer blocks;
+};
+console_state console;
+
+void write_out(const char* bytes, size_t count) {
+  if (count > 0 && console.closed) console.failed = true;
+  while (count > 0 && !console.failed) {
+    DWORD done = 0;
+    DWORD chunk = count > 0x10000 ? 0x10000 : DWORD(count);
+    if (!WriteFile(console.out, bytes, chunk, &done, nullptr) || done == 0) {
+      console.failed = true;
+      return;
+    }
+    bytes += done;
+    count -= done;
+  }
+}
+
+// On a console the rendered UTF-8 goes out as UTF-16.
+void write_console(const std::string& utf8) {
+  if (utf8.empty() || console.failed) return;
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::vector<wchar_t> wide(size_t(n > 0 ? n : 0));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+  for (size_t at = 0; at < wide.size();) {
+    DWORD done = 0;
+    DWORD chunk = wide.size() - at > 8192 ? 8192 : DWORD(wide.size() - at);
+    if (!WriteConsoleW(console.out, wide.data() + at, chunk, &done, nullptr) || done == 0) {
+      console.failed = true;
+      return;
+    }
+    at += done;
+  }
+}
+
+void put_console(const std::string& bytes) {
+  if (console.terminal) {
+    write_console(bytes);
+  } else {
+    console.blocks.put(bytes.data(), bytes.size(), write_out);
+  }
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+void os_start() {
+  // A standard handle that TEQ was started without is filled with the null
+  // device and never written: a closed standard output is a lost report, a
+  // closed standard error takes no line.
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    HANDLE h = GetStdHandle(ids[i]);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    handle_closed[i] = true;
+    HANDLE null_device =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(ids[i], null_device)) {
+      ExitProcess(1);
+    }
+  }
+}
+
+bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) != 0; }
+
+void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
+
+bool os_set_console(const os_console_setup& setup) {
+  console.plain = setup.plain;
+  if (setup.output_file != nullptr) {
+    console.output_file = setup.output_file;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      console.temp_file = console.output_file + ".teq-" + std::to_string(GetCurrentProcessId()) +
+                          "-" + std::to_string(attempt);
+      console.out = CreateFileA(console.temp_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (console.out != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (console.out == INVALID_HANDLE_VALUE) {
+      console.temp_file.clear();
+      os_error_line(console.output_file + ": cannot be written");
+      return false;
+    }
+  } else {
+    console.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    console.closed = handle_closed[1];
+    // GetConsoleMode, not _isatty: _isatty is true for NUL too.
+    console.terminal = !console.closed && is_console(console.out);
+  }
+  if (console.terminal && !console.plain) {
+    DWORD mode = 0;
+    GetConsoleMode(console.out, &mode);
+    console.saved_mode = mode;
+    if (SetConsoleMode(console.out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      console.mode_changed = true;
+    }
+  }
+  switch (setup.encoding) {
+    case os_encoding_auto:
+    case os_encoding_utf8:
+      // A console shows every code page 437 character; a file or a pipe
+      // gets the bytes themselves unless UTF-8 was asked for.
+      if (console.terminal || setup.encoding == os_encoding_utf8) {
+        console.renderer.shown = shown_as::utf8;
+      }
+      break;
+    case os_encoding_cp437:
+      if (console.terminal) console.renderer.shown = shown_as::utf8;
+      break;
+    case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
+  }
+  console.renderer.home_after_erase = console.terminal && !console.plain;
+  return true;
+}
+
+int16_t os_open(const char* path, int mode) {
+  std::string real = host_path(path);
+  DWORD attributes = GetFileAttributesA(real.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return refuse(failure_of(GetLastError()));
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(os_not_regular);
+  // DOS refuses writing to a read-only file; an administrator (and wine as
+  // root) would not, so ask the attribute.
+  if (mode == os_read_write && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return refuse(os_not_writable);
+  }
+  DWORD access = GENERIC_READ | (mode == os_read_write ? GENERIC_WRITE : 0);
+  HANDLE h = open_existing(real, access);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && mode == os_read_write) {
+      HANDLE readable = open_existing(real, GENERIC_READ);
+      if (readable != INVALID_HANDLE_VALUE) {
+        CloseHandle(readable);
+        return refuse(os_not_writable);
+      }
+    }
+    return refuse(failure_of(error));
+  }
+  // Only disk files, checked on what was opened: NUL, pipes, consoles and a
+  // directory put in the name's place since are refused.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return refuse(os_not_regular);
+  }
+  size_t at = 0;
+  while (at < open_files.size() && open_files[at] != INVALID_HANDLE_VALUE) ++at;
+  if (at + first_handle > INT16_MAX) {
+    CloseHandle(h);
+    return refuse(os_cannot_open);
+  }
+  if (at == open_files.size()) open_files.push_back(INVALID_HANDLE_VALUE);
+  open_files[at] = h;
+  return static_cast<int16_t>(at + first_handle);
+}
+
+os_failure os_open_failure() { return last_failure; }
+
+std::string os_host_path(const char* path) {
+  std::string real = host_path(path);
+  char full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(real.c_str(), sizeof full, full, nullptr);
+  return n > 0 && n < sizeof full ? std::string(full, n) : real;
+}
+
+int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
+  DWORD done = 0;
+  if (!ReadFile(handle_of(handle), buffer, count, &done, nullptr)) return -1;
+  return static_cast<int32_t>(done);
+}
+
+int32_t os_write(int16_t handle, const void* buffer, uint16_t count) {
+  DWORD done = 0;
+  if (!WriteFile(handle_of(handle), buffer, count, &done, nullptr) || done != count) return -1;
+  return static_cast<int32_t>(done);
+}
+
+void os_seek(int16_t handle, uint32_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = offset;
+  SetFilePointerEx(handle_of(handle), to, nullptr, FILE_BEGIN);
+}
+
+int64_t os_file_length(int16_t handle) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(handle), &size)) return -1;
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+void os_close(int16_t handle) {
+  HANDLE h = handle_of(handle);
+  if (h == INVALID_HANDLE_VALUE) return;
+  CloseHandle(h);
+  open_files[size_t(handle - first_handle)] = INVALID_HANDLE_VALUE;
+}
+
+// Today's systems have neither a PC timer to program nor a DOS break setting
+// to change, and a user program must not touch the host's: both calls keep
+// their place in the start-up order and do nothing.
+void os_port_out(uint16_t, uint8_t) {}
+void os_set_break_check(uint8_t) {}
+
+void* os_alloc(uint32_t nbytes) {
+  if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
+  return std::calloc(nbytes, 1);
+}
+
+void os_free(void* block) { std::free(block); }
+
+void os_console_write(const char* bytes, size_t count) {
+  std::string text;
+  console_text(console.renderer, console.plain, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
+void os_error_line(const std::string& text) {
+  if (handle_closed[2]) return;
+  std::string line = error_text(text);
+  DWORD done = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
+}
+
+void os_exit(int status) {
+  // The prompt that follows comes back in the console's own colours, and
+  // its mode as it was.
+  if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");
+  console.blocks.flush(write_out);
+  if (console.mode_changed) SetConsoleMode(console.out, console.saved_mode);
+  if (console.temp_file.empty()) {
+    if (console.failed) {
+      os_error_line("standard output could not be written; the report is incomplete");
+      status = 1;
+    }
+    ExitProcess(UINT(status));
+  }
+  // The screen file takes the new bytes whole or not at all.
+  if (!CloseHandle(console.out)) console.failed = true;
+  if (console.failed) {
+    os_error_line(console.output_file + ": could not be written; left as it was");
+    status = 1;
+  }
+  if (status == 0 && !MoveFileExA(console.temp_file.c_str(), console.output_file.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING)) {
+    os_error_line(console.output_file + ": cannot be replaced");
+    status = 1;
+  }
+  if (status != 0) DeleteFileA(console.temp_file.c_str());
+  ExitProcess(UINT(status));
+}

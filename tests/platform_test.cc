@@ -1,0 +1,84 @@
+// The file services and the heap of the real platform layer, on this
+// system's files: what every implementation of the layer must do alike.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/platform.h"
+#include "scratch_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using FilesTest = ScratchFilesTest;
+
+TEST_F(FilesTest, ReadWriteSeekAndLength) {
+  put("f.dat", "abcdef");
+  int16_t h = os_open("F.DAT", os_read_write);
+  ASSERT_GT(h, 2);  // never a standard handle
+  char bytes[4];
+  EXPECT_EQ(os_read(h, bytes, 2), 2);
+  EXPECT_EQ(os_file_length(h), 6);  // and the position stays
+  EXPECT_EQ(os_read(h, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "cdef");
+  EXPECT_EQ(os_read(h, bytes, 4), 0);
+  os_seek(h, 1);
+  EXPECT_EQ(os_write(h, "XY", 2), 2);
+  os_close(h);
+  std::ifstream in("f.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aXYdef");  // never truncated
+}
+
+TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
+  put("DATA/ro.dat", "ro");
+  fs::permissions("DATA/ro.dat", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory("dir.dat");
+#ifdef _WIN32
+  const char* null_device = "NUL";
+#else
+  const char* null_device = "/dev/null";
+#endif
+  struct row {
+    const char* path;
+    int mode;
+    std::string opens;
+    os_failure why;
+  };
+  for (const row& r : {
+           row{"DATA\\ro.dat", os_read_write, "-", os_not_writable},  // as root too
+           row{"DATA\\ro.dat", os_read_only, "ro", os_absent},
+           row{"DATA\\none.dat", os_read_only, "-", os_absent},
+           row{"NONE\\none.dat", os_read_only, "-", os_absent},
+           row{"dir.dat", os_read_only, "-", os_not_regular},
+           row{null_device, os_read_only, "-", os_not_regular},
+       }) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(opened(r.path, r.mode), r.opens);
+    if (r.opens == "-") {
+      EXPECT_EQ(os_open_failure(), r.why);
+    }
+  }
+  fs::permissions("DATA/ro.dat", fs::perms::owner_all);
+}
+
+TEST_F(FilesTest, MappedDriveLettersNameHostDirectories) {
+  put("dosc/BBS/DATA/STATUS.DAT", "status");
+  os_map_drive('q', (dir / "dosc").string().c_str());
+  EXPECT_EQ(opened("Q:\\BBS\\DATA\\STATUS.DAT"), "status");
+  EXPECT_EQ(opened("q:BBS\\DATA\\STATUS.DAT"), "status");
+  EXPECT_NE(os_host_path("Q:\\BBS\\DATA\\STATUS.DAT").find("dosc"), std::string::npos);
+}
+
+TEST(Heap, RefusesNothingAndTooMuchAndZeroFills) {
+  EXPECT_EQ(os_alloc(0), nullptr);
+  EXPECT_EQ(os_alloc(os_heap_limit + 1), nullptr);
+  auto* block = static_cast<unsigned char*>(os_alloc(1 << 20));  // beyond 64 KB
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(std::all_of(block, block + (1 << 20), [](unsigned char b) { return b == 0; }));
+  os_free(block);
+}
+
+}  // namespace
