@@ -149,16 +149,21 @@ fill DATADEAD.NET 3
      "teq: not enough memory to load the network data\n"},
 };
 
-// `text` with "{dir}" standing for the directory's real path.
+// `text` with "{dir}/PATH" standing for the host path of PATH in `dir`.
 std::string in_dir(std::string text, const fs::path& dir) {
-  std::string real = fs::canonical(dir).string();
-  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, real);
+  for (size_t at; (at = text.find("{dir}/")) != std::string::npos;) {
+    size_t end = text.find(": ", at);
+    fs::path path = dir / text.substr(at + 6, end - at - 6);
+    text.replace(at, end - at, host_path_text(path));
+  }
   return text;
 }
 
 TEST(EndToEnd, RunsGiveTheirBytesStatusAndFiles) {
   for (const pass_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // On Windows a drive letter names a drive of its own.
+    if (windows_build() && std::string(c.name) == "an unmapped drive letter") continue;
     fs::path dir = make_dir(c.description);
     auto before = snapshot(dir);
     run_result r = run_teq(dir);

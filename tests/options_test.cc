@@ -154,8 +154,8 @@ TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
   EXPECT_EQ(r.err, "");
   r = run_teq(dir, {.as_nobody = true});
   EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\r\n");
-  EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + fs::canonical(dir).string() +
-                       "/CONFIG.DAT: not writable (--read-only reads it)\n");
+  EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
+                       ": not writable (--read-only reads it)\n");
   EXPECT_EQ(snapshot(dir), files);
   fs::remove_all(dir);
 }
@@ -206,8 +206,8 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   r = run_teq(dir, {.args = {"--json"}});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + fs::canonical(dir).string() +
-                       "/CONFIG.DAT: no such file\n");
+  EXPECT_EQ(r.err,
+            "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") + ": no such file\n");
   fs::remove_all(dir);
 }
 
@@ -221,21 +221,23 @@ TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "gfiles" / "netqueue.ans"), bbs_screen);
-  EXPECT_EQ(fs::status(dir / "gfiles" / "netqueue.ans").permissions(), fs::perms(0640));
+  if (!windows_build()) {  // Windows has no permission bits to keep
+    EXPECT_EQ(fs::status(dir / "gfiles" / "netqueue.ans").permissions(), fs::perms(0640));
+  }
   // A stop leaves the old screen, and no file beside it.
   write_file(dir / "gfiles" / "netqueue.ans", "the callers' old screen");
   fs::remove(dir / "DATA" / "STATUS.DAT");
   r = run_teq(dir, {.args = {"--output=gfiles/netqueue.ans"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "teq: DATA\\STATUS.DAT NOT FOUND: " + fs::canonical(dir).string() +
-                       "/DATA/STATUS.DAT: no such file\n");
+  EXPECT_EQ(r.err, "teq: DATA\\STATUS.DAT NOT FOUND: " +
+                       host_path_text(dir / "DATA" / "STATUS.DAT") + ": no such file\n");
   EXPECT_EQ(read_file(dir / "gfiles" / "netqueue.ans"), "the callers' old screen");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "gfiles"), fs::directory_iterator()), 1);
   // A screen file that cannot be made stops the run before anything else.
   r = run_teq(dir, {.args = {"-o", "nowhere/netqueue.ans"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("teq: nowhere/netqueue.ans: cannot be written: ", 0), 0u);
+  EXPECT_EQ(r.err.rfind("teq: nowhere/netqueue.ans: cannot be written", 0), 0u);
   fs::remove_all(dir);
 }
 

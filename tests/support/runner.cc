@@ -69,8 +69,20 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 std::pair<int, int> nobody() {
   const passwd* user = getpwnam("nobody");
-  if (geteuid() != 0 || user == nullptr) return {-1, -1};
+  if (geteuid() != 0 || user == nullptr || windows_build()) return {-1, -1};
   return {int(user->pw_uid), int(user->pw_gid)};
+}
+
+bool windows_build() {
+  const char* windows = std::getenv("TEQ_WINDOWS");
+  return windows != nullptr && std::string(windows) == "1";
+}
+
+std::string host_path_text(const fs::path& path) {
+  std::string real = fs::weakly_canonical(path).string();
+  if (!windows_build()) return real;
+  for (char& c : real) c = c == '/' ? '\\' : c;
+  return "Z:" + real;
 }
 
 const char* teq_binary() {

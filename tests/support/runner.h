@@ -33,8 +33,14 @@ struct run_result {
 };
 
 // The program under test: TEQ_BINARY from the environment when set, else the
-// one built beside the tests.
+// one built beside the tests. TEQ_BINARY may start a Windows build under
+// wine; TEQ_WINDOWS=1 then says so.
 const char* teq_binary();
+bool windows_build();
+
+// A host path as the program under test names it in a message: the real
+// path, or under wine the one that drive Z: gives it.
+std::string host_path_text(const fs::path& path);
 
 run_result run_teq(const fs::path& dir, const run_options& options = {});
 
@@ -60,8 +66,9 @@ fs::path make_dir(const std::string& description);
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 
-// The user "nobody" as {uid, gid}, or {-1, -1} where there is none or this
-// process cannot become it (it is not root).
+// The user "nobody" as {uid, gid}, or {-1, -1} where there is none, this
+// process cannot become it (it is not root), or the program is a Windows
+// build (wine runs only as the owner of its prefix).
 std::pair<int, int> nobody();
 
 // Every entry below `dir`: a file as its bytes and permission bits, else
