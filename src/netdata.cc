@@ -93,7 +93,7 @@ net_system_list_rec* next_system(uint16_t ts) {
     std::string path = data_path("BBSDATA.NET");
     int16_t file = os_open(path.c_str(), os_read_only);
     if (file < 0) return nullptr;
-    net_system_list_rec record;
+    net_system_list_rec record{};
     os_seek(file, static_cast<uint32_t>(i) * sizeof record);
     int32_t got = os_read(file, &record, sizeof record);
     os_close(file);

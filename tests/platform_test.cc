@@ -79,6 +79,14 @@ TEST(Heap, RefusesNothingAndTooMuchAndZeroFills) {
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(std::all_of(block, block + (1 << 20), [](unsigned char b) { return b == 0; }));
   os_free(block);
+  // A block that reuses memory an earlier one dirtied is zero too.
+  for (int round = 0; round < 2; ++round) {
+    auto* small = static_cast<unsigned char*>(os_alloc(1000));
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(std::all_of(small, small + 1000, [](unsigned char b) { return b == 0; }));
+    std::fill(small, small + 1000, 0xA5);
+    os_free(small);
+  }
 }
 
 }  // namespace
