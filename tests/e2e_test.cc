@@ -200,8 +200,8 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
                           row("40   ", "   1503") + dead("   2048")));
   // Arguments that are no options (a node number, a drop file) and the
   // locale change nothing while the output is a file.
-  run_result again =
-      run_teq(dir, {.args = {"1", "C:\\DOOR.SYS", "-"}, .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
+  run_result again = run_teq(dir, {.args = {"1", "C:\\DOOR.SYS", "-", "--", "--not-an-option"},
+                                   .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(again.status, 0);
   fs::remove_all(dir);
