@@ -189,8 +189,11 @@ TEST(Options, EncodingsOfAFileOrPipe) {
   std::string ascii = run_teq(dir, {.args = {"--encoding", "ascii"}}).out;
   EXPECT_NE(ascii.find("+==========+===========+"), std::string::npos);
   EXPECT_EQ(std::count_if(ascii.begin(), ascii.end(), [](char c) { return c & 0x80; }), 0);
-  // No homing and no reset outside a terminal.
+  // No homing and no reset outside a terminal; a message's LF still goes
+  // out as CR LF.
   EXPECT_EQ(ascii.size(), bbs_screen.size());
+  fs::remove(dir / "CONFIG.DAT");
+  EXPECT_EQ(run_teq(dir, {.args = {"--encoding=utf8"}}).out, "CONFIG.DAT NOT FOUND.\r\n");
   fs::remove_all(dir);
 }
 
