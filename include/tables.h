@@ -19,8 +19,8 @@ struct drive_map {
 };
 struct cmdlinerec {
   bool help = false, version = false;
-  std::string directory;  // -C: the BBS main directory to run in
-  std::string output;     // -o: the screen file to write in place of standard output
+  std::string directory;   // -C: the BBS main directory to run in
+  std::string output;      // -o: the screen file to write in place of standard output
   bool read_only = false;  // open everything for reading only; never write CONFIG.DAT
   bool json = false;       // one JSON object in place of the screen
   text_encoding encoding = text_encoding::automatic;

@@ -209,8 +209,8 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   r = run_teq(dir, {.args = {"--json"}});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") + ": no such file\n");
+  EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
+                       ": no such file\n");
   fs::remove_all(dir);
 }
 
