@@ -18,7 +18,7 @@ import tempfile
 MUTANTS = [
     ("src/support.cc", "uint32_t size = nbytes + 1u;", "uint32_t size = nbytes;", "malloca's extra byte"),
     ("src/support.cc", "  if (size == 0) return nullptr;\n", "", "malloca's wrap to nothing"),
-    ("src/platform/platform-posix.cc", "return std::calloc(nbytes, 1);", "return std::malloc(nbytes);", "zero-filled blocks"),
+    ("src/platform/common.cc", "return std::calloc(nbytes, 1);", "return std::malloc(nbytes);", "zero-filled blocks"),
     ("src/support.cc", "strnlen(dir, sizeof syscfg.datadir)", "strnlen(dir, 80)", "a datadir without NUL"),
     ("src/support.cc", "    if (got < chunk) return;\n", "", "a short read ends the reads"),
     ("src/support.cc", "std::min(count, piece)", "piece", "a read past the count"),

@@ -1,6 +1,9 @@
 #include "common.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "platform.h"
 
 void console_text(console_renderer& renderer, bool plain, const char* bytes, size_t count,
                   bool& escape_sent, std::string& out) {
@@ -61,3 +64,18 @@ std::string drive_map_table::apply(const std::string& path, char separator, bool
   bool sep = path.size() > 2 && (path[2] == '\\' || path[2] == '/');
   return dir + separator + path.substr(sep ? 3 : 2);
 }
+
+// ---- The calls every system implements alike -------------------------------
+
+// Today's systems have neither a PC timer to program nor a DOS break setting
+// to change, and a user program must not touch the host's: both calls keep
+// their place in the start-up order and do nothing.
+void os_port_out(uint16_t, uint8_t) {}
+void os_set_break_check(uint8_t) {}
+
+void* os_alloc(uint32_t nbytes) {
+  if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
+  return std::calloc(nbytes, 1);
+}
+
+void os_free(void* block) { std::free(block); }

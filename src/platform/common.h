@@ -1,6 +1,7 @@
 // What every implementation of the platform layer shares: the console's
-// text, its blocks, the one-line messages and the drive letters. Nothing
-// here calls the system.
+// text, its blocks, the one-line messages and the drive letters, and the
+// calls of platform.h that are alike everywhere (the timer port, the break
+// setting, the heap). Nothing here calls the system.
 #pragma once
 
 #include <cstddef>

@@ -277,19 +277,6 @@ void os_close(int16_t handle) {
   open_files[size_t(handle - first_handle)] = INVALID_HANDLE_VALUE;
 }
 
-// Today's systems have neither a PC timer to program nor a DOS break setting
-// to change, and a user program must not touch the host's: both calls keep
-// their place in the start-up order and do nothing.
-void os_port_out(uint16_t, uint8_t) {}
-void os_set_break_check(uint8_t) {}
-
-void* os_alloc(uint32_t nbytes) {
-  if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
-  return std::calloc(nbytes, 1);
-}
-
-void os_free(void* block) { std::free(block); }
-
 void os_console_write(const char* bytes, size_t count) {
   std::string text;
   console_text(console.renderer, console.plain, bytes, count, console.escape_sent, text);
