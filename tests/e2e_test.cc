@@ -365,6 +365,21 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
 
 TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
   fs::path dir = make_dir(host);
+  if (windows_build()) {
+    // A Windows console (wine's, on the pty, which shows it in the
+    // locale's character set) is sent every character as UTF-16; wine adds
+    // cursor and line-wrap sequences of its own around what TEQ sends.
+    std::string console = run_on_terminal(dir, "C.UTF-8");
+    EXPECT_NE(console.find("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\u00DF - network data queue"),
+              std::string::npos);
+    EXPECT_NE(console.find("\u2554\u2550\u2550"), std::string::npos);
+    EXPECT_EQ(console.find('\xC9'), std::string::npos);
+    EXPECT_NE(console.find("\x1b[0m", console.rfind("\x1b[1;37;40m")), std::string::npos);
+    std::string ascii = run_on_terminal(dir, "C.UTF-8", {"--encoding=ascii"});
+    EXPECT_NE(ascii.find("+======================+"), std::string::npos);
+    fs::remove_all(dir);
+    return;
+  }
   // A terminal that is not UTF-8 gets ASCII stand-ins and no byte above 7Fh.
   // The terminal itself turns each LF into CR LF.
   std::string ascii = text_stream(report(none));
