@@ -79,13 +79,30 @@ struct digit_pairs {
 };
 constexpr digit_pairs pairs;
 
+// The decimal digits of `value`, two at a time, ending just before `end`.
+template <typename Unsigned>
+void put_digits(char* end, Unsigned value) {
+  for (; value >= 100; value /= 100) {
+    end -= 2;
+    std::memcpy(end, pairs.text + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(end - 2, pairs.text + 2 * value, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + value);
+  }
+}
+
 // `value` in decimal at `to`, in at least |`width`| characters (|`width`|
 // at most 8): right-justified, or left-justified for a negative width; a
 // longer number is written whole. Returns the end. The blanks go in
 // pieces of 8, so `to` must have room for 8 bytes past the end.
 char* put_number(char* to, uint64_t value, int width) {
+  static constexpr uint64_t tens[] = {10u,         100u,         1000u,         10000u,
+                                      100000u,     1000000u,     10000000u,     100000000u,
+                                      1000000000u, 10000000000u, 100000000000u, 1000000000000u};
   size_t n = 1;
-  for (uint64_t rest = value; rest >= 10; rest /= 10) ++n;
+  while (n <= sizeof tens / sizeof tens[0] && value >= tens[n - 1]) ++n;
   size_t room = size_t(width < 0 ? -width : width);
   size_t pad = room > n ? room - n : 0;
   static const char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -93,15 +110,10 @@ char* put_number(char* to, uint64_t value, int width) {
     std::memcpy(to, blanks, sizeof blanks);
     to += pad;
   }
-  char* digit = to + n;
-  for (; value >= 100; value /= 100) {
-    digit -= 2;
-    std::memcpy(digit, pairs.text + 2 * (value % 100), 2);
-  }
-  if (value >= 10) {
-    std::memcpy(digit - 2, pairs.text + 2 * value, 2);
+  if (value <= UINT32_MAX) {
+    put_digits(to + n, static_cast<uint32_t>(value));  // 32-bit division is cheaper
   } else {
-    digit[-1] = static_cast<char>('0' + value);
+    put_digits(to + n, value);
   }
   to += n;
   if (width < 0) {
