@@ -46,6 +46,18 @@ struct block_buffer {
   size_t used = 0;
 };
 
+// The console's state that every layer keeps; each adds where the bytes go.
+struct console_base {
+  bool terminal = false;  // a terminal or console: unbuffered, with the terminal manners
+  bool plain = false;     // no CR before LF
+  console_renderer renderer;
+  bool escape_sent = false;  // attributes to reset at the end, on a terminal
+  bool closed = false;       // standard output was closed: every byte is lost
+  bool failed = false;       // some bytes were lost
+  std::string output_file, temp_file;
+  block_buffer blocks;
+};
+
 // "teq: ", `text` and a line end: one line, whatever a path in it holds,
 // since a control byte stands as "?".
 std::string error_text(const std::string& text);

@@ -102,16 +102,8 @@ int16_t refuse(os_failure why) {
 // The standard handles that the process was started without.
 bool handle_closed[3];
 
-struct console_state {
+struct console_state : console_base {
   int fd = STDOUT_FILENO;
-  bool terminal = false;  // unbuffered, with the terminal manners
-  bool plain = false;     // no CR before LF
-  console_renderer renderer;
-  bool escape_sent = false;  // attributes to reset at the end, on a terminal
-  bool closed = false;       // standard output was closed: every byte is lost
-  bool failed = false;       // some bytes were lost
-  std::string output_file, temp_file;
-  block_buffer blocks;
 };
 console_state console;
 

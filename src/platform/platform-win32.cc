@@ -64,18 +64,10 @@ HANDLE open_existing(const std::string& path, DWORD access) {
 // The standard handles that the process was started without.
 bool handle_closed[3];
 
-struct console_state {
+struct console_state : console_base {
   HANDLE out = INVALID_HANDLE_VALUE;
-  bool terminal = false;  // a console: UTF-16, unbuffered, with the terminal manners
-  bool plain = false;     // no CR before LF
-  console_renderer renderer;
-  bool escape_sent = false;  // attributes to reset at the end, on a console
-  bool closed = false;       // standard output was closed: every byte is lost
-  bool failed = false;       // some bytes were lost
-  DWORD saved_mode = 0;      // the console's mode before the run
+  DWORD saved_mode = 0;  // the console's mode before the run
   bool mode_changed = false;
-  std::string output_file, temp_file;
-  block_buffer blocks;
 };
 console_state console;
 
