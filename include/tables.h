@@ -35,6 +35,13 @@ extern int16_t configfile, statusfile;
 // The exit status of every fatal stop. Nothing changes it.
 extern const int16_t noklevel;
 
+// The data files that exist but did not open, each as its host path and
+// why, in the order they were tried. Each counts as missing.
+struct unread_file {
+  std::string file, reason;
+};
+extern std::vector<unread_file> unread;
+
 // The system list: BBSDATA.NET whole (`csn`, full-list mode) or BBSDATA.IND
 // (`csn_index`, index mode); `csn` alone tells the mode.
 extern net_system_list_rec* csn;

@@ -33,6 +33,18 @@ uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
   return count;
 }
 
+// The length of a table file of `size`-byte entries, as far as its first
+// 32767 entries and the partial one after them reach. A longer file is
+// said so on standard error, naming `entries`.
+uint32_t table_length(int16_t file, const std::string& path, uint32_t size, const char* entries) {
+  int64_t length = os_file_length(file);
+  if (length > 0 && static_cast<uint64_t>(length) / size > most_entries) {
+    os_error_line(os_host_path(path.c_str()) + ": " + std::to_string(length / size) + " " +
+                  entries + "; the first " + std::to_string(most_entries) + " are read");
+  }
+  return file_length_at_most(file, most_entries * size + size - 1);
+}
+
 // Both list loaders start with no system list and no call-out table.
 void empty_system_list() {
   csn = nullptr;
@@ -52,7 +64,7 @@ void read_bbs_list_index() {
     return;
   }
   // The entries that can be counted, and the odd byte after them.
-  uint32_t length = file_length_at_most(file, most_entries * sizeof(net_index_entry) + 1);
+  uint32_t length = table_length(file, path, sizeof(net_index_entry), "entries");
   num_sys_list = static_cast<int16_t>(length / sizeof(net_index_entry));
   csn_index = static_cast<net_index_entry*>(malloca_or_stop(length));
   read_into(file, csn_index, length);
@@ -66,7 +78,7 @@ void read_bbs_list() {
   int16_t file = open_data_file(path, os_read_write);
   if (file < 0) return;
   constexpr uint32_t size = sizeof(net_system_list_rec);
-  uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
+  uint32_t length = table_length(file, path, size, "records");
   num_sys_list = static_cast<int16_t>(length / size);
   csn = static_cast<net_system_list_rec*>(malloca_or_stop(length + 512));
   // The last read takes a trailing partial record with it, and never more
@@ -128,8 +140,13 @@ void read_call_out_list() {
 
   // Room for two records more than the count, as a 16-bit sum: from 32766
   // "@" on it is negative, and sign-extended to 32 bits it asks for nearly
-  // 4 GB, which the heap refuses.
+  // 4 GB, which the heap refuses. The stop names the file and the limit.
   int16_t slots = static_cast<int16_t>(num_call_sys + 2);
+  if (slots <= 0) {
+    os_error_line(os_host_path(path.c_str()) + ": " + std::to_string(ats) +
+                  " call-out records; at most " + std::to_string(INT16_MAX - 2) + " can be loaded");
+    fatal_stop();
+  }
   con = static_cast<net_call_out_rec*>(malloca_or_stop(
       static_cast<uint32_t>(static_cast<int32_t>(slots) * int32_t{sizeof(net_call_out_rec)})));
 
@@ -254,7 +271,7 @@ void read_contacts() {
   int16_t file = open_data_file(path, os_read_write);
   if (file < 0) return;
   constexpr uint32_t size = sizeof(net_contact_rec);
-  uint32_t length = file_length_at_most(file, most_entries * size + size - 1);
+  uint32_t length = table_length(file, path, size, "records");
   num_ncn = static_cast<int16_t>(length / size);
   uint32_t count = static_cast<uint32_t>(num_ncn);
   ncn = static_cast<net_contact_rec*>(malloca_or_stop((count + 2) * size));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "le.h"
@@ -79,6 +80,21 @@ struct digit_pairs {
 };
 constexpr digit_pairs pairs;
 
+// The number of decimal digits of `value`, counted against the powers of
+// ten that fit its type.
+template <typename Unsigned>
+constexpr size_t digit_count(Unsigned value) {
+  size_t n = 1;
+  for (Unsigned ten = 10; value >= ten; ten = static_cast<Unsigned>(ten * 10)) {
+    ++n;
+    if (ten > std::numeric_limits<Unsigned>::max() / 10) break;  // the next power would wrap
+  }
+  return n;
+}
+static_assert(digit_count(0u) == 1 && digit_count(9999999u) == 7 && digit_count(10000000u) == 8);
+static_assert(digit_count(UINT32_MAX) == 10 && digit_count(uint64_t{10000000000000}) == 14);
+static_assert(digit_count(UINT64_MAX) == 20);
+
 // The decimal digits of `value`, two at a time, ending just before `end`.
 template <typename Unsigned>
 void put_digits(char* end, Unsigned value) {
@@ -93,34 +109,21 @@ void put_digits(char* end, Unsigned value) {
   }
 }
 
-// `value` in decimal at `to`, in at least |`width`| characters (|`width`|
-// at most 8): right-justified, or left-justified for a negative width; a
-// longer number is written whole. Returns the end. The blanks go in
-// pieces of 8, so `to` must have room for 8 bytes past the end.
-char* put_number(char* to, uint64_t value, int width) {
-  static constexpr uint64_t tens[] = {10u,         100u,         1000u,         10000u,
-                                      100000u,     1000000u,     10000000u,     100000000u,
-                                      1000000000u, 10000000000u, 100000000000u, 1000000000000u};
-  size_t n = 1;
-  while (n <= sizeof tens / sizeof tens[0] && value >= tens[n - 1]) ++n;
-  size_t room = size_t(width < 0 ? -width : width);
-  size_t pad = room > n ? room - n : 0;
-  static const char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  if (width > 0) {
-    std::memcpy(to, blanks, sizeof blanks);
-    to += pad;
-  }
-  if (value <= UINT32_MAX) {
-    put_digits(to + n, static_cast<uint32_t>(value));  // 32-bit division is cheaper
-  } else {
+// `value` in decimal at `to`, in at least |`width`| characters:
+// right-justified, or left-justified for a negative width, as "%7ld" and
+// "%-5d" pad; a longer number is written whole. Returns the end; nothing is
+// written past it.
+template <int width, typename Unsigned>
+char* put_number(char* to, Unsigned value) {
+  constexpr size_t room = size_t(width < 0 ? -width : width);
+  size_t n = digit_count(value);
+  if (n >= room) {
     put_digits(to + n, value);
+    return to + n;
   }
-  to += n;
-  if (width < 0) {
-    std::memcpy(to, blanks, sizeof blanks);
-    to += pad;
-  }
-  return to;
+  std::memset(to, ' ', room);
+  put_digits(width < 0 ? to + n : to + room, value);
+  return to + room;
 }
 
 // Copies a literal, without its NUL, to `to`. Returns the end.
@@ -128,6 +131,61 @@ template <size_t n>
 char* put_text(char* to, const char (&text)[n]) {
   std::memcpy(to, text, n - 1);
   return to + n - 1;
+}
+
+// The length of the valid UTF-8 sequence that starts at `text[at]`, a byte
+// from 80h up, or 0 when none does: no overlong form, no surrogate, nothing
+// past U+10FFFF.
+size_t utf8_sequence_length(const std::string& text, size_t at) {
+  auto byte = [&](size_t k) {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+  };
+  unsigned lead = byte(0);
+  size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (n == 0 || lead > 0xF4) return 0;
+  unsigned second = byte(1);
+  unsigned low = 0x80, high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// `text` as a JSON string. Valid UTF-8 passes; a byte that is not part of
+// a valid sequence (a path's bytes need not be UTF-8) stands as U+FFFD.
+std::string json_string(const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      size_t n = utf8_sequence_length(text, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
+  }
+  return out + "\"";
 }
 
 // Whether a contact is a row of the report: data waits for it, and its
@@ -164,12 +222,15 @@ void print_pending_list() {
     if (!is_listed(ncn[i])) continue;
     any = true;
     // "%-5d" and "%7ld" as the host wrote them, of the unsigned fields.
-    char row[128];
-    char* end = put_text(row, INDENT YELLOW VERTICAL RED "  ");
-    end = put_number(end, le16(ncn[i].systemnumber), -5);
-    end = put_text(end, "   " YELLOW VERTICAL "   " RED);
-    end = put_number(end, le32(ncn[i].bytes_waiting), 7);
-    end = put_text(end, " " YELLOW VERTICAL "\r\n");
+    constexpr char left[] = INDENT YELLOW VERTICAL RED "  ";
+    constexpr char middle[] = "   " YELLOW VERTICAL "   " RED;
+    constexpr char right[] = " " YELLOW VERTICAL "\r\n";
+    char row[sizeof left + 5 + sizeof middle + 10 + sizeof right];  // the widest numbers
+    char* end = put_text(row, left);
+    end = put_number<-5>(end, le16(ncn[i].systemnumber));
+    end = put_text(end, middle);
+    end = put_number<7>(end, le32(ncn[i].bytes_waiting));
+    end = put_text(end, right);
     out.append(row, size_t(end - row));
     if (out.size() >= piece) {
       print_text(out);
@@ -179,9 +240,10 @@ void print_pending_list() {
   int64_t dead = dead_net_length();
   if (dead >= 0) {
     any = true;
-    char line[32];
-    char* end = put_text(line, " DEAD        ");
-    out.append(line, size_t(put_number(end, static_cast<uint64_t>(dead), 7) - line));
+    constexpr char label[] = " DEAD        ";
+    char line[sizeof label + 20];
+    char* end = put_number<7>(put_text(line, label), static_cast<uint64_t>(dead));
+    out.append(line, size_t(end - line));
   }
   if (!any) out += "--NONE--";
   out += footer;
@@ -204,6 +266,13 @@ void print_pending_json() {
   }
   int64_t dead = dead_net_length();
   text += "], \"dead_bytes\": " + (dead >= 0 ? std::to_string(dead) : std::string("null")) +
-          ", \"pending_bytes\": " + std::to_string(pending) + "}\n";
+          ", \"pending_bytes\": " + std::to_string(pending) +
+          ", \"complete\": " + (unread.empty() ? "true" : "false") + ", \"unread\": [";
+  for (size_t i = 0; i < unread.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "{\"file\": " + json_string(unread[i].file) +
+            ", \"reason\": " + json_string(unread[i].reason) + "}";
+  }
+  text += "]}\n";
   print_text(text);
 }

@@ -10,7 +10,10 @@ void print_pending_list();
 
 // The same rows as one JSON object and a line feed, for monitoring:
 // {"systems": [{"system": 3, "bytes": 12345}, ...], "dead_bytes": 2048,
-//  "pending_bytes": 12345}. `systems` holds the report's rows in their order,
-// `dead_bytes` is DEAD.NET's length or null when the report has no DEAD line,
-// and `pending_bytes` is the sum of the rows.
+//  "pending_bytes": 12345, "complete": false,
+//  "unread": [{"file": "/bbs/DATA/CONTACT.NET", "reason": "..."}]}.
+// `systems` holds the report's rows in their order, `dead_bytes` is
+// DEAD.NET's length or null when the report has no DEAD line,
+// `pending_bytes` is the sum of the rows, and `complete` is false when a
+// data file exists but did not open; `unread` lists those files.
 void print_pending_json();

@@ -64,7 +64,7 @@ std::string failure_text(const std::string& path) {
              "=DIR";
     case os_cannot_open: break;
   }
-  return "cannot be opened";
+  return "cannot be opened: " + os_error_text();
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ int16_t open_host_file(const std::string& path, int mode) {
 int16_t open_data_file(const std::string& path, int mode) {
   int16_t handle = open_host_file(path, mode);
   if (handle < 0 && os_open_failure() != os_absent) {
-    std::string why = failure_text(path);
-    os_error_line(os_host_path(path.c_str()) + ": " + why + "; counted as missing");
+    unread.push_back({os_host_path(path.c_str()), failure_text(path)});
+    os_error_line(unread.back().file + ": " + unread.back().reason + "; counted as missing");
   }
   return handle;
 }

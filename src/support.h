@@ -42,8 +42,8 @@ void read_into(int16_t handle, void* to, uint32_t count);
 int16_t open_host_file(const std::string& path, int mode);
 
 // `open_host_file` for a network file, whose absence is no failure: when the
-// file exists but does not open, one line on standard error names it and
-// says why, and it counts as missing.
+// file exists but does not open, it joins `unread`, one line on standard
+// error names it and says why, and it counts as missing.
 int16_t open_data_file(const std::string& path, int mode);
 
 // The fatal stop for a host record that did not open: `message` (the

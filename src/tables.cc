@@ -12,6 +12,8 @@ int16_t configfile, statusfile;
 // told apart from a good run by the logon script or scheduler that ran TEQ.
 const int16_t noklevel = 1;
 
+std::vector<unread_file> unread;
+
 net_system_list_rec* csn;
 net_index_entry* csn_index;
 int16_t num_sys_list;

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     os_exit(0);
   }
   if (!cmdline.directory.empty() && !os_change_directory(cmdline.directory.c_str())) {
-    os_error_line(cmdline.directory + ": cannot be made the current directory");
+    os_error_line(cmdline.directory + ": cannot be made the current directory: " + os_error_text());
     os_exit(1);
   }
   for (const drive_map& d : cmdline.drives) os_map_drive(d.letter, d.dir.c_str());

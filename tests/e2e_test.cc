@@ -144,9 +144,9 @@ fill DATADEAD.NET 3
      "C:\\BBS\\DATA\\STATUS.DAT NOT FOUND.\r\n", 1,
      "teq: C:\\BBS\\DATA\\STATUS.DAT NOT FOUND: {dir}/C:/BBS/DATA/STATUS.DAT: the path has a "
      "drive letter; map the drive with --drive=C=DIR\n"},
-    {"a table too large for the heap",
-     host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n", "", 1,
-     "teq: not enough memory to load the network data\n"},
+    {"more call-out records than the table takes",
+     host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32768 64\n", "", 1,
+     "teq: {dir}/DATA/CALLOUT.NET: 32768 call-out records; at most 32765 can be loaded\n"},
 };
 
 // `text` with "{dir}/PATH" standing for the host path of PATH in `dir`.
@@ -354,9 +354,21 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     EXPECT_EQ(r.out, report(rows + end)) << d;
     EXPECT_EQ(r.status, 0);
     std::string dead_bytes = files[4] != absent ? std::to_string(dead_length) : "null";
+    // A read-only file that the pass tries is unread; DEAD.NET opens for
+    // reading, and CALLOUT.NET is tried only after a list loads.
+    std::string unread;
+    bool tried[5] = {true, files[0] != present, files[0] == present || files[1] == present, true,
+                     false};
+    for (int i = 0; i < 5; ++i) {
+      if (files[i] != read_only || !tried[i]) continue;
+      unread += std::string(unread.empty() ? "" : ", ") + "{\"file\": \"" +
+                (dir / "DATA" / names[i]).string() +
+                "\", \"reason\": \"not writable (--read-only reads it)\"}";
+    }
     EXPECT_EQ(run_teq(dir, {.args = {"--json"}}).out,
               "{\"systems\": [" + json_rows + "], \"dead_bytes\": " + dead_bytes +
-                  ", \"pending_bytes\": " + std::to_string(pending) + "}\n");
+                  ", \"pending_bytes\": " + std::to_string(pending) + ", \"complete\": " +
+                  (unread.empty() ? "true" : "false") + ", \"unread\": [" + unread + "]}\n");
     with_rows += !rows.empty();
     fs::remove_all(dir);
   }

@@ -52,6 +52,14 @@ void closed_handles_leave_the_files(bool no_null_device) {
     fs::path normal = make();
     run_result plain = run_teq(normal);
     auto expected = snapshot(normal);
+    // The plain run's lines, as a run in `dir` words them.
+    auto plain_err = [&](const fs::path& dir) {
+      std::string text = plain.err, from = normal.string();
+      for (size_t at; (at = text.find(from)) != std::string::npos;) {
+        text.replace(at, from.size(), dir.string());
+      }
+      return text;
+    };
     fs::remove_all(normal);
     for (int closed = 1; closed < 8; ++closed) {
       SCOPED_TRACE(std::string(c.name) + ", closed: " + (closed & 1 ? "input " : "") +
@@ -69,10 +77,10 @@ void closed_handles_leave_the_files(bool no_null_device) {
         EXPECT_EQ(r.out, plain.out);
       }
       if (!(closed & 4)) {
-        EXPECT_EQ(r.err,
-                  plain.err + (lost ? "teq: standard output could not be written; the report is "
-                                      "incomplete\n"
-                                    : ""));
+        EXPECT_EQ(r.err, plain_err(dir) +
+                             (lost ? "teq: standard output could not be written; the report is "
+                                     "incomplete\n"
+                                   : ""));
       }
       EXPECT_EQ(snapshot(dir), expected);
       fs::remove_all(dir);

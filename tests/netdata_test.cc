@@ -118,7 +118,7 @@ TEST_F(NetDataTest, FortyThousandContactsListRowsFromTheFirst32767Only) {
   EXPECT_EQ(num_ncn, 32767);
   EXPECT_EQ(fake.out,
             "{\"systems\": [{\"system\": 5, \"bytes\": 7}], \"dead_bytes\": null, "
-            "\"pending_bytes\": 7}\n");
+            "\"pending_bytes\": 7, \"complete\": true, \"unread\": []}\n");
 }
 
 TEST_F(NetDataTest, FullListLookupTakesTheFirstRecordOfTheNumber) {

@@ -59,8 +59,13 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
   run_result missing = run_teq(elsewhere, {.args = {"-C", (dir / "nowhere").string()}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err,
-            "teq: " + (dir / "nowhere").string() + ": cannot be made the current directory\n");
+  // The system's reason closes the line; Windows words it its own way.
+  std::string line =
+      "teq: " + (dir / "nowhere").string() + ": cannot be made the current directory: ";
+  EXPECT_EQ(missing.err.substr(0, line.size()), line);
+  if (!windows_build()) {
+    EXPECT_EQ(missing.err, line + "No such file or directory\n");
+  }
   fs::remove_all(dir);
   fs::remove_all(elsewhere);
 }
@@ -203,7 +208,7 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   EXPECT_EQ(
       r.out,
       "{\"systems\": [{\"system\": 3, \"bytes\": 12345}, {\"system\": 12, \"bytes\": 40960}], "
-      "\"dead_bytes\": 2048, \"pending_bytes\": 53305}\n");
+      "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
   EXPECT_EQ(r.status, 0);
   fs::remove(dir / "CONFIG.DAT");
   r = run_teq(dir, {.args = {"--json"}});

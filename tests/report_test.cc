@@ -25,7 +25,9 @@ TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
     const char* dead;  // null: no DEAD.NET
     std::string json;
   };
-  const std::string empty = "{\"systems\": [], \"dead_bytes\": null, \"pending_bytes\": 0}\n";
+  const std::string empty =
+      "{\"systems\": [], \"dead_bytes\": null, \"pending_bytes\": 0, \"complete\": true, "
+      "\"unread\": []}\n";
   for (const row& r : {
            row{"nothing", "", nullptr, empty},
            row{"not called or nothing waiting",
@@ -38,7 +40,8 @@ TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
                "",
                "{\"systems\": [{\"system\": 65535, \"bytes\": 4294967295}, "
                "{\"system\": 3, \"bytes\": 7}, {\"system\": 65535, \"bytes\": 4294967295}], "
-               "\"dead_bytes\": 0, \"pending_bytes\": 8589934597}\n"},
+               "\"dead_bytes\": 0, \"pending_bytes\": 8589934597, \"complete\": true, "
+               "\"unread\": []}\n"},
        }) {
     SCOPED_TRACE(r.name);
     fake_reset();

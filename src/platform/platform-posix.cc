@@ -91,9 +91,11 @@ std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
 }
 
 os_failure last_failure = os_absent;
+int last_error = 0;  // errno of the last failed call
 
 int16_t refuse(os_failure why) {
   last_failure = why;
+  last_error = errno;
   return -1;
 }
 
@@ -205,7 +207,11 @@ void os_start() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool os_change_directory(const char* dir) { return chdir(dir) == 0; }
+bool os_change_directory(const char* dir) {
+  if (chdir(dir) == 0) return true;
+  last_error = errno;
+  return false;
+}
 
 void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
@@ -269,6 +275,8 @@ int16_t os_open(const char* path, int mode) {
 }
 
 os_failure os_open_failure() { return last_failure; }
+
+std::string os_error_text() { return std::strerror(last_error); }
 
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);

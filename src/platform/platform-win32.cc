@@ -34,10 +34,26 @@ HANDLE handle_of(int16_t handle) {
 }
 
 os_failure last_failure = os_absent;
+DWORD last_error = 0;  // GetLastError() of the last failed call
 
 int16_t refuse(os_failure why) {
   last_failure = why;
+  last_error = GetLastError();
   return -1;
+}
+
+// The system's message for `error`, without its line end.
+std::string system_text(DWORD error) {
+  char text[512];
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  while (n > 0 &&
+         (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) {
+    --n;
+  }
+  if (n == 0) return "error " + std::to_string(error);
+  return std::string(text, n);
 }
 
 os_failure failure_of(DWORD error) {
@@ -135,7 +151,11 @@ void os_start() {
   }
 }
 
-bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) != 0; }
+bool os_change_directory(const char* dir) {
+  if (SetCurrentDirectoryA(dir)) return true;
+  last_error = GetLastError();
+  return false;
+}
 
 void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
@@ -230,6 +250,8 @@ int16_t os_open(const char* path, int mode) {
 }
 
 os_failure os_open_failure() { return last_failure; }
+
+std::string os_error_text() { return system_text(last_error); }
 
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);

@@ -68,6 +68,10 @@ enum os_failure {
 };
 os_failure os_open_failure();
 
+// The system's own text for why the last failed call of this layer failed
+// (an open, a change of directory), as "No such file or directory".
+std::string os_error_text();
+
 // The host path that `path`, as the program forms it, names: absolute, with
 // the case of the entries that exist. For messages.
 std::string os_host_path(const char* path);

@@ -44,6 +44,7 @@ void fake_reset() {
   std::memset(&syscfg, 0, sizeof syscfg);
   std::memset(&status, 0, sizeof status);
   configfile = statusfile = 0;
+  unread.clear();
   csn = nullptr;
   csn_index = nullptr;
   num_sys_list = 0;
@@ -110,6 +111,8 @@ int16_t os_open(const char* path, int mode) {
 }
 
 os_failure os_open_failure() { return last_failure; }
+
+std::string os_error_text() { return "Input/output error"; }
 
 std::string os_host_path(const char* path) { return std::string("/bbs/") + path; }
 
