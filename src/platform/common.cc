@@ -5,12 +5,12 @@
 
 #include "platform.h"
 
-void console_text(console_renderer& renderer, bool plain, const char* bytes, size_t count,
+void console_text(console_renderer& renderer, bool cr_before_lf, const char* bytes, size_t count,
                   bool& escape_sent, std::string& out) {
   if (renderer.shown == shown_as::bytes && !renderer.home_after_erase) {
     // The bytes themselves: a file or a pipe (a terminal always has its
     // manners, so no reset is owed here).
-    if (plain) {
+    if (!cr_before_lf) {
       out.append(bytes, count);
       return;
     }
@@ -28,7 +28,7 @@ void console_text(console_renderer& renderer, bool plain, const char* bytes, siz
   }
   std::string text;
   for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n' && !plain) text += '\r';
+    if (bytes[i] == '\n' && cr_before_lf) text += '\r';
     if (bytes[i] == '\x1b') escape_sent = true;
     text += bytes[i];
   }

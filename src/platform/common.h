@@ -9,9 +9,10 @@
 
 #include "cp437.h"
 
-// The console's text as it goes out: a CR before each LF unless `plain`,
-// then rendered. `escape_sent` turns true once an escape sequence went out.
-void console_text(console_renderer& renderer, bool plain, const char* bytes, size_t count,
+// The console's text as it goes out: a CR before each LF when
+// `cr_before_lf`, then rendered. `escape_sent` turns true once an escape
+// sequence went out.
+void console_text(console_renderer& renderer, bool cr_before_lf, const char* bytes, size_t count,
                   bool& escape_sent, std::string& out);
 
 // Output in blocks of 512 bytes, as DOS buffered a redirected standard
@@ -49,7 +50,8 @@ struct block_buffer {
 // The console's state that every layer keeps; each adds where the bytes go.
 struct console_base {
   bool terminal = false;  // a terminal or console: unbuffered, with the terminal manners
-  bool plain = false;     // no CR before LF
+  bool plain = false;     // no terminal manners
+  bool cr_before_lf = true;
   console_renderer renderer;
   bool escape_sent = false;  // attributes to reset at the end, on a terminal
   bool closed = false;       // standard output was closed: every byte is lost

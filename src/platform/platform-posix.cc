@@ -217,6 +217,7 @@ void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 bool os_set_console(const os_console_setup& setup) {
   console.plain = setup.plain;
+  console.cr_before_lf = !setup.plain;
   if (setup.output_file != nullptr) {
     console.output_file = setup.output_file;
     console.fd = make_temp_beside(console.output_file, console.temp_file);
@@ -237,6 +238,10 @@ bool os_set_console(const os_console_setup& setup) {
     case os_encoding_cp437: console.renderer.shown = shown_as::bytes; break;
     case os_encoding_utf8: console.renderer.shown = shown_as::utf8; break;
     case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
+    case os_encoding_locale:
+      console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
+      break;
+    case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
   }
   console.renderer.home_after_erase = console.terminal && !console.plain;
   return true;
@@ -326,7 +331,7 @@ void os_close(int16_t handle) { close(handle); }
 
 void os_console_write(const char* bytes, size_t count) {
   std::string text;
-  console_text(console.renderer, console.plain, bytes, count, console.escape_sent, text);
+  console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
   put_console(text);
 }
 

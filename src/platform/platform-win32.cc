@@ -161,6 +161,7 @@ void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 bool os_set_console(const os_console_setup& setup) {
   console.plain = setup.plain;
+  console.cr_before_lf = !setup.plain || setup.native_line_ends;
   if (setup.output_file != nullptr) {
     console.output_file = setup.output_file;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -202,6 +203,15 @@ bool os_set_console(const os_console_setup& setup) {
       if (console.terminal) console.renderer.shown = shown_as::utf8;
       break;
     case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
+    case os_encoding_locale:
+      // A console shows Unicode; a file or a pipe gets UTF-8 where the
+      // system's code pages are UTF-8.
+      console.renderer.shown =
+          console.terminal || GetACP() == CP_UTF8 || GetConsoleOutputCP() == CP_UTF8
+              ? shown_as::utf8
+              : shown_as::ascii;
+      break;
+    case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
   }
   console.renderer.home_after_erase = console.terminal && !console.plain;
   return true;
@@ -293,7 +303,7 @@ void os_close(int16_t handle) {
 
 void os_console_write(const char* bytes, size_t count) {
   std::string text;
-  console_text(console.renderer, console.plain, bytes, count, console.escape_sent, text);
+  console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
   put_console(text);
 }
 

@@ -30,16 +30,21 @@ void os_map_drive(char letter, const char* dir);
 
 // How bytes 80h to FFh go out on the console.
 enum os_encoding {
-  os_encoding_auto,   // code page 437 to files and pipes; on a terminal, by its locale
-  os_encoding_cp437,  // the bytes themselves
-  os_encoding_utf8,   // each as its code page 437 character in UTF-8
-  os_encoding_ascii,  // ASCII stand-ins: "+", "=", "|" for the box, "?" for the rest
+  os_encoding_auto,     // code page 437 to files and pipes; on a terminal, by its locale
+  os_encoding_cp437,    // the bytes themselves
+  os_encoding_utf8,     // each as its code page 437 character in UTF-8
+  os_encoding_ascii,    // ASCII stand-ins: "+", "=", "|" for the box, "?" for the rest
+  os_encoding_locale,   // by the locale wherever the bytes go: UTF-8, else the ASCII stand-ins
+  os_encoding_unicode,  // the text is UTF-8 already and passes unchanged
 };
 
 struct os_console_setup {
   os_encoding encoding = os_encoding_auto;
   // Plain text (usage, JSON): no CR before LF and no terminal manners.
   bool plain = false;
+  // With `plain`: each LF goes out as this system's line end (CR LF on
+  // Windows), for text that people read.
+  bool native_line_ends = false;
   // Where the console's bytes go instead of standard output, or null. The
   // file is written beside its final name and put in its place only by a
   // successful os_exit(0); any other end leaves the old file as it was.
