@@ -67,7 +67,14 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 std::string apply(const option_def& o, const std::string& value) {
   std::string_view name = o.name;
   if (name == "directory") cmdline.directory = value;
-  if (name == "output") cmdline.output = value;
+  if (name == "output") {
+    // "-" is standard output, as in most tools; an empty name is no file
+    // (an unset variable in a crontab) and must not send the screen
+    // elsewhere.
+    if (value.empty())
+      return "the argument of '--output' is empty; give a file, or - for standard output";
+    cmdline.output = value == "-" ? "" : value;
+  }
   if (name == "read-only") cmdline.read_only = true;
   if (name == "json") cmdline.json = true;
   if (name == "help") cmdline.help = true;

@@ -18,14 +18,15 @@ void read_config() {
   configfile = open_host_file("CONFIG.DAT", os_read_write);
   if (configfile < 0) stop_not_found("CONFIG.DAT NOT FOUND", "CONFIG.DAT");
   int32_t got = os_read(configfile, &syscfg, sizeof syscfg);
-  os_close(configfile);
   // The record goes back as the bytes that were read, and no more: a short
   // file keeps its length. After a read error the record is not what the
-  // file holds, and nothing is written.
-  if (got <= 0 || cmdline.read_only) return;
-  configfile = open_host_file("CONFIG.DAT", os_read_write);
-  if (configfile < 0) return;
-  os_write(configfile, &syscfg, static_cast<uint16_t>(got));
+  // file holds, and nothing is written. It goes back through the handle
+  // that read it, so it reaches only the file that was read: a second open
+  // of the name could find another file put there in between.
+  if (got > 0 && !cmdline.read_only) {
+    os_seek(configfile, 0);
+    os_write(configfile, &syscfg, static_cast<uint16_t>(got));
+  }
   os_close(configfile);
 }
 

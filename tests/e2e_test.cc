@@ -221,7 +221,10 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
     fs::path dir = make_dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
     run_result r = run_teq(dir, {.out = mode});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "teq: standard output could not be written; the report is incomplete\n");
+    // A reader that left wanted no more, and is told nothing.
+    EXPECT_EQ(r.err, mode == output::closed_pipe
+                         ? ""
+                         : "teq: standard output could not be written; the report is incomplete\n");
     EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 100u);
     fs::remove_all(dir);
   }

@@ -37,10 +37,10 @@ TEST_F(StartupTest, SetsUpTheMachineThenOpensEveryFileInOrder) {
             (std::vector<std::string>{"port 43 34", "port 40 00", "port 40 00", "break 0",
                                       "open CONFIG.DAT 2 = 5"}));
   EXPECT_EQ(fake_opens(), (std::vector<std::string>{
-                              "open CONFIG.DAT 2 = 5", "open CONFIG.DAT 2 = 6",
-                              "open DATA\\STATUS.DAT 2 = 7", "open DATA\\BBSDATA.IND 2 = 8",
-                              "open DATA\\CALLOUT.NET 2 = 9", "open DATA\\CALLOUT.NET 2 = 10",
-                              "open DATA\\CONTACT.NET 2 = 11", "open DATA\\DEAD.NET 0 = -1"}));
+                              "open CONFIG.DAT 2 = 5", "open DATA\\STATUS.DAT 2 = 6",
+                              "open DATA\\BBSDATA.IND 2 = 7", "open DATA\\CALLOUT.NET 2 = 8",
+                              "open DATA\\CALLOUT.NET 2 = 9", "open DATA\\CONTACT.NET 2 = 10",
+                              "open DATA\\DEAD.NET 0 = -1"}));
   EXPECT_EQ(fake.out.rfind(screen_banner() + screen_header(), 0), 0u);
 }
 
@@ -73,8 +73,18 @@ TEST_F(StartupTest, WriteBackPutsBackExactlyTheBytesRead) {
     fake.files["STATUS.DAT"] = {""};
     EXPECT_EQ(fake_run(), 0);
     EXPECT_EQ(fake.files["CONFIG.DAT"].data, before);
-    // Nothing read, nothing written: an empty file is not opened again.
-    EXPECT_EQ(fake_opened("CONFIG.DAT") && fake_opens()[1] == "open CONFIG.DAT 2 = 6", size > 0);
+    // One open: the bytes go back through the handle that read them, from
+    // the start, right after the read. Nothing read, nothing written.
+    std::string got = std::to_string(std::min<size_t>(size, 5660));
+    std::vector<std::string> config(fake.events.begin() + 4, fake.events.begin() + 9);
+    EXPECT_EQ(config,
+              (size > 0 ? std::vector<std::string>{"open CONFIG.DAT 2 = 5",
+                                                   "read CONFIG.DAT 5660 = " + got, "seek 5 0",
+                                                   "write 5 " + got, "close 5"}
+                        : std::vector<std::string>{
+                              "open CONFIG.DAT 2 = 5", "read CONFIG.DAT 5660 = 0", "close 5",
+                              "open STATUS.DAT 2 = 6", "read STATUS.DAT 151 = 0"}));
+    EXPECT_EQ(fake_opens()[1], "open STATUS.DAT 2 = 6");
   }
 }
 
@@ -85,7 +95,7 @@ TEST_F(StartupTest, ReadErrorOnConfigSkipsTheWriteBackAndGoesOn) {
   fake.fail_read_at = 0;
   EXPECT_EQ(fake_run(), 0);
   EXPECT_EQ(fake.files["CONFIG.DAT"].data, config_record("DATA\\"));
-  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "open CONFIG.DAT 2 = 6"), 0);
+  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "write 5 5660"), 0);
 }
 
 TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
@@ -108,7 +118,7 @@ TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
     EXPECT_EQ(fake.err, r.message.substr(0, r.message.size() - 2) + ": /bbs/" + r.datadir +
                             "STATUS.DAT: " + why + "\n");
     // CONFIG.DAT was written back first.
-    EXPECT_EQ(fake_opens()[1], "open CONFIG.DAT 2 = 6");
+    EXPECT_EQ(fake.events[7], "write 5 250");
   }
 }
 

@@ -35,6 +35,106 @@ void console_text(console_renderer& renderer, bool cr_before_lf, const char* byt
   renderer.render(text.data(), text.size(), out);
 }
 
+// ---- The console and the screen file ---------------------------------------
+
+console_state console;
+
+namespace {
+
+void write_out(const char* bytes, size_t count) {
+  if (count > 0 && console.closed) console.failed = true;
+  if (count > 0 && !console.failed && !sys_write(bytes, count)) console.failed = true;
+}
+
+// Bytes as they go out: at once to a terminal, otherwise in blocks of 512.
+void put_console(const std::string& bytes) {
+  if (console.terminal) {
+    if (!console.failed && !sys_write_terminal(bytes)) console.failed = true;
+  } else {
+    console.blocks.put(bytes.data(), bytes.size(), write_out);
+  }
+}
+
+// Makes the console's output what a redirect to `name` would write.
+bool open_screen_file(const std::string& name) {
+  output_target target = sys_output_target(name);
+  bool opened = false;
+  switch (target.kind) {
+    case output_kind::refused: os_error_line(name + ": " + target.problem); return false;
+    case output_kind::direct:
+      opened = sys_open_direct(target.path);
+      console.direct = opened;
+      break;
+    case output_kind::replace:
+      opened = sys_create_temp(target.path, console.temp);
+      console.target = target.path;
+      break;
+  }
+  if (!opened) {
+    os_error_line(name + ": cannot be written: " + os_error_text());
+    return false;
+  }
+  console.output_file = name;
+  return true;
+}
+
+// Closes the screen file and, after a good run, puts it in place. Returns
+// the status to end with.
+int finish_screen_file(int status) {
+  if (!sys_close_output() && !console.failed) {
+    console.failed = true;
+    console.failure = os_error_text();
+  }
+  if (console.failed) {
+    os_error_line(console.output_file + ": could not be written: " + console.failure +
+                  (console.direct ? "" : "; left as it was"));
+    status = 1;
+  }
+  if (console.direct) return status;
+  if (status == 0 && !sys_replace(console.temp, console.target)) {
+    os_error_line(console.output_file + ": cannot be replaced: " + os_error_text());
+    status = 1;
+  }
+  if (status != 0) sys_remove_temp(console.temp);
+  return status;
+}
+
+}  // namespace
+
+bool os_set_console(const os_console_setup& setup) {
+  console.plain = setup.plain;
+  if (setup.output_file != nullptr) {
+    if (!open_screen_file(setup.output_file)) return false;
+  } else {
+    sys_use_standard_output();
+  }
+  sys_set_rendering(setup);
+  console.renderer.home_after_erase = console.terminal && !console.plain;
+  return true;
+}
+
+void os_console_write(const char* bytes, size_t count) {
+  std::string text;
+  console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
+void os_exit(int status) {
+  // The prompt that follows comes back in the terminal's own colours.
+  if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");
+  console.blocks.flush(write_out);
+  sys_restore_terminal();
+  if (!console.output_file.empty()) sys_end(finish_screen_file(status));
+  if (console.failed) {
+    // A reader that left early (a pager quit, `head`) wanted no more.
+    if (!console.reader_gone) {
+      os_error_line("standard output could not be written; the report is incomplete");
+    }
+    status = 1;
+  }
+  sys_end(status);
+}
+
 std::string error_text(const std::string& text) {
   std::string line = "teq: " + text;
   for (char& c : line) {
@@ -48,7 +148,36 @@ namespace {
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int letter_index(char c) { return (c & ~0x20) - 'A'; }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether one component of a path is a device's name: its part before the
+// first dot, less trailing blanks and a colon, is one of the reserved names.
+bool is_device_component(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.pop_back();
+  for (char& c : base) c = upper(c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
+
+bool is_device_name(const std::string& path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 4 && separator(path[0]) && separator(path[1]) &&
+      (path[2] == '.' || path[2] == '?') && separator(path[3])) {
+    return true;
+  }
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = at;
+    while (end < path.size() && !separator(path[end])) ++end;
+    if (is_device_component(path.substr(at, end - at))) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 void drive_map_table::map(char letter, const char* dir) {
   if (is_letter(letter)) dirs[letter_index(letter)] = dir;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cp437.h"
+#include "platform.h"
 
 // The console's text as it goes out: a CR before each LF when
 // `cr_before_lf`, then rendered. `escape_sent` turns true once an escape
@@ -47,8 +48,8 @@ struct block_buffer {
   size_t used = 0;
 };
 
-// The console's state that every layer keeps; each adds where the bytes go.
-struct console_base {
+// The console as every layer keeps it; the layer adds only its handles.
+struct console_state {
   bool terminal = false;  // a terminal or console: unbuffered, with the terminal manners
   bool plain = false;     // no terminal manners
   bool cr_before_lf = true;
@@ -56,9 +57,73 @@ struct console_base {
   bool escape_sent = false;  // attributes to reset at the end, on a terminal
   bool closed = false;       // standard output was closed: every byte is lost
   bool failed = false;       // some bytes were lost
-  std::string output_file, temp_file;
+  bool reader_gone = false;  // ... because the pipe's reader left
+  std::string failure;       // the system's reason for the first lost bytes
+  // -o: the name given, and what is written: a device or FIFO directly
+  // (`direct`), else `temp`, which takes `target`'s place at the end.
+  std::string output_file, target, temp;
+  bool direct = false;
   block_buffer blocks;
 };
+extern console_state console;
+
+// ---- What each layer supplies ------------------------------------------------
+// common.cc drives the console, the screen file and the end of the process
+// through these calls; each layer implements them with its system's calls.
+// A call that fails leaves the system's reason for os_error_text().
+
+// What a redirect to `name` would write. `path` is the file to replace or
+// to open, symbolic links resolved.
+enum class output_kind { replace, direct, refused };
+struct output_target {
+  output_kind kind = output_kind::refused;
+  std::string path;
+  std::string problem;  // refused: why, as the message says it
+};
+output_target sys_output_target(const std::string& name);
+
+// Makes the console's output an existing device or FIFO at `path`.
+bool sys_open_direct(const std::string& path);
+
+// Makes the console's output a new file, created by this call alone,
+// beside `target`, with `target`'s owner and group where the process may
+// set them, and its permission bits less set-id and sticky (0666 less the
+// umask when there is no `target`). Until sys_replace or sys_remove_temp,
+// a signal that ends the process removes it first.
+bool sys_create_temp(const std::string& target, std::string& temp);
+
+// Makes the console's output standard output, as the process got it.
+void sys_use_standard_output();
+
+// How bytes 80h up go out, the line ends, and the console's own settings.
+void sys_set_rendering(const os_console_setup& setup);
+
+// Writes to the console's output. False, with `console.failure` and
+// `console.reader_gone` set, when bytes were lost.
+bool sys_write(const char* bytes, size_t count);
+
+// Writes rendered text to a terminal or console; false as sys_write.
+bool sys_write_terminal(const std::string& text);
+
+// Puts the terminal's settings back as the run found them.
+void sys_restore_terminal();
+
+// Writes what the system holds of the console's output to its disk, and
+// closes it. False when that failed.
+bool sys_close_output();
+
+// Puts `temp` in `target`'s place, at once.
+bool sys_replace(const std::string& temp, const std::string& target);
+void sys_remove_temp(const std::string& temp);
+
+// Ends the process with `status`, nothing flushed.
+[[noreturn]] void sys_end(int status);
+
+// Whether `path` names a DOS device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1
+// to LPT9, in any case, with any extension, trailing dots or blanks, in any
+// component) or is a \\.\ or \\?\ device path: Windows opens the device
+// for such a name.
+bool is_device_name(const std::string& path);
 
 // "teq: ", `text` and a line end: one line, whatever a path in it holds,
 // since a control byte stands as "?".

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -99,46 +100,18 @@ int16_t refuse(os_failure why) {
   return -1;
 }
 
+// Keeps errno as the reason of the call that failed, for os_error_text().
+bool failed_call() {
+  last_error = errno;
+  return false;
+}
+
 // ---- The console ----------------------------------------------------------
 
 // The standard handles that the process was started without.
 bool handle_closed[3];
 
-struct console_state : console_base {
-  int fd = STDOUT_FILENO;
-};
-console_state console;
-
-void write_out(const char* bytes, size_t count) {
-  if (count > 0 && console.closed) console.failed = true;
-  while (count > 0 && !console.failed) {
-    ssize_t n = write(console.fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Whoever started TEQ left the output non-blocking: wait until it
-      // takes more, as a blocking write would.
-      pollfd ready{console.fd, POLLOUT, 0};
-      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    if (n <= 0) {
-      console.failed = true;
-      return;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-}
-
-void flush_console() { console.blocks.flush(write_out); }
-
-// Bytes as they go out: at once to a terminal, otherwise in blocks of 512.
-void put_console(const std::string& bytes) {
-  if (console.terminal) {
-    write_out(bytes.data(), bytes.size());
-  } else {
-    console.blocks.put(bytes.data(), bytes.size(), write_out);
-  }
-}
+int output_fd = STDOUT_FILENO;
 
 bool utf8_locale() {
   // The character set of the locale the environment selects.
@@ -148,23 +121,231 @@ bool utf8_locale() {
   return utf8;
 }
 
-// A new file beside `name`, to take its place once it is whole; it gets the
-// permission bits of the file it replaces. -1 when none can be made.
-int make_temp_beside(const std::string& name, std::string& temp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = name + ".teq-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      struct stat st;
-      if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
+// The directory part of `path`: "." for a bare name.
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The signals that end a run from outside, and the temporary screen file
+// they must not leave behind: its name, where a handler may read it.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
+char pending_temp[PATH_MAX];
+
+void remove_pending_temp(int signal_number) {
+  if (pending_temp[0] != '\0') unlink(pending_temp);
+  // The handler was reset to the default on entry: the signal, held until
+  // the return, then ends the process as it would have.
+  raise(signal_number);
+}
+
+// Runs `step` with the ending signals held back, so that a handler never
+// sees the name half set or removes a name that was just renamed.
+template <typename Step>
+bool with_signals_held(Step step) {
+  sigset_t held, old;
+  sigemptyset(&held);
+  for (int s : ending_signals) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &old);
+  bool done = step();
+  int error = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return done;
 }
 
 }  // namespace
+
+output_target sys_output_target(const std::string& name) {
+  output_target target;
+  std::string path = name;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        target.problem = std::string("cannot be written: ") + std::strerror(errno);
+        return target;
+      }
+      target.kind = output_kind::replace;  // a new file
+      target.path = path;
+      return target;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // As the kernel's protected_symlinks does in sticky directories: in a
+      // directory that others may write, a link is followed only when it
+      // belongs to this user or to the directory's owner, so that whoever
+      // may write there cannot point the run at another file.
+      std::string dir = directory_of(path);
+      struct stat dir_st;
+      if (stat(dir.c_str(), &dir_st) == 0 && (dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+          st.st_uid != geteuid() && st.st_uid != dir_st.st_uid) {
+        target.problem =
+            "not followed: a symbolic link in a directory that others may write, owned by "
+            "neither this user nor the directory's owner";
+        return target;
+      }
+      char to[PATH_MAX];
+      ssize_t n = readlink(path.c_str(), to, sizeof to);
+      if (links == 40 || n < 0 || size_t(n) == sizeof to) {
+        target.problem = std::string("cannot be written: ") + std::strerror(links == 40 ? ELOOP
+                                                                            : n < 0     ? errno
+                                                                                    : ENAMETOOLONG);
+        return target;
+      }
+      std::string link(to, size_t(n));
+      path = link[0] == '/' ? link : dir + "/" + link;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      target.problem = std::string("cannot be written: ") + std::strerror(EISDIR);
+    } else {
+      // A regular file is replaced whole; a device or a FIFO is written as
+      // a redirect writes it.
+      target.kind = S_ISREG(st.st_mode) ? output_kind::replace : output_kind::direct;
+      target.path = path;
+    }
+    return target;
+  }
+}
+
+bool sys_open_direct(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failed_call();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    // Replaced since it was looked at: write nothing there.
+    close(fd);
+    errno = EEXIST;
+    return failed_call();
+  }
+  output_fd = fd;
+  return true;
+}
+
+bool sys_create_temp(const std::string& target, std::string& temp) {
+  std::string name = directory_of(target) + "/.teq-XXXXXX";
+  if (name.size() >= sizeof pending_temp) {
+    errno = ENAMETOOLONG;
+    return failed_call();
+  }
+  std::strcpy(pending_temp, name.c_str());
+  static bool handlers_set = false;
+  if (!handlers_set) {
+    struct sigaction action {};
+    action.sa_handler = remove_pending_temp;
+    action.sa_flags = SA_RESETHAND;
+    for (int s : ending_signals) {
+      struct sigaction old;
+      // A signal that the process was started ignoring stays ignored.
+      if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        sigaction(s, &action, nullptr);
+      }
+    }
+    handlers_set = true;
+  }
+  int fd = -1;
+  bool made = with_signals_held([&] {
+    // mkostemp creates the file, exclusively, under a name of its own.
+    fd = mkostemp(pending_temp, O_CLOEXEC);
+    if (fd < 0) pending_temp[0] = '\0';
+    return fd >= 0;
+  });
+  if (!made) return failed_call();
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // The owner first: a change of owner clears set-id bits, and those are
+    // dropped all the same. Where the process may not set it, it stays ours.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      int kept_group = fchown(fd, static_cast<uid_t>(-1), st.st_gid);  // a group of ours may be
+      (void)kept_group;
+    }
+    fchmod(fd, st.st_mode & 0777);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  output_fd = fd;
+  temp = pending_temp;
+  return true;
+}
+
+void sys_use_standard_output() {
+  console.terminal = isatty(STDOUT_FILENO) != 0;
+  console.closed = handle_closed[STDOUT_FILENO];
+}
+
+void sys_set_rendering(const os_console_setup& setup) {
+  console.cr_before_lf = !setup.plain;
+  switch (setup.encoding) {
+    case os_encoding_auto:
+      // A file or a pipe gets the code page 437 bytes themselves.
+      if (console.terminal)
+        console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
+      break;
+    case os_encoding_cp437: console.renderer.shown = shown_as::bytes; break;
+    case os_encoding_utf8: console.renderer.shown = shown_as::utf8; break;
+    case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
+    case os_encoding_locale:
+      console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
+      break;
+    case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
+  }
+}
+
+bool sys_write(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(output_fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Whoever started TEQ left the output non-blocking: wait until it
+      // takes more, as a blocking write would.
+      pollfd ready{output_fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      console.failure = std::strerror(errno);
+      console.reader_gone = errno == EPIPE;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool sys_write_terminal(const std::string& text) { return sys_write(text.data(), text.size()); }
+
+void sys_restore_terminal() {}
+
+bool sys_close_output() {
+  // The new file is on the disk before it takes the old one's place.
+  bool synced = console.direct || fsync(output_fd) == 0;
+  if (!synced) failed_call();
+  if (close(output_fd) != 0) return failed_call();
+  return synced;
+}
+
+bool sys_replace(const std::string& temp, const std::string& target) {
+  bool renamed = with_signals_held([&] {
+    bool done = rename(temp.c_str(), target.c_str()) == 0;
+    if (done) pending_temp[0] = '\0';
+    return done;
+  });
+  return renamed || failed_call();
+}
+
+void sys_remove_temp(const std::string& temp) {
+  with_signals_held([&] {
+    unlink(temp.c_str());
+    pending_temp[0] = '\0';
+    return true;
+  });
+}
+
+void sys_end(int status) { _exit(status); }
 
 void os_start() {
   // A standard handle that TEQ was started without is filled, so that no
@@ -207,45 +388,9 @@ void os_start() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool os_change_directory(const char* dir) {
-  if (chdir(dir) == 0) return true;
-  last_error = errno;
-  return false;
-}
+bool os_change_directory(const char* dir) { return chdir(dir) == 0 || failed_call(); }
 
 void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
-
-bool os_set_console(const os_console_setup& setup) {
-  console.plain = setup.plain;
-  console.cr_before_lf = !setup.plain;
-  if (setup.output_file != nullptr) {
-    console.output_file = setup.output_file;
-    console.fd = make_temp_beside(console.output_file, console.temp_file);
-    if (console.fd < 0) {
-      os_error_line(console.output_file + ": cannot be written: " + std::strerror(errno));
-      return false;
-    }
-  } else {
-    console.terminal = isatty(STDOUT_FILENO) != 0;
-    console.closed = handle_closed[STDOUT_FILENO];
-  }
-  switch (setup.encoding) {
-    case os_encoding_auto:
-      // A file or a pipe gets the code page 437 bytes themselves.
-      if (console.terminal)
-        console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
-      break;
-    case os_encoding_cp437: console.renderer.shown = shown_as::bytes; break;
-    case os_encoding_utf8: console.renderer.shown = shown_as::utf8; break;
-    case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
-    case os_encoding_locale:
-      console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
-      break;
-    case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
-  }
-  console.renderer.home_after_erase = console.terminal && !console.plain;
-  return true;
-}
 
 int16_t os_open(const char* path, int mode) {
   bool unmapped = false;
@@ -329,40 +474,9 @@ int64_t os_file_length(int16_t handle) {
 
 void os_close(int16_t handle) { close(handle); }
 
-void os_console_write(const char* bytes, size_t count) {
-  std::string text;
-  console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
-  put_console(text);
-}
-
 void os_error_line(const std::string& text) {
   if (handle_closed[STDERR_FILENO]) return;
   std::string line = error_text(text);
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
-}
-
-void os_exit(int status) {
-  // The prompt that follows comes back in the terminal's own colours.
-  if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");
-  flush_console();
-  if (console.temp_file.empty()) {
-    if (console.failed) {
-      os_error_line("standard output could not be written; the report is incomplete");
-      status = 1;
-    }
-    _exit(status);
-  }
-  // The screen file takes the new bytes whole or not at all.
-  if (close(console.fd) != 0) console.failed = true;
-  if (console.failed) {
-    os_error_line(console.output_file + ": could not be written; left as it was");
-    status = 1;
-  }
-  if (status == 0 && rename(console.temp_file.c_str(), console.output_file.c_str()) != 0) {
-    os_error_line(console.output_file + ": cannot be replaced: " + std::strerror(errno));
-    status = 1;
-  }
-  if (status != 0) unlink(console.temp_file.c_str());
-  _exit(status);
 }

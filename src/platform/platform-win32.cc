@@ -1,7 +1,9 @@
 // The platform layer on Windows, through the Win32 calls alone.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,16 @@ os_failure failure_of(DWORD error) {
   }
 }
 
+// A named pipe's server that a path names may learn who opens it, never
+// act as them.
+constexpr DWORD open_flags =
+    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 HANDLE open_existing(const std::string& path, DWORD access) {
   // Shared for reading and writing, so that a running BBS is never kept
   // from its own files; never created, never truncated.
   return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     OPEN_EXISTING, open_flags, nullptr);
 }
 
 // ---- The console ----------------------------------------------------------
@@ -80,115 +87,104 @@ HANDLE open_existing(const std::string& path, DWORD access) {
 // The standard handles that the process was started without.
 bool handle_closed[3];
 
-struct console_state : console_base {
-  HANDLE out = INVALID_HANDLE_VALUE;
-  DWORD saved_mode = 0;  // the console's mode before the run
-  bool mode_changed = false;
-};
-console_state console;
-
-void write_out(const char* bytes, size_t count) {
-  if (count > 0 && console.closed) console.failed = true;
-  while (count > 0 && !console.failed) {
-    DWORD done = 0;
-    DWORD chunk = count > 0x10000 ? 0x10000 : DWORD(count);
-    if (!WriteFile(console.out, bytes, chunk, &done, nullptr) || done == 0) {
-      console.failed = true;
-      return;
-    }
-    bytes += done;
-    count -= done;
-  }
-}
-
-// On a console the rendered UTF-8 goes out as UTF-16.
-void write_console(const std::string& utf8) {
-  if (utf8.empty() || console.failed) return;
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::vector<wchar_t> wide(size_t(n > 0 ? n : 0));
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-  for (size_t at = 0; at < wide.size();) {
-    DWORD done = 0;
-    DWORD chunk = wide.size() - at > 8192 ? 8192 : DWORD(wide.size() - at);
-    if (!WriteConsoleW(console.out, wide.data() + at, chunk, &done, nullptr) || done == 0) {
-      console.failed = true;
-      return;
-    }
-    at += done;
-  }
-}
-
-void put_console(const std::string& bytes) {
-  if (console.terminal) {
-    write_console(bytes);
-  } else {
-    console.blocks.put(bytes.data(), bytes.size(), write_out);
-  }
-}
+HANDLE output = INVALID_HANDLE_VALUE;
+DWORD saved_mode = 0;  // the console's mode before the run
+bool mode_changed = false;
 
 bool is_console(HANDLE h) {
   DWORD mode;
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
 }
 
-}  // namespace
-
-void os_start() {
-  // A standard handle that TEQ was started without is filled with the null
-  // device and never written: a closed standard output is a lost report, a
-  // closed standard error takes no line.
-  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3; ++i) {
-    HANDLE h = GetStdHandle(ids[i]);
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
-    handle_closed[i] = true;
-    HANDLE null_device =
-        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(ids[i], null_device)) {
-      ExitProcess(1);
-    }
-  }
-}
-
-bool os_change_directory(const char* dir) {
-  if (SetCurrentDirectoryA(dir)) return true;
+// Keeps the last error as the reason of the call that failed, for
+// os_error_text().
+bool failed_call() {
   last_error = GetLastError();
   return false;
 }
 
-void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
+// The temporary screen file while it exists, for the console's control
+// handler: Ctrl-C, Ctrl-Break or a closed console window must not leave it.
+char pending_temp[MAX_PATH * 4];
 
-bool os_set_console(const os_console_setup& setup) {
-  console.plain = setup.plain;
-  console.cr_before_lf = !setup.plain || setup.native_line_ends;
-  if (setup.output_file != nullptr) {
-    console.output_file = setup.output_file;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      console.temp_file = console.output_file + ".teq-" + std::to_string(GetCurrentProcessId()) +
-                          "-" + std::to_string(attempt);
-      console.out = CreateFileA(console.temp_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (console.out != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (console.out == INVALID_HANDLE_VALUE) {
-      console.temp_file.clear();
-      os_error_line(console.output_file + ": cannot be written");
-      return false;
-    }
-  } else {
-    console.out = GetStdHandle(STD_OUTPUT_HANDLE);
-    console.closed = handle_closed[1];
-    // GetConsoleMode, not _isatty: _isatty is true for NUL too.
-    console.terminal = !console.closed && is_console(console.out);
+BOOL WINAPI remove_pending_temp(DWORD) {
+  if (pending_temp[0] != '\0') DeleteFileA(pending_temp);
+  return FALSE;  // and the process ends as it would have
+}
+
+}  // namespace
+
+output_target sys_output_target(const std::string& name) {
+  output_target target;
+  target.path = name;
+  // A device is written as a redirect writes it.
+  if (is_device_name(name)) {
+    target.kind = output_kind::direct;
+    return target;
   }
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    target.kind = output_kind::replace;  // a new file, or the reason comes with the temporary
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    target.problem = "cannot be written: it is a directory";
+  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+    // A redirect is refused a read-only file.
+    target.problem = "cannot be written: " + system_text(ERROR_ACCESS_DENIED);
+  } else {
+    target.kind = output_kind::replace;
+  }
+  return target;
+}
+
+bool sys_open_direct(const std::string& path) {
+  output = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, open_flags, nullptr);
+  return output != INVALID_HANDLE_VALUE || failed_call();
+}
+
+bool sys_create_temp(const std::string& target, std::string& temp) {
+  size_t slash = target.find_last_of("\\/");
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  if (slash == std::string::npos) dir += '\\';
+  static bool handler_set = false;
+  if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_pending_temp, TRUE) != 0;
+  // CREATE_NEW makes the file or fails: only a file made here is ever
+  // removed.
+  ULONGLONG seed = GetTickCount64() ^ (ULONGLONG(GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[24];
+    std::snprintf(name, sizeof name, ".teq-%08lx",
+             static_cast<unsigned long>((seed + attempt) & 0xFFFFFFFF));
+    temp = dir + name;
+    if (temp.size() >= sizeof pending_temp) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return failed_call();
+    }
+    output = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, open_flags, nullptr);
+    if (output != INVALID_HANDLE_VALUE) {
+      std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  temp.clear();
+  return failed_call();
+}
+
+void sys_use_standard_output() {
+  output = GetStdHandle(STD_OUTPUT_HANDLE);
+  console.closed = handle_closed[1];
+  // GetConsoleMode, not _isatty: _isatty is true for NUL too.
+  console.terminal = !console.closed && is_console(output);
+}
+
+void sys_set_rendering(const os_console_setup& setup) {
+  console.cr_before_lf = !setup.plain || setup.native_line_ends;
   if (console.terminal && !console.plain) {
     DWORD mode = 0;
-    GetConsoleMode(console.out, &mode);
-    console.saved_mode = mode;
-    if (SetConsoleMode(console.out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-      console.mode_changed = true;
-    }
+    GetConsoleMode(output, &mode);
+    saved_mode = mode;
+    if (SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) mode_changed = true;
   }
   switch (setup.encoding) {
     case os_encoding_auto:
@@ -213,12 +209,96 @@ bool os_set_console(const os_console_setup& setup) {
       break;
     case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
   }
-  console.renderer.home_after_erase = console.terminal && !console.plain;
+}
+
+bool sys_write(const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD done = 0;
+    DWORD chunk = count > 0x10000 ? 0x10000 : DWORD(count);
+    if (!WriteFile(output, bytes, chunk, &done, nullptr) || done == 0) {
+      DWORD error = GetLastError();
+      console.failure = system_text(error);
+      console.reader_gone = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+      return false;
+    }
+    bytes += done;
+    count -= done;
+  }
   return true;
 }
 
+// On a console the rendered UTF-8 goes out as UTF-16.
+bool sys_write_terminal(const std::string& utf8) {
+  if (utf8.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::vector<wchar_t> wide(size_t(n > 0 ? n : 0));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+  for (size_t at = 0; at < wide.size();) {
+    DWORD done = 0;
+    DWORD chunk = wide.size() - at > 8192 ? 8192 : DWORD(wide.size() - at);
+    if (!WriteConsoleW(output, wide.data() + at, chunk, &done, nullptr) || done == 0) {
+      console.failure = system_text(GetLastError());
+      return false;
+    }
+    at += done;
+  }
+  return true;
+}
+
+void sys_restore_terminal() {
+  if (mode_changed) SetConsoleMode(output, saved_mode);
+}
+
+bool sys_close_output() {
+  // The new file is on the disk before it takes the old one's place.
+  bool flushed = console.direct || FlushFileBuffers(output);
+  if (!flushed) failed_call();
+  if (!CloseHandle(output)) return failed_call();
+  return flushed;
+}
+
+bool sys_replace(const std::string& temp, const std::string& target) {
+  if (!MoveFileExA(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failed_call();
+  }
+  pending_temp[0] = '\0';
+  return true;
+}
+
+void sys_remove_temp(const std::string& temp) {
+  DeleteFileA(temp.c_str());
+  pending_temp[0] = '\0';
+}
+
+void sys_end(int status) { ExitProcess(UINT(status)); }
+
+void os_start() {
+  // A standard handle that TEQ was started without is filled with the null
+  // device and never written: a closed standard output is a lost report, a
+  // closed standard error takes no line.
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    HANDLE h = GetStdHandle(ids[i]);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    handle_closed[i] = true;
+    HANDLE null_device =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE || !SetStdHandle(ids[i], null_device)) {
+      ExitProcess(1);
+    }
+  }
+}
+
+bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || failed_call(); }
+
+void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
+
 int16_t os_open(const char* path, int mode) {
   std::string real = host_path(path);
+  // A device (the modem's serial port, say) is refused before it is opened.
+  if (is_device_name(real)) return refuse(os_not_regular);
   DWORD attributes = GetFileAttributesA(real.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return refuse(failure_of(GetLastError()));
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(os_not_regular);
@@ -301,43 +381,9 @@ void os_close(int16_t handle) {
   open_files[size_t(handle - first_handle)] = INVALID_HANDLE_VALUE;
 }
 
-void os_console_write(const char* bytes, size_t count) {
-  std::string text;
-  console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
-  put_console(text);
-}
-
 void os_error_line(const std::string& text) {
   if (handle_closed[2]) return;
   std::string line = error_text(text);
   DWORD done = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
-}
-
-void os_exit(int status) {
-  // The prompt that follows comes back in the console's own colours, and
-  // its mode as it was.
-  if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");
-  console.blocks.flush(write_out);
-  if (console.mode_changed) SetConsoleMode(console.out, console.saved_mode);
-  if (console.temp_file.empty()) {
-    if (console.failed) {
-      os_error_line("standard output could not be written; the report is incomplete");
-      status = 1;
-    }
-    ExitProcess(UINT(status));
-  }
-  // The screen file takes the new bytes whole or not at all.
-  if (!CloseHandle(console.out)) console.failed = true;
-  if (console.failed) {
-    os_error_line(console.output_file + ": could not be written; left as it was");
-    status = 1;
-  }
-  if (status == 0 && !MoveFileExA(console.temp_file.c_str(), console.output_file.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING)) {
-    os_error_line(console.output_file + ": cannot be replaced");
-    status = 1;
-  }
-  if (status != 0) DeleteFileA(console.temp_file.c_str());
-  ExitProcess(UINT(status));
 }

@@ -141,12 +141,14 @@ int32_t os_write(int16_t handle, const void* buffer, uint16_t count) {
   if (f->data.size() < at + count) f->data.resize(at + count, '\0');
   std::memcpy(f->data.data() + at, buffer, count);
   h->second.position += count;
+  fake.events.push_back("write " + std::to_string(handle) + " " + std::to_string(count));
   return count;
 }
 
 void os_seek(int16_t handle, uint32_t offset) {
   auto h = handles.find(handle);
   if (h != handles.end()) h->second.position = offset;
+  fake.events.push_back("seek " + std::to_string(handle) + " " + std::to_string(offset));
 }
 
 int64_t os_file_length(int16_t handle) {

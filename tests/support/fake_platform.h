@@ -18,7 +18,7 @@ struct fake_world {
   // Keyed by the path exactly as the program forms it.
   std::map<std::string, fake_file> files;
   // "port 43 34", "break 0", "open CONFIG.DAT 2 = 5", "read CONFIG.DAT 5660 = 5660",
-  // "close 5"; a read that fails is not logged.
+  // "seek 5 0", "write 5 5660", "close 5"; a read that fails is not logged.
   std::vector<std::string> events;
   std::string out;  // the bytes written to standard output, before the text stream's CRs
   std::string err;  // lines written to standard error
