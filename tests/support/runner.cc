@@ -101,6 +101,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
+namespace {
+
+// The program, copied where every user may run it.
+std::string reachable_copy() {
+  static std::string copy;
+  if (copy.empty()) {
+    fs::path dir = fs::temp_directory_path() / ("teq-bin-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0755));
+    fs::copy_file(teq_binary(), dir / "teq", fs::copy_options::overwrite_existing);
+    fs::permissions(dir / "teq", fs::perms(0755));
+    copy = (dir / "teq").string();
+    std::atexit([] { fs::remove_all(fs::path(copy).parent_path()); });
+  }
+  return copy;
+}
+
+}  // namespace
+
 run_result run_teq(const fs::path& dir, const run_options& options) {
   fs::path io = scratch_dir();
   int pipe_fds[2] = {-1, -1};
@@ -112,7 +131,8 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
       fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
     }
   }
-  std::vector<std::string> args{teq_binary()}, env{"PATH=/usr/bin:/bin"};
+  std::vector<std::string> args = options.wrapper, env{"PATH=/usr/bin:/bin"};
+  args.push_back(options.as_nobody ? reachable_copy() : teq_binary());
   args.insert(args.end(), options.args.begin(), options.args.end());
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<char*> argv = pointers(args), envp = pointers(env);
@@ -159,6 +179,7 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     _exit(127);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  if (options.meanwhile) options.meanwhile(int(child));
   run_result result;
   if (options.out == output::slow_nonblocking_pipe) {
     // The reader starts late: teq finds the pipe full first.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct run_options {
   // Run in a private mount namespace whose /dev is empty; status 122 when
   // that cannot be had.
   bool no_null_device = false;
+  // Words that go before the program's path: a command that runs it (strace).
+  std::vector<std::string> wrapper = {};
+  // Called with the process's id while it runs, before it is waited for.
+  std::function<void(int pid)> meanwhile = {};
 };
 
 struct run_result {
@@ -68,7 +73,9 @@ void write_file(const fs::path& path, const std::string& bytes);
 
 // The user "nobody" as {uid, gid}, or {-1, -1} where there is none, this
 // process cannot become it (it is not root), or the program is a Windows
-// build (wine runs only as the owner of its prefix).
+// build (wine runs only as the owner of its prefix). A run as nobody runs a
+// copy of the program in a directory that nobody can reach: the build tree
+// may lie below one that only root may enter.
 std::pair<int, int> nobody();
 
 // Every entry below `dir`: a file as its bytes and permission bits, else
