@@ -191,7 +191,8 @@ TEST_F(CallOutTest, MissingOrReadOnlyListLeavesTheTableEmpty) {
 TEST_F(CallOutTest, LargeListIsParsedWhole) {
   std::string text;
   for (int i = 1; i <= 3000; ++i) {
-    text += "@" + std::to_string(i) + " &%2 /1 (8 )17 !3 \"PW" + std::to_string(i) + "\" call\r\n";
+    text += "@";
+    text += std::to_string(i) + " &%2 /1 (8 )17 !3 \"PW" + std::to_string(i) + "\" call\r\n";
   }
   text.resize(120 * 1024, ' ');
   load(text);

@@ -318,7 +318,8 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
       for (size_t r = pick(6); r > 0; --r) {
         uint32_t n = numbers[pick(8)];
         listed.insert(n);
-        std::string text = "@" + std::to_string(n) + " ";
+        std::string text = "@";
+        text += std::to_string(n) + " ";
         for (size_t k = pick(5); k > 0; --k) text += std::string(flags[pick(13)]) + " ";
         for (size_t k = pick(3); k > 0; --k) text += std::string(words[pick(7)]) + " ";
         d += "text DATA/CALLOUT.NET \"" + text + "\"\n";

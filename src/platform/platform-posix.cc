@@ -70,7 +70,7 @@ std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
   std::string found;
   size_t at = 0;
   if (!path.empty() && path[0] == '/') {
-    found = "/";
+    found.push_back('/');
     at = 1;
   }
   while (at <= path.size()) {

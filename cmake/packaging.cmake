@@ -1,0 +1,55 @@
+# The install rules and the packages: a Debian package on Linux, a ZIP
+# archive for Windows. Included from the top-level CMakeLists.txt.
+include(GNUInstallDirs)
+if(WIN32)
+  install(TARGETS teq RUNTIME DESTINATION .)
+  # The release archive: teq.exe, the README and the manual as plain text.
+  find_program(GROFF groff REQUIRED)
+  add_custom_command(OUTPUT teq.txt
+    COMMAND ${GROFF} -man -Tascii -P-cbu ${PROJECT_SOURCE_DIR}/teq.1 > teq.txt
+    DEPENDS teq.1 VERBATIM)
+  add_custom_target(manual_text ALL DEPENDS teq.txt)
+  install(FILES README.md KEPT-ON-PURPOSE.md ${CMAKE_BINARY_DIR}/teq.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  install(TARGETS teq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The manual page and the changelog go out compressed, as Debian has them.
+  add_custom_command(OUTPUT teq.1.gz changelog.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/teq.1 > teq.1.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
+    DEPENDS teq.1 packaging/changelog VERBATIM)
+  add_custom_target(compressed_docs ALL DEPENDS teq.1.gz changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME teq)
+set(CPACK_PACKAGE_CONTACT "TEQ developers <teq@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows the network data waiting to go out from a BBS")
+# The extended description; CPack puts the summary above it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "TEQ is for the operator of a bulletin-board system that exchanges mail
+over a store-and-forward network. Started in the BBS's main directory, it
+reads the host's own data files and prints a boxed, coloured table of the
+bytes of network data that wait to go out to each system the BBS calls,
+and the size of DEAD.NET.
+.
+Without options its output is the DOS program's byte for byte, ANSI colour
+and code page 437 included, so that it can be redirected into a screen
+file shown to callers. Options point it at a BBS, write the screen file
+safely, read files it may not write, map DOS drive letters, choose the
+character set, and print the rows as JSON for monitoring.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/teq")
+set(CPACK_STRIP_FILES ON)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# File times in the packages come from SOURCE_DATE_EPOCH, else from the last
+# commit, so that the same commit gives the same package.
+set(CPACK_TEQ_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-options.cmake)
+include(CPack)
