@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/common.h"
 #include "platform/platform.h"
 #include "scratch_files.h"
 
@@ -62,6 +63,53 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
     }
   }
   fs::permissions("DATA/ro.dat", fs::perms::owner_all);
+}
+
+TEST(DeviceNames, AreKnownInEveryFormWindowsTakesThem) {
+  for (const char* name : {"CON",
+                           "con",
+                           "PRN",
+                           "AUX",
+                           "NUL",
+                           "COM1",
+                           "com9",
+                           "LPT1",
+                           "lpt9",
+                           "COM1.",
+                           "COM1.STATUS.DAT",
+                           "NUL.txt",
+                           "AUX .dat",
+                           "CON  ",
+                           "LPT3:",
+                           "C:\\BBS\\COM2.",
+                           "DATA/nul",
+                           "NUL\\STATUS.DAT",
+                           "\\\\.\\COM1",
+                           "\\\\?\\C:\\BBS",
+                           "//./pipe/x"}) {
+    EXPECT_TRUE(is_device_name(name)) << name;
+  }
+  for (const char* name :
+       {"", "CONFIG.DAT", "COM", "COM0", "COM10", "LPT", "CONTACT.NET", "NULL", "AUXILIARY",
+        "DATA\\STATUS.DAT", "C:\\BBS\\DATA\\", "XCOM1", "\\\\server\\share\\f", "./COM1x"}) {
+    EXPECT_FALSE(is_device_name(name)) << name;
+  }
+}
+
+TEST_F(FilesTest, DeviceNamesAreRefusedBeforeTheyOpen) {
+  // On Windows they would open the device (the modem's line, say), so they
+  // are refused unopened; elsewhere they are plain names that do not exist.
+#ifdef _WIN32
+  const os_failure why = os_not_regular;
+#else
+  const os_failure why = os_absent;
+#endif
+  for (const char* name : {"COM1.", "com1.STATUS.DAT", "NUL", "con", "LPT1.TXT", "AUX  .DAT",
+                           "\\\\.\\COM1", "\\\\?\\COM2"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(os_open(name, os_read_write), -1);
+    EXPECT_EQ(os_open_failure(), why);
+  }
 }
 
 TEST_F(FilesTest, MappedDriveLettersNameHostDirectories) {

@@ -320,3 +320,29 @@ TEST(Limits, TheDeadLineKeepsItsBlanksAtEveryLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceNames, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
+  // The files exist on the disk under these names; Windows would open the
+  // device they name (COM1, the modem's line), so it never opens them.
+  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux."}) {
+    SCOPED_TRACE(datadir);
+    fs::path dir = make_dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
+    write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");
+    run_result r = run_teq(dir);
+    if (windows_build()) {
+      std::string message = std::string(datadir) + "STATUS.DAT NOT FOUND";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, message + ".\r\n");
+      EXPECT_EQ(r.err.rfind("teq: " + message + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(": not a regular file\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, text_stream(screen_report(screen_none())));
+    }
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
