@@ -202,6 +202,31 @@ TEST(ScreenFile, NamesOfEveryLengthAndTheCommandLinesEdges) {
   fs::remove_all(dir);
 }
 
+TEST(ScreenFile, AFileTheUserMayNotWriteIsRefusedAsByARedirect) {
+  fs::path dir = make_dir(bbs);
+  write_file(dir / "ro.ans", "old");
+  fs::permissions(dir / "ro.ans", fs::perms(0444));
+  run_result r = run_teq(dir, {.args = {"-o", "ro.ans"}});
+  // Root may write any file, as its redirect would; no one else may.
+  if (root()) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "ro.ans"), bbs_screen);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("teq: ro.ans: cannot be written: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(dir / "ro.ans"), "old");
+  }
+  auto [uid, gid] = nobody();
+  if (uid >= 0) {
+    fs::permissions(dir, fs::perms(0777));
+    run_result n = run_teq(dir, {.args = {"--read-only", "-o", "ro.ans"}, .as_nobody = true});
+    EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.err, "teq: ro.ans: cannot be written: Permission denied\n");
+  }
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "ro.ans"}), std::vector<std::string>{});
+  fs::remove_all(dir);
+}
+
 TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
   fs::path dir = make_dir(bbs);
   std::set<std::string> others = {"CONFIG.DAT", "DATA", "v.ans"};

@@ -199,6 +199,9 @@ output_target sys_output_target(const std::string& name) {
     }
     if (S_ISDIR(st.st_mode)) {
       target.problem = std::string("cannot be written: ") + std::strerror(EISDIR);
+    } else if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      // A redirect is refused a file this user may not write.
+      target.problem = std::string("cannot be written: ") + std::strerror(errno);
     } else {
       // A regular file is replaced whole; a device or a FIFO is written as
       // a redirect writes it.
