@@ -10,8 +10,8 @@
 
 // A block of `nbytes` + 1 bytes from the large heap (the sum wraps in 32
 // bits, so FFFFFFFFh asks for nothing and gets null), or null. The block is
-// zero-filled (the heap gives it so, without a pass of its own over it), so
-// any part of it that a read does not reach is defined.
+// zero-filled (see os_alloc), so any part of it that a read does not reach
+// is defined.
 void* malloca(uint32_t nbytes);
 
 // `malloca`, with the fatal stop for exhausted memory when it yields null:

@@ -1,5 +1,9 @@
 #include "common.h"
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -203,6 +207,13 @@ void os_port_out(uint16_t, uint8_t) {}
 void os_set_break_check(uint8_t) {}
 
 void* os_alloc(uint32_t nbytes) {
+#ifdef M_MMAP_THRESHOLD
+  // With glibc, blocks of 32 KB and more then come as fresh pages from the
+  // system, which are zero already: calloc need not clear them, and the
+  // loaders' zero-filled blocks cost no pass of their own.
+  static const int fresh_pages = mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+  (void)fresh_pages;
+#endif
   if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
   return std::calloc(nbytes, 1);
 }

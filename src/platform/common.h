@@ -1,7 +1,9 @@
 // What every implementation of the platform layer shares: the console's
-// text, its blocks, the one-line messages and the drive letters, and the
-// calls of platform.h that are alike everywhere (the timer port, the break
-// setting, the heap). Nothing here calls the system.
+// text, its blocks, the screen file's pipeline and the end of the process,
+// the one-line messages, the drive letters and device names, and the calls
+// of platform.h that are alike everywhere (the timer port, the break
+// setting, the heap). The system is reached only through the sys_ calls
+// that each layer supplies, and the C library.
 #pragma once
 
 #include <cstddef>

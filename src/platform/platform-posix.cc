@@ -2,9 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#if __has_include(<malloc.h>)
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -379,12 +376,6 @@ void os_start() {
       _exit(1);
     }
   }
-#ifdef M_MMAP_THRESHOLD
-  // Blocks of 32 KB and more come as fresh pages from the system, which are
-  // zero already: the loaders' zero-filled blocks then cost no pass of
-  // their own.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024);
-#endif
   // A closed pipe, or a file past the size limit, is a failed write like
   // any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);

@@ -58,9 +58,10 @@ bool os_set_console(const os_console_setup& setup);
 // Opens an existing regular file, never creating or truncating it, and never
 // blocking. Backslashes in `path` separate directories; a name that does not
 // exist as written is matched without regard to case. Mode 2 is refused for a
-// file without any write permission bit (DOS's read-only attribute) and
-// wherever the system refuses writing. Returns the handle, or -1; then
-// os_open_failure says why.
+// file that stands for DOS's read-only attribute (on POSIX, one without any
+// write permission bit; on Windows, one with that attribute) and wherever
+// the system refuses writing. On Windows a device's name is refused
+// unopened. Returns the handle, or -1; then os_open_failure says why.
 int16_t os_open(const char* path, int mode);
 
 enum os_failure {
@@ -105,22 +106,24 @@ void os_port_out(uint16_t port, uint8_t value);
 void os_set_break_check(uint8_t state);
 
 // The large heap. Refuses a zero-byte request and any block larger than
-// `os_heap_limit`, returning null. A new block is zero-filled: large ones
-// come as fresh pages from the system, which are zero already.
+// `os_heap_limit`, returning null. A new block is zero-filled; with glibc,
+// blocks of 32 KB and more come as fresh pages from the system, which are
+// zero already, so the filling costs no pass of its own.
 constexpr uint32_t os_heap_limit = 64u * 1024u * 1024u;
 void* os_alloc(uint32_t nbytes);
 void os_free(void* block);
 
 // Writes bytes to the console, standard output unless os_set_console named
-// a file, as a DOS text stream: every LF goes out as CR LF. A write that
-// fails is remembered and changes nothing else.
+// a file: as a DOS text stream, every LF as CR LF, unless the setup is
+// plain. A write that fails is remembered and changes nothing else.
 void os_console_write(const char* bytes, size_t count);
 
 // Writes "teq: ", `text` and a line end to standard error, for the operator
 // rather than the report.
 void os_error_line(const std::string& text);
 
-// Flushes the console and ends the process with `status`. When any console
-// write failed the report was lost: a line on standard error says so and
-// the status is 1.
+// Flushes the console, puts a screen file in place after a good run, and
+// ends the process with `status`. When any console write failed the report
+// was lost: a line on standard error says so (unless the reader of a pipe
+// left early) and the status is 1.
 [[noreturn]] void os_exit(int status);
