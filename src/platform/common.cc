@@ -103,6 +103,24 @@ int finish_screen_file(int status) {
   return status;
 }
 
+// How bytes 80h up go out for `encoding`, where the console now writes.
+shown_as shown_for(os_encoding encoding) {
+  switch (encoding) {
+    case os_encoding_auto:
+      // A file or a pipe gets the code page 437 bytes themselves; a
+      // terminal, what its locale shows.
+      if (!console.terminal) return shown_as::bytes;
+      return sys_locale_is_utf8() ? shown_as::utf8 : shown_as::ascii;
+    case os_encoding_cp437:
+      return console.terminal && !sys_terminal_takes_bytes() ? shown_as::utf8 : shown_as::bytes;
+    case os_encoding_utf8: return shown_as::utf8;
+    case os_encoding_ascii: return shown_as::ascii;
+    case os_encoding_locale: return sys_locale_is_utf8() ? shown_as::utf8 : shown_as::ascii;
+    case os_encoding_unicode: break;
+  }
+  return shown_as::bytes;
+}
+
 }  // namespace
 
 bool os_set_console(const os_console_setup& setup) {
@@ -113,6 +131,7 @@ bool os_set_console(const os_console_setup& setup) {
     sys_use_standard_output();
   }
   sys_set_rendering(setup);
+  console.renderer.shown = shown_for(setup.encoding);
   console.renderer.home_after_erase = console.terminal && !console.plain;
   return true;
 }

@@ -97,8 +97,14 @@ bool sys_create_temp(const std::string& target, std::string& temp);
 // Makes the console's output standard output, as the process got it.
 void sys_use_standard_output();
 
-// How bytes 80h up go out, the line ends, and the console's own settings.
+// The line ends, and the console's own settings.
 void sys_set_rendering(const os_console_setup& setup);
+
+// Whether the locale's character set is UTF-8, for text that follows it.
+bool sys_locale_is_utf8();
+
+// Whether a terminal can be sent code page 437's bytes themselves.
+bool sys_terminal_takes_bytes();
 
 // Writes to the console's output. False, with `console.failure` and
 // `console.reader_gone` set, when bytes were lost.

@@ -276,23 +276,12 @@ void sys_use_standard_output() {
   console.closed = handle_closed[STDOUT_FILENO];
 }
 
-void sys_set_rendering(const os_console_setup& setup) {
-  console.cr_before_lf = !setup.plain;
-  switch (setup.encoding) {
-    case os_encoding_auto:
-      // A file or a pipe gets the code page 437 bytes themselves.
-      if (console.terminal)
-        console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
-      break;
-    case os_encoding_cp437: console.renderer.shown = shown_as::bytes; break;
-    case os_encoding_utf8: console.renderer.shown = shown_as::utf8; break;
-    case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
-    case os_encoding_locale:
-      console.renderer.shown = utf8_locale() ? shown_as::utf8 : shown_as::ascii;
-      break;
-    case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
-  }
-}
+void sys_set_rendering(const os_console_setup& setup) { console.cr_before_lf = !setup.plain; }
+
+bool sys_locale_is_utf8() { return utf8_locale(); }
+
+// A terminal shows the bytes as its own character set would.
+bool sys_terminal_takes_bytes() { return true; }
 
 bool sys_write(const char* bytes, size_t count) {
   while (count > 0) {

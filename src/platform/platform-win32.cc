@@ -154,7 +154,7 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[24];
     std::snprintf(name, sizeof name, ".teq-%08lx",
-             static_cast<unsigned long>((seed + attempt) & 0xFFFFFFFF));
+                  static_cast<unsigned long>((seed + attempt) & 0xFFFFFFFF));
     temp = dir + name;
     if (temp.size() >= sizeof pending_temp) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -186,30 +186,16 @@ void sys_set_rendering(const os_console_setup& setup) {
     saved_mode = mode;
     if (SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) mode_changed = true;
   }
-  switch (setup.encoding) {
-    case os_encoding_auto:
-    case os_encoding_utf8:
-      // A console shows every code page 437 character; a file or a pipe
-      // gets the bytes themselves unless UTF-8 was asked for.
-      if (console.terminal || setup.encoding == os_encoding_utf8) {
-        console.renderer.shown = shown_as::utf8;
-      }
-      break;
-    case os_encoding_cp437:
-      if (console.terminal) console.renderer.shown = shown_as::utf8;
-      break;
-    case os_encoding_ascii: console.renderer.shown = shown_as::ascii; break;
-    case os_encoding_locale:
-      // A console shows Unicode; a file or a pipe gets UTF-8 where the
-      // system's code pages are UTF-8.
-      console.renderer.shown =
-          console.terminal || GetACP() == CP_UTF8 || GetConsoleOutputCP() == CP_UTF8
-              ? shown_as::utf8
-              : shown_as::ascii;
-      break;
-    case os_encoding_unicode: console.renderer.shown = shown_as::bytes; break;
-  }
 }
+
+// A console shows Unicode; a file or a pipe takes UTF-8 where the system's
+// code pages are UTF-8.
+bool sys_locale_is_utf8() {
+  return console.terminal || GetACP() == CP_UTF8 || GetConsoleOutputCP() == CP_UTF8;
+}
+
+// A console is sent Unicode, whatever was asked for.
+bool sys_terminal_takes_bytes() { return false; }
 
 bool sys_write(const char* bytes, size_t count) {
   while (count > 0) {
@@ -218,7 +204,8 @@ bool sys_write(const char* bytes, size_t count) {
     if (!WriteFile(output, bytes, chunk, &done, nullptr) || done == 0) {
       DWORD error = GetLastError();
       console.failure = system_text(error);
-      console.reader_gone = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+      console.reader_gone =
+          error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
       return false;
     }
     bytes += done;
