@@ -365,8 +365,11 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
                      false};
     for (int i = 0; i < 5; ++i) {
       if (files[i] != read_only || !tried[i]) continue;
-      unread += std::string(unread.empty() ? "" : ", ") + "{\"file\": \"" +
-                (dir / "DATA" / names[i]).string() +
+      std::string file;
+      for (char c : host_path_text(dir / "DATA" / names[i])) {
+        file += c == '\\' ? "\\\\" : std::string(1, c);  // Windows' separators, escaped
+      }
+      unread += std::string(unread.empty() ? "" : ", ") + "{\"file\": \"" + file +
                 "\", \"reason\": \"not writable (--read-only reads it)\"}";
     }
     EXPECT_EQ(run_teq(dir, {.args = {"--json"}}).out,

@@ -50,8 +50,10 @@ TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
   write_file(dir / "real" / "target.ans", "old");
   fs::create_symlink("real/target.ans", dir / "screen.ans");
   fs::create_symlink("real/new.ans", dir / "dangling.ans");
+  // A relative link is read from its own directory.
+  fs::create_symlink("../real/target.ans", dir / "real" / "up.ans");
   write_file(dir / "plain.ans", "old");
-  for (const char* name : {"screen.ans", "dangling.ans", "plain.ans", "fresh.ans"}) {
+  for (const char* name : {"screen.ans", "dangling.ans", "plain.ans", "fresh.ans", "real/up.ans"}) {
     SCOPED_TRACE(name);
     run_result r = run_teq(dir, {.args = {"-o", name}});
     EXPECT_EQ(r.status, 0);
@@ -61,6 +63,7 @@ TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
   }
   EXPECT_TRUE(fs::is_symlink(dir / "screen.ans"));
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.ans"));
+  EXPECT_TRUE(fs::is_symlink(dir / "real" / "up.ans"));
   EXPECT_EQ(read_file(dir / "real" / "target.ans"), bbs_screen);
   EXPECT_EQ(read_file(dir / "real" / "new.ans"), bbs_screen);
   // A new file has 0666 less the umask, as a redirect gives it.
@@ -104,28 +107,40 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
   auto [uid, gid] = nobody();
   if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The callers' directory, which the BBS's own account may write, and a
-  // file of root's that a link there points at.
-  fs::path dir = make_dir(bbs);
-  fs::path callers = dir / "gfiles";
-  fs::create_directory(callers);
-  ASSERT_EQ(chmod(callers.c_str(), 01777), 0);
-  write_file(dir / "secret", "root's own");
-  fs::create_symlink(dir / "secret", callers / "planted.ans");
-  ASSERT_EQ(lchown((callers / "planted.ans").c_str(), uid_t(uid), gid_t(gid)), 0);
-  run_result r = run_teq(dir, {.args = {"-o", "gfiles/planted.ans"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "teq: gfiles/planted.ans: not followed: a symbolic link in a directory that others "
-            "may write, owned by neither this user nor the directory's owner\n");
-  EXPECT_EQ(read_file(dir / "secret"), "root's own");
-  EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
-  // The same link of the directory's owner, or in a directory only its
-  // owner may write, is followed.
-  ASSERT_EQ(lchown((callers / "planted.ans").c_str(), 0, 0), 0);
-  EXPECT_EQ(run_teq(dir, {.args = {"-o", "gfiles/planted.ans"}}).status, 0);
-  EXPECT_EQ(read_file(dir / "secret"), bbs_screen);
-  EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});
-  fs::remove_all(dir);
+  // file of root's that a link there points at. A link is followed when no
+  // one but its owner may write the directory, or when the link is this
+  // user's or the directory owner's.
+  struct row {
+    const char* what;
+    mode_t mode;
+    int dir_owner, link_owner;
+    bool followed;
+  };
+  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, false},
+                       row{"the group may write, nobody's link", 0775, 0, uid, false},
+                       row{"sticky, root's link", 01777, 0, 0, true},
+                       row{"nobody's directory, nobody's link", 01777, uid, uid, true},
+                       row{"only the owner may write, nobody's link", 0755, 0, uid, true}}) {
+    SCOPED_TRACE(r.what);
+    fs::path dir = make_dir(bbs);
+    fs::path callers = dir / "gfiles";
+    fs::create_directory(callers);
+    ASSERT_EQ(chown(callers.c_str(), uid_t(r.dir_owner), gid_t(gid)), 0);
+    ASSERT_EQ(chmod(callers.c_str(), r.mode), 0);
+    write_file(dir / "secret", "root's own");
+    fs::create_symlink(dir / "secret", callers / "planted.ans");
+    ASSERT_EQ(lchown((callers / "planted.ans").c_str(), uid_t(r.link_owner), gid_t(gid)), 0);
+    run_result run = run_teq(dir, {.args = {"-o", "gfiles/planted.ans"}});
+    EXPECT_EQ(run.status, r.followed ? 0 : 1);
+    EXPECT_EQ(run.err, r.followed ? ""
+                                  : "teq: gfiles/planted.ans: not followed: a symbolic link in a "
+                                    "directory that others may write, owned by neither this user "
+                                    "nor the directory's owner\n");
+    EXPECT_EQ(read_file(dir / "secret"), r.followed ? bbs_screen : "root's own");
+    EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
+    EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});
+    fs::remove_all(dir);
+  }
 }
 
 TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
@@ -313,19 +328,34 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
   }
 }
 
-TEST(Limits, CappedTablesAndTheCallOutLimitAreSaid) {
-  std::string d = bbs;
-  fs::path dir = make_dir(d);
-  // 40,000 contact records; only the first 32767 are read.
-  std::string records;
-  for (int i = 0; i < 40000; ++i) records += contact_record({.sysnum = 3, .waiting = 0});
-  write_file(dir / "DATA" / "CONTACT.NET", records);
-  run_result r = run_teq(dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, text_stream(screen_report(screen_dead("      9"))));
-  EXPECT_EQ(r.err, "teq: " + host_path_text(dir / "DATA" / "CONTACT.NET") +
-                       ": 40000 records; the first 32767 are read\n");
-  fs::remove_all(dir);
+TEST(Limits, CappedTablesAreSaid) {
+  // Contact records, system-list records and index entries past 32767
+  // are not read, and standard error says so.
+  struct row {
+    const char* file;
+    size_t size, count;
+    const char* entries;
+  };
+  const std::string one_contact = contact_record({.sysnum = 3, .waiting = 0});
+  for (const row& r :
+       {row{"CONTACT.NET", 34, 32767, nullptr}, row{"CONTACT.NET", 34, 32768, "records"},
+        row{"CONTACT.NET", 34, 40000, "records"}, row{"BBSDATA.IND", 2, 32767, nullptr},
+        row{"BBSDATA.IND", 2, 50000, "entries"}, row{"BBSDATA.NET", 68, 32768, "records"}}) {
+    SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.count));
+    fs::path dir = make_dir(host_bbs() + "fill DATA/DEAD.NET 9\n");
+    std::string entry = std::string(r.file) == "CONTACT.NET" ? one_contact : std::string(r.size, 0);
+    std::string bytes;
+    for (size_t i = 0; i < r.count; ++i) bytes += entry;
+    write_file(dir / "DATA" / r.file, bytes + "x");  // and a partial entry
+    run_result run = run_teq(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, text_stream(screen_report(screen_dead("      9"))));
+    EXPECT_EQ(run.err, r.entries == nullptr ? ""
+                                            : "teq: " + host_path_text(dir / "DATA" / r.file) +
+                                                  ": " + std::to_string(r.count) + " " + r.entries +
+                                                  "; the first 32767 are read\n");
+    fs::remove_all(dir);
+  }
 }
 
 TEST(Limits, TheDeadLineKeepsItsBlanksAtEveryLength) {
