@@ -207,8 +207,9 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   run_result r = run_teq(dir, {.args = {"--json"}});
   EXPECT_EQ(
       r.out,
-      "{\"systems\": [{\"system\": 3, \"bytes\": 12345}, {\"system\": 12, \"bytes\": 40960}], "
-      "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
+      "{\"systems\": [" + json_row("3", "12345") + ", " + json_row("12", "40960") +
+          "], "
+          "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
   EXPECT_EQ(r.status, 0);
   fs::remove(dir / "CONFIG.DAT");
   r = run_teq(dir, {.args = {"--json"}});
