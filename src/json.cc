@@ -14,7 +14,7 @@ void add_field(std::string& text, const char* key, uint64_t value) {
   text += ", \"";
   text += key;
   text += "\": ";
-  text += std::to_string(value);
+  append_decimal(text, value);
 }
 
 }  // namespace
@@ -22,11 +22,14 @@ void add_field(std::string& text, const char* key, uint64_t value) {
 void print_pending_json() {
   std::vector<report_row> rows = report_rows();
   std::vector<std::optional<std::string>> names = row_names(rows);
-  std::string text = "{\"systems\": [";
+  std::string text;
+  text.reserve(rows.size() * 256 + 256);
+  text += "{\"systems\": [";
   for (size_t k = 0; k < rows.size(); ++k) {
     const net_contact_rec& c = *rows[k].contact;
     if (k > 0) text += ", ";
-    text += "{\"system\": " + std::to_string(rows[k].system);
+    text += "{\"system\": ";
+    append_decimal(text, rows[k].system);
     add_field(text, "bytes", rows[k].bytes);
     text += ", \"name\": ";
     text += names[k] ? json_string(utf8_from_cp437(*names[k])) : "null";

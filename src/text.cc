@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <charconv>
+
 #include "platform/cp437.h"
 
 namespace {
@@ -57,6 +59,11 @@ std::string json_string(const std::string& text) {
     ++i;
   }
   return out + "\"";
+}
+
+void append_decimal(std::string& out, uint64_t value) {
+  char digits[20];
+  out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 std::string utf8_from_cp437(std::string_view text) {

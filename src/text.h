@@ -2,8 +2,12 @@
 // from code page 437.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// Appends `value` in decimal to `out`.
+void append_decimal(std::string& out, uint64_t value);
 
 // `text` as a JSON string. Valid UTF-8 passes; a byte that is not part of
 // a valid sequence (a path's bytes need not be UTF-8) stands as U+FFFD.
