@@ -55,12 +55,14 @@ void BM_ParseCallOutList(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCallOutList);
 
-void whole_pass(benchmark::State& state, std::string (*bbs)()) {
+void whole_pass(benchmark::State& state, std::string (*bbs)(),
+                report_format format = report_format::screen) {
   const auto files = files_of(bbs());
   for (auto _ : state) {
     state.PauseTiming();
     fake_reset();
     fake.files = files;
+    cmdline.format = format;
     state.ResumeTiming();
     benchmark::DoNotOptimize(fake_run());
   }
@@ -69,5 +71,12 @@ void whole_pass(benchmark::State& state, std::string (*bbs)()) {
 BENCHMARK_CAPTURE(whole_pass, worked_example, worked_example_bbs);
 BENCHMARK_CAPTURE(whole_pass, design_limits, design_limits_bbs);
 BENCHMARK_CAPTURE(whole_pass, count_limits, count_limits_bbs)->Unit(benchmark::kMillisecond);
+// The other formats of the same rows, against the screen.
+BENCHMARK_CAPTURE(whole_pass, count_limits_list, count_limits_bbs, report_format::list)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, count_limits_json, count_limits_bbs, report_format::json)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, count_limits_prometheus, count_limits_bbs, report_format::prometheus)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

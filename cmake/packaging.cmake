@@ -22,6 +22,11 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Completion for every option and format, and example systemd units.
+  install(FILES packaging/teq.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
+  install(FILES packaging/teq.service packaging/teq.timer
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 set(CPACK_PACKAGE_NAME teq)
@@ -38,7 +43,8 @@ Without options its output is the DOS program's byte for byte, ANSI colour
 and code page 437 included, so that it can be redirected into a screen
 file shown to callers. Options point it at a BBS, write the screen file
 safely, read files it may not write, map DOS drive letters, choose the
-character set, and print the rows as JSON for monitoring.")
+character set, and give the rows with the systems' names as a plain list,
+as JSON or as metrics for monitoring.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

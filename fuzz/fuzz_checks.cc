@@ -135,7 +135,7 @@ bool same(const cmdlinerec& a, const cmdlinerec& b) {
       return false;
   }
   return a.help == b.help && a.version == b.version && a.directory == b.directory &&
-         a.output == b.output && a.read_only == b.read_only && a.json == b.json &&
+         a.output == b.output && a.read_only == b.read_only && a.format == b.format &&
          a.encoding == b.encoding;
 }
 

@@ -13,6 +13,7 @@
 // How the command line asks this run to go. A run without options leaves
 // it as the program starts, and is the DOS program's run.
 enum class text_encoding : uint8_t { automatic, cp437, utf8, ascii };
+enum class report_format : uint8_t { screen, list, json, prometheus };
 struct drive_map {
   char letter;
   std::string dir;
@@ -22,7 +23,7 @@ struct cmdlinerec {
   std::string directory;   // -C: the BBS main directory to run in
   std::string output;      // -o: the screen file to write in place of standard output
   bool read_only = false;  // open everything for reading only; never write CONFIG.DAT
-  bool json = false;       // one JSON object in place of the screen
+  report_format format = report_format::screen;  // --format, --json
   text_encoding encoding = text_encoding::automatic;
   std::vector<drive_map> drives;  // --drive, in the order given
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "tables.h"
 
@@ -19,7 +20,10 @@ const char usage_text[] =
     "      --encoding=ENC     show bytes 80h-FFh as cp437, utf8 or ascii (the default\n"
     "                           is cp437 for files and pipes, and follows a terminal's\n"
     "                           locale)\n"
-    "      --json             print the rows as one JSON object instead of the screen\n"
+    "      --format=FORMAT    the report as FORMAT: screen (the default), list (a plain\n"
+    "                           table), json or prometheus (metrics for a textfile\n"
+    "                           collector)\n"
+    "      --json             the same as --format=json\n"
     "  -h, --help             show this help and end\n"
     "  -V, --version          show the version and end\n"
     "\n"
@@ -41,8 +45,9 @@ struct option_def {
 const option_def options[] = {
     {"directory", 'C', takes::argument}, {"output", 'o', takes::argument},
     {"read-only", 0, takes::nothing},    {"drive", 0, takes::argument},
-    {"encoding", 0, takes::argument},    {"json", 0, takes::nothing},
-    {"help", 'h', takes::nothing},       {"version", 'V', takes::nothing},
+    {"encoding", 0, takes::argument},    {"format", 0, takes::argument},
+    {"json", 0, takes::nothing},         {"help", 'h', takes::nothing},
+    {"version", 'V', takes::nothing},
 };
 
 // Text from the command line as a message shows it: a control byte would
@@ -76,7 +81,7 @@ std::string apply(const option_def& o, const std::string& value) {
     cmdline.output = value == "-" ? "" : value;
   }
   if (name == "read-only") cmdline.read_only = true;
-  if (name == "json") cmdline.json = true;
+  if (name == "json") cmdline.format = report_format::json;
   if (name == "help") cmdline.help = true;
   if (name == "version") cmdline.version = true;
   if (name == "drive") {
@@ -85,6 +90,22 @@ std::string apply(const option_def& o, const std::string& value) {
              "' for '--drive': give a letter, '=' and a directory";
     }
     cmdline.drives.push_back({value[0], value.substr(2)});
+  }
+  if (name == "format") {
+    const std::pair<const char*, report_format> formats[] = {
+        {"screen", report_format::screen},
+        {"list", report_format::list},
+        {"json", report_format::json},
+        {"prometheus", report_format::prometheus}};
+    std::string valid;
+    for (const auto& [text, format] : formats) {
+      if (value == text) {
+        cmdline.format = format;
+        return "";
+      }
+      valid += std::string(valid.empty() ? " " : ", ") + "'" + text + "'";
+    }
+    return "invalid argument '" + shown(value) + "' for '--format'; valid arguments are" + valid;
   }
   if (name == "encoding") {
     if (value == "cp437") {

@@ -116,6 +116,82 @@ net_system_list_rec* next_system(uint16_t ts) {
   return nullptr;
 }
 
+namespace {
+
+// The records that index-mode look-ups last read, and the position of each
+// in BBSDATA.NET (-1: not read).
+std::vector<net_system_list_rec> looked_up;
+
+// The position of each system number's first entry in the list in memory,
+// -1 for none.
+std::vector<int32_t> first_positions() {
+  std::vector<int32_t> first(65536, -1);
+  for (int16_t i = num_sys_list - 1; i >= 0; --i) {
+    first[csn != nullptr ? le16(csn[i].sysnum) : le16(csn_index[i].sysnum)] = i;
+  }
+  return first;
+}
+
+// Reads, in one pass, the BBSDATA.NET records at the positions marked in
+// `wanted` into `looked_up`, by position; `have` tells which were read
+// whole. A failed open or read leaves the rest unread.
+void read_wanted_records(const std::vector<bool>& wanted, std::vector<bool>& have) {
+  constexpr uint32_t size = sizeof(net_system_list_rec);
+  looked_up.assign(wanted.size(), net_system_list_rec{});
+  have.assign(wanted.size(), false);
+  std::string path = data_path("BBSDATA.NET");
+  int16_t file = os_open(path.c_str(), os_read_only);
+  if (file < 0) return;
+  for (size_t block = 0; block < wanted.size(); block += list_read_records) {
+    size_t count = std::min<size_t>(list_read_records, wanted.size() - block);
+    if (std::find(wanted.begin() + long(block), wanted.begin() + long(block + count), true) ==
+        wanted.begin() + long(block + count)) {
+      continue;
+    }
+    os_seek(file, static_cast<uint32_t>(block * size));
+    int32_t got = os_read(file, &looked_up[block], static_cast<uint16_t>(count * size));
+    if (got < 0) break;
+    for (size_t k = 0; k < count && (k + 1) * size <= static_cast<size_t>(got); ++k) {
+      have[block + k] = true;
+    }
+    if (static_cast<size_t>(got) < count * size) break;
+  }
+  os_close(file);
+}
+
+}  // namespace
+
+std::vector<const net_system_list_rec*> look_up_systems(const std::vector<uint16_t>& numbers) {
+  std::vector<const net_system_list_rec*> found(numbers.size(), nullptr);
+  if (num_sys_list <= 0 || numbers.empty()) return found;
+  std::vector<int32_t> first = first_positions();
+  auto present = [](const net_system_list_rec& r) { return le16(r.forsys) != 0xFFFF; };
+  if (csn != nullptr) {
+    for (size_t k = 0; k < numbers.size(); ++k) {
+      int32_t at = first[numbers[k]];
+      if (at >= 0 && present(csn[at])) found[k] = &csn[at];
+    }
+    return found;
+  }
+  // Index mode: the index position alone says which record belongs to the
+  // system, and only the positions some number needs are kept.
+  int32_t last = -1;
+  for (uint16_t n : numbers) last = std::max(last, first[n]);
+  if (last < 0) return found;
+  std::vector<bool> wanted(size_t(last) + 1, false), have;
+  for (uint16_t n : numbers) {
+    if (first[n] >= 0) wanted[size_t(first[n])] = true;
+  }
+  read_wanted_records(wanted, have);
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    int32_t at = first[numbers[k]];
+    if (at >= 0 && have[size_t(at)] && present(looked_up[size_t(at)])) {
+      found[k] = &looked_up[size_t(at)];
+    }
+  }
+  return found;
+}
+
 void read_call_out_list() {
   std::string path = data_path("CALLOUT.NET");
   int16_t file = open_data_file(path, os_read_write);

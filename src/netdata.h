@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "records.h"
 
@@ -22,6 +23,12 @@ void read_bbs_list();
 // BBSDATA.NET at the index position on every hit (null when that record
 // cannot be read).
 net_system_list_rec* next_system(uint16_t ts);
+
+// What next_system answers for each of `numbers`, in their order, with
+// one pass over the list in memory and, in index mode, BBSDATA.NET opened
+// once and read in one pass as far as the last record needed. Index-mode
+// records are copies that stay valid until the next call.
+std::vector<const net_system_list_rec*> look_up_systems(const std::vector<uint16_t>& numbers);
 
 // Parses CALLOUT.NET into `con`, counting `num_call_sys` as its "@" bytes.
 // Leaves `con` null when the file cannot be opened.

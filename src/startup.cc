@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "json.h"
+#include "list.h"
+#include "metrics.h"
 #include "netdata.h"
 #include "platform/platform.h"
 #include "report.h"
@@ -42,13 +45,16 @@ void read_status() {
 
 void main_pass() {
   init();
-  if (cmdline.json) {
-    print_pending_json();
-    return;
+  switch (cmdline.format) {
+    case report_format::screen:
+      print_text(banner);
+      print_text("\r\n");
+      print_pending_list();
+      break;
+    case report_format::list: print_plain_list(); break;
+    case report_format::json: print_pending_json(); break;
+    case report_format::prometheus: print_metrics(); break;
   }
-  print_text(banner);
-  print_text("\r\n");
-  print_pending_list();
 }
 
 void init() {

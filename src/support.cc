@@ -84,7 +84,8 @@ int16_t open_data_file(const std::string& path, int mode) {
 
 void stop_not_found(const std::string& message, const std::string& path) {
   std::string why = failure_text(path);
-  if (!cmdline.json && cmdline.output.empty()) print_text(message + ".\n");
+  if (cmdline.format == report_format::screen && cmdline.output.empty())
+    print_text(message + ".\n");
   os_error_line(message + ": " + os_host_path(path.c_str()) + ": " + why);
   fatal_stop();
 }

@@ -18,6 +18,28 @@ os_encoding encoding_of(text_encoding e) {
   return os_encoding_auto;
 }
 
+// The screen goes out as the DOS program wrote it; the list is text for
+// people, in the locale's encoding unless --encoding says otherwise; JSON
+// and the metrics are UTF-8 already.
+os_console_setup console_for(report_format format) {
+  os_console_setup setup{.encoding = encoding_of(cmdline.encoding),
+                         .output_file = cmdline.output.empty() ? nullptr : cmdline.output.c_str()};
+  switch (format) {
+    case report_format::screen: break;
+    case report_format::list:
+      if (cmdline.encoding == text_encoding::automatic) setup.encoding = os_encoding_locale;
+      setup.plain = true;
+      setup.native_line_ends = true;
+      break;
+    case report_format::json:
+    case report_format::prometheus:
+      setup.encoding = os_encoding_unicode;
+      setup.plain = true;
+      break;
+  }
+  return setup;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,9 +59,7 @@ int main(int argc, char** argv) {
     os_exit(1);
   }
   for (const drive_map& d : cmdline.drives) os_map_drive(d.letter, d.dir.c_str());
-  if (!os_set_console({.encoding = encoding_of(cmdline.encoding),
-                       .plain = cmdline.json,
-                       .output_file = cmdline.output.empty() ? nullptr : cmdline.output.c_str()})) {
+  if (!os_set_console(console_for(cmdline.format))) {
     os_exit(1);
   }
   main_pass();

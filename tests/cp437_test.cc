@@ -8,15 +8,29 @@
 namespace {
 
 TEST(Cp437, TableHoldsTheKnownCharactersEachOnce) {
-  EXPECT_EQ(cp437_upper[0xC9 - 0x80], u'\u2554');  // ╔
-  EXPECT_EQ(cp437_upper[0xCD - 0x80], u'\u2550');  // ═
-  EXPECT_EQ(cp437_upper[0xBA - 0x80], u'\u2551');  // ║
-  EXPECT_EQ(cp437_upper[0xE1 - 0x80], u'\u00DF');  // ß
-  EXPECT_EQ(cp437_upper[0x80 - 0x80], u'\u00C7');  // Ç
-  EXPECT_EQ(cp437_upper[0xFF - 0x80], u'\u00A0');  // no-break space
-  std::set<char16_t> distinct(std::begin(cp437_upper), std::end(cp437_upper));
-  EXPECT_EQ(distinct.size(), 128u);
-  EXPECT_GE(*distinct.begin(), 0x80);  // none is taken for plain ASCII
+  EXPECT_EQ(cp437_unicode[0xC9], u'\u2554');  // ╔
+  EXPECT_EQ(cp437_unicode[0xCD], u'\u2550');  // ═
+  EXPECT_EQ(cp437_unicode[0xBA], u'\u2551');  // ║
+  EXPECT_EQ(cp437_unicode[0xE1], u'\u00DF');  // ß
+  EXPECT_EQ(cp437_unicode[0x80], u'\u00C7');  // Ç
+  EXPECT_EQ(cp437_unicode[0xFF], u'\u00A0');  // no-break space
+  EXPECT_EQ(cp437_unicode[0x01], u'\u263A');  // ☺
+  EXPECT_EQ(cp437_unicode[0x1F], u'\u25BC');  // ▼
+  EXPECT_EQ(cp437_unicode[0x7F], u'\u2302');  // ⌂
+  EXPECT_EQ(cp437_unicode['A'], u'A');
+  std::set<char16_t> distinct(std::begin(cp437_unicode), std::end(cp437_unicode));
+  EXPECT_EQ(distinct.size(), 256u);
+  for (int b = 0x01; b < 0x100; ++b) {  // no glyph is taken for plain ASCII but its own
+    if (b < 0x20 || b >= 0x7F) {
+      EXPECT_GE(cp437_unicode[b], 0xA0) << b;
+    }
+  }
+}
+
+TEST(Cp437, TextDecodesToUtf8ByTheTable) {
+  std::string out = "x";
+  cp437_to_utf8(std::string("A\x01\x1B\x7F\xE1\xDB\\", 7), out);
+  EXPECT_EQ(out, "xA\u263A\u2190\u2302\u00DF\u2588\\");
 }
 
 TEST(Cp437, RendererShowsHighBytesAndHomesAfterEraseDisplay) {

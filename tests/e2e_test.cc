@@ -325,6 +325,13 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
         d += "text DATA/CALLOUT.NET \"" + text + "\"\n";
       }
     }
+    // The one record, system 3's, is the name of 3 in full-list mode and of
+    // 1, the index's first entry, in index mode; it has an empty name.
+    bool index_mode = files[0] == present;
+    auto name_of = [&](uint32_t n) {
+      bool named = files[1] != absent && (index_mode ? n == 1 : files[1] == present && n == 3);
+      return std::string(named ? "\"\"" : "null");
+    };
     std::string rows, json_rows;
     uint64_t pending = 0;
     // The call-out list is read after either list loads.
@@ -339,8 +346,7 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
         if (w != 0 && called && files[3] == present && listed.count(n)) {
           rows += row(left(std::to_string(n), 5), right(std::to_string(w), 7));
           json_rows += std::string(json_rows.empty() ? "" : ", ") +
-                       "{\"system\": " + std::to_string(n) + ", \"bytes\": " + std::to_string(w) +
-                       "}";
+                       json_row(std::to_string(n), std::to_string(w), name_of(n));
           pending += w;
         }
       }

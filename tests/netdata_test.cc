@@ -8,6 +8,7 @@
 #include "fake_platform.h"
 #include "le.h"
 #include "netdata.h"
+#include "screen.h"
 #include "tables.h"
 
 namespace {
@@ -113,12 +114,12 @@ TEST_F(NetDataTest, FortyThousandContactsListRowsFromTheFirst32767Only) {
   fake.files["BBSDATA.IND"] = {""};
   fake.files["CALLOUT.NET"] = {"@3 @5"};
   fake.files["CONTACT.NET"] = {contacts};
-  cmdline.json = true;
+  cmdline.format = report_format::json;
   EXPECT_EQ(fake_run(), 0);
   EXPECT_EQ(num_ncn, 32767);
-  EXPECT_EQ(fake.out,
-            "{\"systems\": [{\"system\": 5, \"bytes\": 7}], \"dead_bytes\": null, "
-            "\"pending_bytes\": 7, \"complete\": true, \"unread\": []}\n");
+  EXPECT_EQ(fake.out, "{\"systems\": [" + json_row("5", "7") +
+                          "], \"dead_bytes\": null, "
+                          "\"pending_bytes\": 7, \"complete\": true, \"unread\": []}\n");
 }
 
 TEST_F(NetDataTest, FullListLookupTakesTheFirstRecordOfTheNumber) {

@@ -98,6 +98,12 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
                "teq: invalid argument 'latin1' for '--encoding'; valid arguments are 'cp437', "
                "'utf8', 'ascii'" +
                    hint},
+           row{{"--format=screens"},
+               2,
+               "",
+               "teq: invalid argument 'screens' for '--format'; valid arguments are 'screen', "
+               "'list', 'json', 'prometheus'" +
+                   hint},
            row{{"--drive=C"},
                2,
                "",
@@ -207,8 +213,9 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   run_result r = run_teq(dir, {.args = {"--json"}});
   EXPECT_EQ(
       r.out,
-      "{\"systems\": [{\"system\": 3, \"bytes\": 12345}, {\"system\": 12, \"bytes\": 40960}], "
-      "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
+      "{\"systems\": [" + json_row("3", "12345") + ", " + json_row("12", "40960") +
+          "], "
+          "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
   EXPECT_EQ(r.status, 0);
   fs::remove(dir / "CONFIG.DAT");
   r = run_teq(dir, {.args = {"--json"}});
@@ -216,6 +223,55 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
                        ": no such file\n");
+  fs::remove_all(dir);
+}
+
+TEST(Options, FormatsOfTheSameRows) {
+  // The bbs above with names: 3's has code page 437 bytes, 12's record is
+  // withdrawn.
+  fs::path dir = make_dir(bbs + R"(
+system DATA/BBSDATA.NET sysnum=3 name="Caf\x82 \x01 Board  "
+system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
+)");
+  EXPECT_EQ(run_teq(dir, {.args = {"--format=screen"}}).out, bbs_screen);
+  EXPECT_EQ(run_teq(dir, {.args = {"--format", "json"}}).out,
+            run_teq(dir, {.args = {"--json"}}).out);
+  // The list's lines end as the system's do; Windows has no locale
+  // variables, and its code page decides.
+  auto native = [](std::string text) {
+    for (size_t at = 0; windows_build() && (at = text.find('\n', at)) != std::string::npos;
+         at += 2) {
+      text.insert(at, "\r");
+    }
+    return text;
+  };
+  const std::string list = native(
+      "System  Bytes  Name\n"
+      "     3  12345  Caf\u00E9 ? Board\n"
+      "    12  40960\n"
+      "  DEAD   2048\n"
+      " Total  53305\n");
+  run_result r = run_teq(dir, {.args = {"--format=list"}, .env = {"LC_ALL=C.UTF-8"}});
+  if (!windows_build()) {
+    EXPECT_EQ(r.out, list);
+    // The C locale gets ASCII stand-ins.
+    EXPECT_EQ(run_teq(dir, {.args = {"--format=list"}, .env = {"LC_ALL=C"}}).out,
+              "System  Bytes  Name\n     3  12345  Caf? ? Board\n    12  40960\n  DEAD   2048\n"
+              " Total  53305\n");
+  }
+  EXPECT_EQ(r.status, 0);
+  // --encoding overrides the locale.
+  EXPECT_EQ(run_teq(dir, {.args = {"--format=list", "--encoding=utf8"}, .env = {"LC_ALL=C"}}).out,
+            list);
+  // Metrics into a file, as cron feeds a collector's directory.
+  r = run_teq(dir, {.args = {"--format=prometheus", "-o", "teq.prom"}, .env = {"LC_ALL=C"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::string prom = read_file(dir / "teq.prom");
+  EXPECT_NE(prom.find("teq_pending_bytes{system=\"3\",name=\"Caf\u00E9 \u263A Board\"} 12345\n"
+                      "teq_pending_bytes{system=\"12\"} 40960\n"),
+            std::string::npos);
+  EXPECT_NE(prom.find("\nteq_dead_bytes 2048\n"), std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include "bbsgen.h"
 #include "fake_platform.h"
 #include "report.h"
+#include "screen.h"
 #include "tables.h"
 
 namespace {
@@ -38,10 +39,11 @@ TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
                    contact_record({.sysnum = 3, .waiting = 7}) +
                    contact_record({.sysnum = 65535, .waiting = 4294967295u}),
                "",
-               "{\"systems\": [{\"system\": 65535, \"bytes\": 4294967295}, "
-               "{\"system\": 3, \"bytes\": 7}, {\"system\": 65535, \"bytes\": 4294967295}], "
-               "\"dead_bytes\": 0, \"pending_bytes\": 8589934597, \"complete\": true, "
-               "\"unread\": []}\n"},
+               "{\"systems\": [" + json_row("65535", "4294967295") + ", " + json_row("3", "7") +
+                   ", " + json_row("65535", "4294967295") +
+                   "], "
+                   "\"dead_bytes\": 0, \"pending_bytes\": 8589934597, \"complete\": true, "
+                   "\"unread\": []}\n"},
        }) {
     SCOPED_TRACE(r.name);
     fake_reset();
@@ -51,7 +53,7 @@ TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
     fake.files["CALLOUT.NET"] = {"@3 @65535 @3"};
     fake.files["CONTACT.NET"] = {r.contacts};
     if (r.dead != nullptr) fake.files["DEAD.NET"] = {r.dead};
-    cmdline.json = true;
+    cmdline.format = report_format::json;
     EXPECT_EQ(fake_run(), 0);
     EXPECT_EQ(fake.out, r.json);
   }

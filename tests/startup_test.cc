@@ -188,7 +188,7 @@ TEST_F(StartupTest, FilesThatExistButDoNotOpenAreNamedOnStandardError) {
 TEST_F(StartupTest, JsonOrScreenFileRunsStopWithTheMessageOnStandardErrorOnly) {
   for (bool json : {true, false}) {
     fake_reset();
-    cmdline.json = json;
+    cmdline.format = json ? report_format::json : report_format::screen;
     if (!json) cmdline.output = "netqueue.ans";
     EXPECT_EQ(fake_run(), 1);
     EXPECT_EQ(fake.out, "");

@@ -5,9 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// The characters of bytes 80h to FFh of code page 437, as Unicode.
-extern const char16_t cp437_upper[128];
+// The characters of code page 437, as Unicode: 01h to 1Fh and 7Fh as the
+// glyphs a PC shows for them, 20h to 7Eh as ASCII, 80h to FFh as usual.
+// 00h stands as U+0000.
+extern const char16_t cp437_unicode[256];
+
+// Appends `text`, code page 437, to `out` in UTF-8, every byte as its
+// character in `cp437_unicode`.
+void cp437_to_utf8(std::string_view text, std::string& out);
 
 // The ASCII stand-in for a byte from 80h up: "+" for the box's corners and
 // tees, "=" for its double horizontal line, "|" for its double vertical

@@ -63,3 +63,10 @@ std::string text_stream(const std::string& text) {
   }
   return out;
 }
+
+std::string json_row(const std::string& system, const std::string& bytes, const std::string& name) {
+  return "{\"system\": " + system + ", \"bytes\": " + bytes + ", \"name\": " + name +
+         ", \"numcontacts\": 0, \"numfails\": 0, \"firstcontact\": 0, "
+         "\"lastcontact\": 0, \"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, "
+         "\"bytes_sent\": 0}";
+}

@@ -23,5 +23,10 @@ std::string screen_footer();
 // Banner, header, `body` (rows, then the DEAD line or "--NONE--"), footer.
 std::string screen_report(const std::string& body);
 
+// A row's object in --format=json for a contact record that holds only its
+// system number and its bytes waiting; `name` as JSON has it.
+std::string json_row(const std::string& system, const std::string& bytes,
+                     const std::string& name = "null");
+
 // `text` as it leaves a DOS text stream: a CR before every LF.
 std::string text_stream(const std::string& text);

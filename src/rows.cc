@@ -1,0 +1,59 @@
+#include "rows.h"
+
+#include <algorithm>
+
+#include "netdata.h"
+#include "platform/platform.h"
+#include "support.h"
+
+uint64_t called_systems[65536 / 64];
+
+void mark_called() {
+  std::fill(std::begin(called_systems), std::end(called_systems), 0);
+  for (int16_t i = 0; i < num_call_sys; ++i) {
+    if (con[i].started) {
+      called_systems[con[i].sysnum >> 6] |= uint64_t{1} << (con[i].sysnum & 63);
+    }
+  }
+}
+
+std::vector<report_row> report_rows() {
+  std::vector<report_row> rows;
+  rows.reserve(size_t(num_ncn));
+  for_each_row([&](const report_row& r) { rows.push_back(r); });
+  return rows;
+}
+
+// The host tests for a handle above 0, not for -1 as every other open does.
+// Handle 0 is standard input, which the platform keeps open, so no data file
+// ever gets it and the two tests agree.
+int64_t dead_net_length() {
+  std::string path = data_path("DEAD.NET");
+  int16_t dead = open_data_file(path, os_read_only);
+  if (dead <= 0) return -1;
+  int64_t length = os_file_length(dead);
+  os_close(dead);
+  return length;
+}
+
+std::vector<std::optional<std::string>> row_names(const std::vector<report_row>& rows) {
+  std::vector<uint16_t> numbers;
+  numbers.reserve(rows.size());
+  for (const report_row& r : rows) numbers.push_back(r.system);
+  std::vector<const net_system_list_rec*> found = look_up_systems(numbers);
+  std::vector<std::optional<std::string>> names(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    if (found[k] == nullptr) continue;
+    const char* name = found[k]->name;
+    size_t n = std::find(name, name + sizeof found[k]->name, '\0') - name;
+    while (n > 0 && name[n - 1] == ' ') --n;
+    names[k] = std::string(name, n);
+  }
+  return names;
+}
+
+uint64_t pending_bytes(const std::vector<report_row>& rows) {
+  uint64_t sum = 0;
+  for (const report_row& r : rows) sum += r.bytes;
+  return sum;
+}

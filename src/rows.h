@@ -1,0 +1,56 @@
+// The report's rows: the one join that picks them, which the screen, the
+// list, JSON and the metrics each render.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "le.h"
+#include "records.h"
+#include "tables.h"
+
+// One row: a contact with bytes waiting whose system is on the call-out list.
+struct report_row {
+  uint16_t system;
+  uint32_t bytes;
+  const net_contact_rec* contact;
+};
+
+// The systems on the call-out list, one bit per system number: the set
+// answers each contact at once where a scan of the whole table would not.
+// Only slots that an "@" started enter it; the rows, their order and their
+// duplicates are those of the scan. `mark_called` builds it.
+extern uint64_t called_systems[65536 / 64];
+void mark_called();
+inline bool is_called(uint16_t number) {
+  return (called_systems[number >> 6] >> (number & 63)) & 1;
+}
+
+// The join: calls `take` with each row, in CONTACT.NET's order, duplicates
+// kept. Inline, so that the screen's loop is as tight as a loop of its own.
+template <typename Take>
+void for_each_row(Take take) {
+  mark_called();
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    uint32_t waiting = le32(ncn[i].bytes_waiting);
+    uint16_t number = le16(ncn[i].systemnumber);
+    if (waiting != 0 && is_called(number)) take(report_row{number, waiting, &ncn[i]});
+  }
+}
+
+// The rows of `for_each_row`, gathered.
+std::vector<report_row> report_rows();
+
+// DEAD.NET's length, or -1 when the report has no DEAD line. Opens the file
+// read-only and never reads it.
+int64_t dead_net_length();
+
+// The name of each row's system as next_system finds it, or none: the
+// record's `name` up to its first NUL (all 40 bytes when there is none),
+// trailing blanks removed, in code page 437.
+std::vector<std::optional<std::string>> row_names(const std::vector<report_row>& rows);
+
+// The sum of the rows' bytes.
+uint64_t pending_bytes(const std::vector<report_row>& rows);

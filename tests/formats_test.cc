@@ -1,0 +1,216 @@
+// The report's formats over the recording platform: names found as
+// next_system finds them, and the rows as the list, JSON and metrics give
+// them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bbsgen.h"
+#include "fake_platform.h"
+#include "netdata.h"
+#include "tables.h"
+
+namespace {
+
+class FormatsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_reset(); }
+  void TearDown() override { fake_reset(); }
+};
+
+// What next_system gives for `n`, as bytes: "" for none.
+std::string next_system_bytes(uint16_t n) {
+  const net_system_list_rec* r = next_system(n);
+  return r == nullptr ? "" : std::string(reinterpret_cast<const char*>(r), sizeof *r);
+}
+
+TEST_F(FormatsTest, LookUpSystemsAnswersAsNextSystemWithOneOpen) {
+  const std::string a = system_record({.sysnum = 2, .name = "a"}),
+                    b = system_record({.sysnum = 4, .name = "b"}),
+                    withdrawn = system_record({.sysnum = 9, .forsys = 65535, .name = "w"});
+  struct row {
+    const char* what;
+    const char* index;  // null: full-list mode
+    std::vector<uint16_t> entries;
+    std::string list;
+  };
+  for (const row& r : {
+           row{"full list: the first record of a number", nullptr, {}, withdrawn + a + b + a},
+           row{"full list: nothing", nullptr, {}, ""},
+           row{"index: by position, the record's number not compared",
+               "",
+               {4, 2, 9, 4, 7},
+               a + b + withdrawn + b},
+           row{"index: past the end and a partial record", "", {2, 4, 6}, a + b.substr(0, 67)},
+           row{"index: no BBSDATA.NET", "", {2, 4}, ""},
+           row{"index: beyond the first block", "", std::vector<uint16_t>(300, 1), ""},
+       }) {
+    SCOPED_TRACE(r.what);
+    fake_reset();
+    std::string list = r.list;
+    std::vector<uint16_t> entries = r.entries;
+    if (entries.size() == 300) {  // the last entry is 5, at position 299
+      entries.back() = 5;
+      for (int i = 0; i < 300; ++i) list += system_record({.sysnum = 1, .name = std::to_string(i)});
+    }
+    if (r.index != nullptr) fake.files["BBSDATA.IND"] = {index_entries(entries)};
+    if (!list.empty() || r.index == nullptr) fake.files["BBSDATA.NET"] = {list};
+    read_bbs_list_index();
+    const std::vector<uint16_t> numbers = {5, 2, 4, 9, 7, 6, 1, 2, 0, 65535};
+    fake.events.clear();
+    std::vector<const net_system_list_rec*> found = look_up_systems(numbers);
+    ASSERT_EQ(found.size(), numbers.size());
+    int opens = 0;
+    for (const std::string& e : fake.events) opens += e.rfind("open BBSDATA.NET", 0) == 0;
+    EXPECT_LE(opens, 1);
+    for (size_t k = 0; k < numbers.size(); ++k) {
+      SCOPED_TRACE(numbers[k]);
+      std::string got = found[k] == nullptr ? ""
+                                            : std::string(reinterpret_cast<const char*>(found[k]),
+                                                          sizeof *found[k]);
+      EXPECT_EQ(got, next_system_bytes(numbers[k]));
+    }
+  }
+}
+
+// Systems 3 (twice), 5, 7, 9 and 11 have rows, in index mode: 3 is named
+// with glyphs, a backslash and a quote, 5's record is withdrawn, 7's name
+// fills its 40 bytes, 9's position is past BBSDATA.NET's end and 11 is not
+// in the index. 12 waits but is not called.
+void names_bbs() {
+  fake.files["CONFIG.DAT"] = {config_record("")};
+  fake.files["STATUS.DAT"] = {""};
+  fake.files["BBSDATA.IND"] = {index_entries({3, 5, 7, 9})};
+  fake.files["BBSDATA.NET"] = {system_record({.sysnum = 99, .name = "Caf\x82 \x01\\\"Q\"  "}) +
+                               system_record({.sysnum = 5, .forsys = 65535, .name = "Gone"}) +
+                               system_record({.sysnum = 7, .name = std::string(39, 'x') + "\xDB"})};
+  fake.files["CALLOUT.NET"] = {"@3 @5 @7 @9 @11"};
+  fake.files["CONTACT.NET"] = {contact_record({.sysnum = 3,
+                                               .waiting = 10,
+                                               .sent = 5,
+                                               .received = 6,
+                                               .contacts = 4,
+                                               .fails = 2,
+                                               .first = 4000000000u,
+                                               .last = 1,
+                                               .last_sent = 2,
+                                               .last_try = 3}) +
+                               contact_record({.sysnum = 5, .waiting = 20}) +
+                               contact_record({.sysnum = 7, .waiting = 30}) +
+                               contact_record({.sysnum = 3, .waiting = 4294967295u, .fails = 9}) +
+                               contact_record({.sysnum = 9, .waiting = 40}) +
+                               contact_record({.sysnum = 11, .waiting = 123456789}) +
+                               contact_record({.sysnum = 12, .waiting = 60})};
+  fake.files["DEAD.NET"] = {std::string(2048, ' ')};
+}
+
+int bbsdata_opens() {
+  int opens = 0;
+  for (const std::string& e : fake.events) opens += e.rfind("open BBSDATA.NET", 0) == 0;
+  return opens;
+}
+
+TEST_F(FormatsTest, JsonNamesEachRowAndGivesTheStoredFieldsAsTheyAre) {
+  names_bbs();
+  cmdline.format = report_format::json;
+  EXPECT_EQ(fake_run(), 0);
+  const std::string zeros =
+      "\"numcontacts\": 0, \"numfails\": 0, \"firstcontact\": 0, \"lastcontact\": 0, "
+      "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}";
+  EXPECT_EQ(
+      fake.out,
+      "{\"systems\": ["
+      "{\"system\": 3, \"bytes\": 10, \"name\": \"Caf\u00E9 \u263A\\\\\\\"Q\\\"\", "
+      "\"numcontacts\": 4, \"numfails\": 2, \"firstcontact\": 4000000000, \"lastcontact\": 1, "
+      "\"lastcontactsent\": 2, \"lasttry\": 3, \"bytes_received\": 6, \"bytes_sent\": 5}, "
+      "{\"system\": 5, \"bytes\": 20, \"name\": null, " +
+          zeros + ", " + "{\"system\": 7, \"bytes\": 30, \"name\": \"" + std::string(39, 'x') +
+          "\u2588\", " + zeros + ", " +
+          "{\"system\": 3, \"bytes\": 4294967295, \"name\": \"Caf\u00E9 \u263A\\\\\\\"Q\\\"\", "
+          "\"numcontacts\": 0, \"numfails\": 9, \"firstcontact\": 0, \"lastcontact\": 0, "
+          "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}, "
+          "{\"system\": 9, \"bytes\": 40, \"name\": null, " +
+          zeros + ", " + "{\"system\": 11, \"bytes\": 123456789, \"name\": null, " + zeros +
+          "], \"dead_bytes\": 2048, \"pending_bytes\": 4418424184, \"complete\": true, "
+          "\"unread\": []}\n");
+  EXPECT_EQ(bbsdata_opens(), 1);
+}
+
+TEST_F(FormatsTest, MetricsSumDuplicatesAndEscapeNames) {
+  names_bbs();
+  cmdline.format = report_format::prometheus;
+  EXPECT_EQ(fake_run(), 0);
+  const std::string cafe = "{system=\"3\",name=\"Caf\u00E9 \u263A\\\\\\\"Q\\\"\"}",
+                    seven = "{system=\"7\",name=\"" + std::string(39, 'x') + "\u2588\"}";
+  EXPECT_EQ(fake.out,
+            "# HELP teq_pending_bytes Bytes of network data waiting to go out to a system this "
+            "BBS calls.\n"
+            "# TYPE teq_pending_bytes gauge\n"
+            "teq_pending_bytes" +
+                cafe +
+                " 4294967305\n"
+                "teq_pending_bytes{system=\"5\"} 20\n"
+                "teq_pending_bytes" +
+                seven +
+                " 30\n"
+                "teq_pending_bytes{system=\"9\"} 40\n"
+                "teq_pending_bytes{system=\"11\"} 123456789\n"
+                "# HELP teq_failed_calls Failed calls to the system, as its contact record stores "
+                "them.\n"
+                "# TYPE teq_failed_calls gauge\n"
+                "teq_failed_calls" +
+                cafe +
+                " 2\n"
+                "teq_failed_calls{system=\"5\"} 0\n"
+                "teq_failed_calls" +
+                seven +
+                " 0\n"
+                "teq_failed_calls{system=\"9\"} 0\n"
+                "teq_failed_calls{system=\"11\"} 0\n"
+                "# HELP teq_dead_bytes Length of DEAD.NET, the network data that was not routed.\n"
+                "# TYPE teq_dead_bytes gauge\n"
+                "teq_dead_bytes 2048\n"
+                "# HELP teq_unread_files Data files that exist but did not open.\n"
+                "# TYPE teq_unread_files gauge\n"
+                "teq_unread_files 0\n");
+}
+
+TEST_F(FormatsTest, MetricsWithoutRowsOrDeadNetKeepTheUnreadCount) {
+  fake.files["CONFIG.DAT"] = {config_record("")};
+  fake.files["STATUS.DAT"] = {""};
+  fake.files["BBSDATA.IND"] = {""};
+  fake.files["CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 1}), false};
+  cmdline.format = report_format::prometheus;
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake.out,
+            "# HELP teq_unread_files Data files that exist but did not open.\n"
+            "# TYPE teq_unread_files gauge\n"
+            "teq_unread_files 1\n");
+}
+
+TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
+  names_bbs();
+  cmdline.format = report_format::list;
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake.out,
+            "System       Bytes  Name\n"
+            "     3          10  Caf\x82 ?\\\"Q\"\n"
+            "     5          20\n"
+            "     7          30  " +
+                std::string(39, 'x') +
+                "\xDB\n"
+                "     3  4294967295  Caf\x82 ?\\\"Q\"\n"
+                "     9          40\n"
+                "    11   123456789\n"
+                "  DEAD        2048\n"
+                " Total  4418424184\n");
+  fake_reset();
+  // With nothing to show: the header and a total of 0, no DEAD line.
+  fake.files["CONFIG.DAT"] = {config_record("")};
+  fake.files["STATUS.DAT"] = {""};
+  cmdline.format = report_format::list;
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake.out, "System  Bytes  Name\n Total      0\n");
+}
+
+}  // namespace
