@@ -56,6 +56,8 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+  // A one-character argument attached to its letter.
+  EXPECT_EQ(run_teq(dir, {.args = {"-C."}}).out, bbs_screen);
   run_result missing = run_teq(elsewhere, {.args = {"-C", (dir / "nowhere").string()}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
@@ -97,6 +99,20 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
                2,
                "",
                "teq: invalid argument 'C' for '--drive': give a letter, '=' and a directory" +
+                   hint},
+           row{{"--drive=C="},
+               2,
+               "",
+               "teq: invalid argument 'C=' for '--drive': give a letter, '=' and a directory" +
+                   hint},
+           // An unknown letter in a bundle is named alone.
+           row{{"-hxV"}, 2, "", "teq: invalid option -- 'x'" + hint},
+           // Control bytes and DEL stand as escapes, so the message stays one line.
+           row{{"--encoding=a\x01\x1f\x7f\x9b"},
+               2,
+               "",
+               "teq: invalid argument 'a\\x01\\x1F\\x7F\x9b' for '--encoding'; valid arguments "
+               "are 'cp437', 'utf8', 'ascii'" +
                    hint},
        }) {
     SCOPED_TRACE(r.args[0]);
@@ -241,6 +257,28 @@ TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
   r = run_teq(dir, {.args = {"-o", "nowhere/netqueue.ans"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("teq: nowhere/netqueue.ans: cannot be written", 0), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
+  fs::path dir = make_dir(bbs + "mkdir gfiles\n");
+  // A one-character name attached to its letter.
+  run_result r = run_teq(dir, {.args = {"-ox"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "x"), bbs_screen);
+  // A relative name is taken from the directory of -C, before or after it.
+  fs::path elsewhere = scratch_dir();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", dir.string(), "-o", "gfiles/from-c.ans"},
+        {"-o", "gfiles/from-c.ans", "-C", dir.string()}}) {
+    SCOPED_TRACE(args[0]);
+    fs::remove(dir / "gfiles" / "from-c.ans");
+    r = run_teq(elsewhere, {.args = args});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "gfiles" / "from-c.ans"), bbs_screen);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  fs::remove_all(elsewhere);
   fs::remove_all(dir);
 }
 
