@@ -19,6 +19,15 @@ TEST(Cp437, TableHoldsTheKnownCharactersEachOnce) {
   EXPECT_GE(*distinct.begin(), 0x80);  // none is taken for plain ASCII
 }
 
+TEST(Cp437, EveryEntryAgreesWithAnIndependentTable) {
+  static const char16_t expected[128] = {
+#include "cp437_upper.inc"
+  };
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    EXPECT_EQ(int(cp437_upper[b - 0x80]), int(expected[b - 0x80])) << "byte " << std::hex << b;
+  }
+}
+
 TEST(Cp437, RendererShowsHighBytesAndHomesAfterEraseDisplay) {
   struct row {
     shown_as shown;

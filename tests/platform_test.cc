@@ -36,6 +36,8 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
   put("DATA/ro.dat", "ro");
   fs::permissions("DATA/ro.dat", fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory("dir.dat");
+  put("data/contact.net.old", "old");  // begins with a name sought, in another case
+  put("data/callout", "short");        // the start of a name sought
 #ifdef _WIN32
   const char* null_device = "NUL";
 #else
@@ -52,6 +54,8 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
            row{"DATA\\ro.dat", os_read_only, "ro", os_absent},
            row{"DATA\\none.dat", os_read_only, "-", os_absent},
            row{"NONE\\none.dat", os_read_only, "-", os_absent},
+           row{"DATA\\CONTACT.NET", os_read_only, "-", os_absent},
+           row{"DATA\\CALLOUT.NET", os_read_only, "-", os_absent},
            row{"dir.dat", os_read_only, "-", os_not_regular},
            row{null_device, os_read_only, "-", os_not_regular},
        }) {
@@ -62,6 +66,16 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
     }
   }
   fs::permissions("DATA/ro.dat", fs::perms::owner_all);
+}
+
+TEST_F(FilesTest, ReadAndLengthOfAClosedHandleFail) {
+  put("f.dat", "abcdef");
+  int16_t h = os_open("f.dat", os_read_only);
+  ASSERT_GE(h, 0);
+  os_close(h);
+  char bytes[4];
+  EXPECT_EQ(os_read(h, bytes, sizeof bytes), -1);
+  EXPECT_EQ(os_file_length(h), -1);
 }
 
 TEST_F(FilesTest, MappedDriveLettersNameHostDirectories) {
@@ -75,6 +89,9 @@ TEST_F(FilesTest, MappedDriveLettersNameHostDirectories) {
 TEST(Heap, RefusesNothingAndTooMuchAndZeroFills) {
   EXPECT_EQ(os_alloc(0), nullptr);
   EXPECT_EQ(os_alloc(os_heap_limit + 1), nullptr);
+  void* largest = os_alloc(os_heap_limit);
+  EXPECT_NE(largest, nullptr);
+  os_free(largest);
   auto* block = static_cast<unsigned char*>(os_alloc(1 << 20));  // beyond 64 KB
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(std::all_of(block, block + (1 << 20), [](unsigned char b) { return b == 0; }));
