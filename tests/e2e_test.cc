@@ -97,6 +97,12 @@ readonly DATA/CONTACT.NET
 )",
      report(none), 0,
      "teq: {dir}/DATA/CONTACT.NET: not writable (--read-only reads it); counted as missing\n"},
+    {"a directory in place of a network file", host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@3"
+mkdir DATA/CONTACT.NET
+)",
+     report(none), 0, "teq: {dir}/DATA/CONTACT.NET: not a regular file; counted as missing\n"},
     {"names in lower case", R"(
 config config.dat datadir="DATA\\"
 status data/status.dat
@@ -138,6 +144,9 @@ fill DATADEAD.NET 3
      1,
      "teq: DATA\\STATUS.DAT NOT FOUND: {dir}/DATA/STATUS.DAT: not writable (--read-only reads "
      "it)\n"},
+    {"a DEL in a path is shown as ?", "config CONFIG.DAT datadir=\"DA\\x7fTA\\\\\"\n",
+     "DA\x7fTA\\STATUS.DAT NOT FOUND.\r\n", 1,
+     "teq: DA?TA\\STATUS.DAT NOT FOUND: {dir}/DA?TA/STATUS.DAT: no such file\n"},
     {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n",
      1, "teq: STATUS.DAT NOT FOUND: {dir}/STATUS.DAT: no such file\n"},
     {"an unmapped drive letter", "config CONFIG.DAT datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n",
@@ -213,6 +222,30 @@ TEST(EndToEnd, DeadNetLengthBeyond2GiB) {
   fs::resize_file(dir / "DATA" / "DEAD.NET", 3221225472u);  // sparse
   EXPECT_EQ(run_teq(dir).out, report(dead("3221225472")));
   fs::remove_all(dir);
+}
+
+TEST(EndToEnd, NetworkDataUpToTheHeapLimitLoads) {
+  // A call-out list of 40 MiB, its tail zeros (sparse): its blocks lie
+  // between 16 and 64 MiB. One of 65 MiB is too large.
+  for (uintmax_t mib : {40, 65}) {
+    SCOPED_TRACE(mib);
+    fs::path dir = make_dir(host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@3 @5"
+contact DATA/CONTACT.NET sysnum=5 waiting=70000
+)");
+    fs::resize_file(dir / "DATA" / "CALLOUT.NET", mib << 20);
+    run_result r = run_teq(dir);
+    if (mib == 40) {
+      EXPECT_EQ(r.out, report(row("5    ", "  70000")));
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "teq: not enough memory to load the network data\n");
+    }
+    fs::remove_all(dir);
+  }
 }
 
 TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {

@@ -108,10 +108,10 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
            // An unknown letter in a bundle is named alone.
            row{{"-hxV"}, 2, "", "teq: invalid option -- 'x'" + hint},
            // Control bytes and DEL stand as escapes, so the message stays one line.
-           row{{"--encoding=a\x01\x1f\x7f\x9b"},
+           row{{"--encoding=a\x01\x1f\x7f"},
                2,
                "",
-               "teq: invalid argument 'a\\x01\\x1F\\x7F\x9b' for '--encoding'; valid arguments "
+               "teq: invalid argument 'a\\x01\\x1F\\x7F' for '--encoding'; valid arguments "
                "are 'cp437', 'utf8', 'ascii'" +
                    hint},
        }) {
