@@ -173,14 +173,13 @@ TEST(EndToEnd, RunsGiveTheirBytesStatusAndFiles) {
     SCOPED_TRACE(c.name);
     // On Windows a drive letter names a drive of its own.
     if (windows_build() && std::string(c.name) == "an unmapped drive letter") continue;
-    fs::path dir = make_dir(c.description);
+    scoped_temp_dir dir(c.description);
     auto before = snapshot(dir);
     run_result r = run_teq(dir);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, in_dir(c.err, dir));
     EXPECT_EQ(snapshot(dir), before);
-    fs::remove_all(dir);
   }
 }
 
@@ -191,16 +190,15 @@ TEST(EndToEnd, ConfigDatIsWrittenBackWithTheBytesRead) {
     std::string config = config_record("");
     config.resize(std::max(size, config.size()), 'x');
     config.resize(size);
-    fs::path dir = make_dir("status STATUS.DAT\n");
+    scoped_temp_dir dir("status STATUS.DAT\n");
     std::ofstream(dir / "CONFIG.DAT", std::ios::binary) << config;
     EXPECT_EQ(run_teq(dir).out, report(none));
     EXPECT_EQ(read_file(dir / "CONFIG.DAT"), config);
-    fs::remove_all(dir);
   }
 }
 
 TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
-  fs::path dir = scratch_dir();
+  scoped_temp_dir dir;
   const char* other = std::getenv("TEQ_SAMPLE");
   std::string description = read_file(other != nullptr ? other : SAMPLE_DESCRIPTION);
   ASSERT_EQ(make_bbs(dir.string(), description), "");
@@ -213,15 +211,13 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
                                    .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(again.status, 0);
-  fs::remove_all(dir);
 }
 
 TEST(EndToEnd, DeadNetLengthBeyond2GiB) {
-  fs::path dir = make_dir(host);
+  scoped_temp_dir dir(host);
   { std::ofstream(dir / "DATA" / "DEAD.NET"); }
   fs::resize_file(dir / "DATA" / "DEAD.NET", 3221225472u);  // sparse
   EXPECT_EQ(run_teq(dir).out, report(dead("3221225472")));
-  fs::remove_all(dir);
 }
 
 TEST(EndToEnd, NetworkDataUpToTheHeapLimitLoads) {
@@ -229,7 +225,7 @@ TEST(EndToEnd, NetworkDataUpToTheHeapLimitLoads) {
   // between 16 and 64 MiB. One of 65 MiB is too large.
   for (uintmax_t mib : {40, 65}) {
     SCOPED_TRACE(mib);
-    fs::path dir = make_dir(host + R"(
+    scoped_temp_dir dir(host + R"(
 index DATA/BBSDATA.IND
 text DATA/CALLOUT.NET "@3 @5"
 contact DATA/CONTACT.NET sysnum=5 waiting=70000
@@ -244,30 +240,27 @@ contact DATA/CONTACT.NET sysnum=5 waiting=70000
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "teq: not enough memory to load the network data\n");
     }
-    fs::remove_all(dir);
   }
 }
 
 TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
   for (output mode : {output::full_device, output::closed_pipe}) {
     SCOPED_TRACE(mode == output::full_device ? "/dev/full" : "closed pipe");
-    fs::path dir = make_dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
+    scoped_temp_dir dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
     run_result r = run_teq(dir, {.out = mode});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "teq: standard output could not be written; the report is incomplete\n");
     EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 100u);
-    fs::remove_all(dir);
   }
 }
 
 TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
-  fs::path dir = make_dir(host + "mkdir DATA/CONTACT.NET\n");
+  scoped_temp_dir dir(host + "mkdir DATA/CONTACT.NET\n");
   ASSERT_EQ(mkfifo((dir / "DATA" / "BBSDATA.IND").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((dir / "DATA" / "DEAD.NET").c_str(), 0644), 0);
   run_result r = run_teq(dir);
   EXPECT_EQ(r.out, report(none));
   EXPECT_EQ(r.status, 0);
-  fs::remove_all(dir);
 }
 
 const std::string full_host = full_bbs();
@@ -283,13 +276,12 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
   enum kind { fifo, directory, dangling_link, read_only };
   const char* kind_names[] = {"a FIFO", "a directory", "a dangling link", "read-only"};
   for (const char* name : names) {
-    fs::path absent = make_dir(full_host);
+    scoped_temp_dir absent(full_host);
     fs::remove(absent / name);
     run_result without = run_teq(absent);
-    fs::remove_all(absent);
     for (kind k : {fifo, directory, dangling_link, read_only}) {
       SCOPED_TRACE(std::string(name) + " as " + kind_names[k]);
-      fs::path dir = make_dir(full_host);
+      scoped_temp_dir dir(full_host);
       fs::path file = dir / name;
       if (k != read_only) fs::remove(file);
       if (k == fifo) {
@@ -311,7 +303,6 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
         before.erase("CONFIG.DAT");
       }
       EXPECT_EQ(after, before);
-      fs::remove_all(dir);
     }
   }
 }
@@ -382,7 +373,7 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     }
     std::string end = files[4] != absent ? dead(right(std::to_string(dead_length), 7))
                                          : (rows.empty() ? none : "");
-    fs::path dir = make_dir(d);
+    scoped_temp_dir dir(d);
     run_result r = run_teq(dir);
     EXPECT_EQ(r.out, report(rows + end)) << d;
     EXPECT_EQ(r.status, 0);
@@ -391,13 +382,12 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
               "{\"systems\": [" + json_rows + "], \"dead_bytes\": " + dead_bytes +
                   ", \"pending_bytes\": " + std::to_string(pending) + "}\n");
     with_rows += !rows.empty();
-    fs::remove_all(dir);
   }
   EXPECT_GE(with_rows, 10);  // the join is really exercised
 }
 
 TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
-  fs::path dir = make_dir(host);
+  scoped_temp_dir dir(host);
   if (windows_build()) {
     // A Windows console (wine's, on the pty, which shows it in the
     // locale's character set) is sent every character as UTF-16; wine adds
@@ -410,7 +400,6 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
     EXPECT_NE(console.find("\x1b[0m", console.rfind("\x1b[1;37;40m")), std::string::npos);
     std::string ascii = run_on_terminal(dir, "C.UTF-8", {"--encoding=ascii"});
     EXPECT_NE(ascii.find("+======================+"), std::string::npos);
-    fs::remove_all(dir);
     return;
   }
   // A terminal that is not UTF-8 gets ASCII stand-ins and no byte above 7Fh.
@@ -444,7 +433,6 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
   EXPECT_EQ(raw.rfind("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\xE1 - network data queue", 0), 0u);
   EXPECT_NE(raw.find("\xC9\xCD\xCD"), std::string::npos);
   EXPECT_EQ(raw.substr(raw.size() - 4), "\x1b[0m");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void age(const fs::path& dir) {
 }
 
 TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
-  fs::path dir = make_dir(bbs), elsewhere = scratch_dir();
+  scoped_temp_dir dir(bbs), elsewhere;
   EXPECT_EQ(run_teq(dir).out, bbs_screen);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", dir.string()},
                                                {"-C" + dir.string()},
@@ -63,8 +63,6 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
             "teq: " + (dir / "nowhere").string() + ": cannot be made the current directory\n");
-  fs::remove_all(dir);
-  fs::remove_all(elsewhere);
 }
 
 TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
@@ -116,7 +114,7 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
                    hint},
        }) {
     SCOPED_TRACE(r.args[0]);
-    fs::path dir = make_dir(bbs);
+    scoped_temp_dir dir(bbs);
     age(dir);
     auto before = times(dir);
     run_result result = run_teq(dir, {.args = r.args});
@@ -127,12 +125,11 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
     }
     EXPECT_EQ(result.err, r.err);
     EXPECT_EQ(times(dir), before);  // CONFIG.DAT was not written back
-    fs::remove_all(dir);
   }
 }
 
 TEST(Options, ReadOnlyReadsFilesWithoutAWriteBitAndChangesNothing) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   for (const char* f : {"CONFIG.DAT", "DATA/STATUS.DAT", "DATA/BBSDATA.IND", "DATA/CALLOUT.NET",
                         "DATA/CONTACT.NET", "DATA/DEAD.NET"}) {
     fs::permissions(dir / f,
@@ -151,14 +148,13 @@ TEST(Options, ReadOnlyReadsFilesWithoutAWriteBitAndChangesNothing) {
   r = run_teq(dir);
   EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\r\n");
   EXPECT_NE(r.err.find("not writable (--read-only reads it)"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
   if (nobody().first < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The BBS account (here root) owns files 644; the sysop's account only
   // reads them. Without --read-only the data files would not open.
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -173,12 +169,11 @@ TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
   EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
                        ": not writable (--read-only reads it)\n");
   EXPECT_EQ(snapshot(dir), files);
-  fs::remove_all(dir);
 }
 
 TEST(Options, DriveLettersMapToHostDirectories) {
   // A tree from a DOS emulator whose drive C is the directory dosc.
-  fs::path dir = make_dir(R"(
+  scoped_temp_dir dir(R"(
 config CONFIG.DAT datadir="c:\\BBS\\DATA\\"
 status dosc/bbs/data/STATUS.DAT
 index dosc/bbs/data/BBSDATA.IND 3
@@ -193,11 +188,10 @@ contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
     EXPECT_EQ(r.out, screen);
     EXPECT_EQ(r.err, "");
   }
-  fs::remove_all(dir);
 }
 
 TEST(Options, EncodingsOfAFileOrPipe) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437"}}).out, bbs_screen);
   std::string utf8 = run_teq(dir, {.args = {"--encoding=utf8"}}).out;
   EXPECT_EQ(utf8.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\u00DF - network data queue\r\r\n", 0), 0u);
@@ -210,11 +204,10 @@ TEST(Options, EncodingsOfAFileOrPipe) {
   EXPECT_EQ(ascii.size(), bbs_screen.size());
   fs::remove(dir / "CONFIG.DAT");
   EXPECT_EQ(run_teq(dir, {.args = {"--encoding=utf8"}}).out, "CONFIG.DAT NOT FOUND.\r\n");
-  fs::remove_all(dir);
 }
 
 TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   run_result r = run_teq(dir, {.args = {"--json"}});
   EXPECT_EQ(
       r.out,
@@ -227,11 +220,10 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
                        ": no such file\n");
-  fs::remove_all(dir);
 }
 
 TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   fs::create_directory(dir / "gfiles");
   write_file(dir / "gfiles" / "netqueue.ans", "the callers' old screen");
   fs::permissions(dir / "gfiles" / "netqueue.ans", fs::perms(0640));
@@ -257,17 +249,16 @@ TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
   r = run_teq(dir, {.args = {"-o", "nowhere/netqueue.ans"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("teq: nowhere/netqueue.ans: cannot be written", 0), 0u);
-  fs::remove_all(dir);
 }
 
 TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
-  fs::path dir = make_dir(bbs + "mkdir gfiles\n");
+  scoped_temp_dir dir(bbs + "mkdir gfiles\n");
   // A one-character name attached to its letter.
   run_result r = run_teq(dir, {.args = {"-ox"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "x"), bbs_screen);
   // A relative name is taken from the directory of -C, before or after it.
-  fs::path elsewhere = scratch_dir();
+  scoped_temp_dir elsewhere;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-C", dir.string(), "-o", "gfiles/from-c.ans"},
         {"-o", "gfiles/from-c.ans", "-C", dir.string()}}) {
@@ -278,8 +269,6 @@ TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
     EXPECT_EQ(read_file(dir / "gfiles" / "from-c.ans"), bbs_screen);
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }
-  fs::remove_all(elsewhere);
-  fs::remove_all(dir);
 }
 
 }  // namespace

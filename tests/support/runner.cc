@@ -56,6 +56,16 @@ fs::path make_dir(const std::string& description) {
   return dir;
 }
 
+scoped_temp_dir::scoped_temp_dir() : fs::path(scratch_dir()) {}
+
+scoped_temp_dir::scoped_temp_dir(const std::string& description)
+    : fs::path(make_dir(description)) {}
+
+scoped_temp_dir::~scoped_temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(*this, ignored);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -63,6 +63,17 @@ const std::string& full_bbs();
 // when the description is wrong.
 fs::path make_dir(const std::string& description);
 
+// A fresh scratch directory that is removed, with all it holds, when the
+// object goes out of scope, however the test ends: empty, or holding the
+// BBS that `description` describes (see make_dir). It is the path itself.
+struct scoped_temp_dir : fs::path {
+  scoped_temp_dir();
+  explicit scoped_temp_dir(const std::string& description);
+  scoped_temp_dir(const scoped_temp_dir&) = delete;
+  scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+  ~scoped_temp_dir();
+};
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 
