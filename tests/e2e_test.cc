@@ -255,6 +255,7 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
 }
 
 TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
+  if (windows_build()) GTEST_SKIP() << "FIFOs are POSIX's; wine shows a Windows build none";
   scoped_temp_dir dir(host + "mkdir DATA/CONTACT.NET\n");
   ASSERT_EQ(mkfifo((dir / "DATA" / "BBSDATA.IND").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((dir / "DATA" / "DEAD.NET").c_str(), 0644), 0);
@@ -266,6 +267,7 @@ TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
 const std::string full_host = full_bbs();
 
 TEST(EndToEnd, HostileEntriesCountAsMissing) {
+  if (windows_build()) GTEST_SKIP() << "FIFOs, symbolic links and mode bits are POSIX's";
   // In place of each file: a FIFO, a directory, a dangling link, a file
   // without any write bit. Each run ends, changes nothing but CONFIG.DAT's
   // write-back, and shows what the run without that file shows; DEAD.NET,

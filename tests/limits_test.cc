@@ -78,11 +78,22 @@ void closed_handles_leave_the_files(bool no_null_device) {
   }
 }
 
-TEST(Limits, ClosedStandardHandlesNeverReachADataFile) { closed_handles_leave_the_files(false); }
+// Closed descriptors, a null device, file-size limits and non-blocking
+// pipes are POSIX's: wine starts a Windows program with handles of its own.
+const char posix_only[] = "POSIX descriptors and limits; a Windows build has none of them";
 
-TEST(Limits, ClosedStandardHandlesWithoutANullDevice) { closed_handles_leave_the_files(true); }
+TEST(Limits, ClosedStandardHandlesNeverReachADataFile) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  closed_handles_leave_the_files(false);
+}
+
+TEST(Limits, ClosedStandardHandlesWithoutANullDevice) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  closed_handles_leave_the_files(true);
+}
 
 TEST(Limits, AFileSizeLimitIsAFailedWriteNotTheEnd) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
   scoped_temp_dir dir(many_rows());
   run_result whole = run_teq(dir);
   ASSERT_GT(whole.out.size(), 64u * 1024);
@@ -101,6 +112,7 @@ TEST(Limits, AFileSizeLimitIsAFailedWriteNotTheEnd) {
 }
 
 TEST(Limits, ANonBlockingOutputGetsEveryByte) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
   scoped_temp_dir dir(many_rows());
   run_result whole = run_teq(dir);
   run_result piped = run_teq(dir, {.out = output::slow_nonblocking_pipe});

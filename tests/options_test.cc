@@ -193,7 +193,12 @@ contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
 TEST(Options, EncodingsOfAFileOrPipe) {
   scoped_temp_dir dir(bbs);
   EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437"}}).out, bbs_screen);
+  // A screen file gets the bytes a redirection gets.
+  EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437", "-o", "screen.ans"}}).status, 0);
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
   std::string utf8 = run_teq(dir, {.args = {"--encoding=utf8"}}).out;
+  EXPECT_EQ(run_teq(dir, {.args = {"--encoding=utf8", "-o", "screen.ans"}}).status, 0);
+  EXPECT_EQ(read_file(dir / "screen.ans"), utf8);
   EXPECT_EQ(utf8.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\u00DF - network data queue\r\r\n", 0), 0u);
   EXPECT_NE(utf8.find("\u255A\u2550\u2550"), std::string::npos);
   std::string ascii = run_teq(dir, {.args = {"--encoding", "ascii"}}).out;
