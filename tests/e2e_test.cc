@@ -243,6 +243,23 @@ contact DATA/CONTACT.NET sysnum=5 waiting=70000
   }
 }
 
+TEST(EndToEnd, AFileTheSystemRefusesToWriteIsNamedNotWritable) {
+  // Its write bits are set, so only the refusal tells (on Windows an
+  // access-denied error); it still opens for reading.
+  scoped_temp_dir dir(full_bbs());
+  immutable_file contacts(dir / "DATA" / "CONTACT.NET");
+  if (!contacts.made) GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+  run_result r = run_teq(dir);
+  EXPECT_EQ(r.out, report(dead("      9")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, in_dir("teq: {dir}/DATA/CONTACT.NET: not writable (--read-only reads it); "
+                          "counted as missing\n",
+                          dir));
+  r = run_teq(dir, {.args = {"--read-only"}});
+  EXPECT_EQ(r.out, report(row("3    ", "     10") + row("5    ", "     20") + dead("      9")));
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
   for (output mode : {output::full_device, output::closed_pipe}) {
     SCOPED_TRACE(mode == output::full_device ? "/dev/full" : "closed pipe");

@@ -151,6 +151,7 @@ TEST(Options, ReadOnlyReadsFilesWithoutAWriteBitAndChangesNothing) {
 }
 
 TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
+  if (windows_build()) GTEST_SKIP() << "wine runs only as the owner of its prefix";
   if (nobody().first < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The BBS account (here root) owns files 644; the sysop's account only
   // reads them. Without --read-only the data files would not open.

@@ -98,6 +98,7 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "return a[i] == '\\0' && i == b.size();", "return i == b.size();", "an entry whose name only begins with the one sought"),
     ("src/platform/platform-posix.cc", "return a[i] == '\\0' && i == b.size();", "return a[i] == '\\0';", "an entry whose name is the start of the one sought"),
     ("src/platform/platform-posix.cc", "errno != EPERM && errno != EROFS", "errno != EPERM", "a file on a read-only file system"),
+    ("src/platform/platform-posix.cc", "errno != EACCES && errno != EPERM &&", "errno != EACCES &&", "a file the system refuses to write (immutable)"),
     ("src/platform/cp437.cc", "0x2561, 0x2562, 0x2556,", "0x2561, 0x2562, 0x2555,", "one entry of the code page 437 table"),
 ]
 

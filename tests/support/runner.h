@@ -82,6 +82,18 @@ void write_file(const fs::path& path, const std::string& bytes);
 // build (wine runs only as the owner of its prefix).
 std::pair<int, int> nobody();
 
+// While it lives, the file at `path` has the immutable attribute, which
+// the system refuses to write even for root. `made` is false where it
+// cannot be set (not root, or a file system without it).
+struct immutable_file {
+  explicit immutable_file(const fs::path& path);
+  immutable_file(const immutable_file&) = delete;
+  immutable_file& operator=(const immutable_file&) = delete;
+  ~immutable_file();
+  fs::path path;
+  bool made = false;
+};
+
 // Every entry below `dir`: a file as its bytes and permission bits, else
 // "<dir>" or "<other>".
 std::map<std::string, std::string> snapshot(const fs::path& dir);
