@@ -36,8 +36,8 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
   put("DATA/ro.dat", "ro");
   fs::permissions("DATA/ro.dat", fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory("dir.dat");
-  put("data/contact.net.old", "old");  // begins with a name sought, in another case
-  put("data/callout", "short");        // the start of a name sought
+  put("net/contact.net.old", "old");  // begins with a name sought, in another case
+  put("net/callout", "short");        // the start of a name sought
 #ifdef _WIN32
   const char* null_device = "NUL";
 #else
@@ -54,8 +54,8 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
            row{"DATA\\ro.dat", os_read_only, "ro", os_absent},
            row{"DATA\\none.dat", os_read_only, "-", os_absent},
            row{"NONE\\none.dat", os_read_only, "-", os_absent},
-           row{"DATA\\CONTACT.NET", os_read_only, "-", os_absent},
-           row{"DATA\\CALLOUT.NET", os_read_only, "-", os_absent},
+           row{"NET\\CONTACT.NET", os_read_only, "-", os_absent},
+           row{"NET\\CALLOUT.NET", os_read_only, "-", os_absent},
            row{"dir.dat", os_read_only, "-", os_not_regular},
            row{null_device, os_read_only, "-", os_not_regular},
        }) {
