@@ -71,6 +71,8 @@ const std::vector<row> rows = {
     {"a key ends the number", "@&", {{.sysnum = 0, .options = 0x01}}, 1},
     {"two @ in a row", "@@5", {{.sysnum = 0}, {.sysnum = 5}}, 2},
     {"letters end the number", "@12ab34", {{.sysnum = 12}}, 1},
+    // ":" follows "9" in ASCII and is no digit.
+    {"a colon ends the number", "@19:5 %9:", {{.sysnum = 19, .macnum = 9}}, 1},
     {"a number key at a line end reads 0", "@1 %\r\n@2", {{.sysnum = 1}, {.sysnum = 2}}, 2},
     {"a non-digit after a number key", "@1 %x5", {{.sysnum = 1}}, 1},
     // "!" stores its low byte, 1 where that is 0.

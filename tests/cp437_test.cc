@@ -33,6 +33,16 @@ TEST(Cp437, TextDecodesToUtf8ByTheTable) {
   EXPECT_EQ(out, "xA\u263A\u2190\u2302\u00DF\u2588\\");
 }
 
+TEST(Cp437, EveryEntryAgreesWithAnIndependentTable) {
+  static const char16_t expected[128] = {
+#include "cp437_upper.inc"
+  };
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    EXPECT_EQ(int(cp437_unicode[b]), int(expected[b - 0x80])) << "byte " << std::hex << b;
+  }
+  for (int b = 0x20; b < 0x7F; ++b) EXPECT_EQ(int(cp437_unicode[b]), b) << "byte " << std::hex << b;
+}
+
 TEST(Cp437, RendererShowsHighBytesAndHomesAfterEraseDisplay) {
   struct row {
     shown_as shown;

@@ -97,6 +97,12 @@ readonly DATA/CONTACT.NET
 )",
      report(none), 0,
      "teq: {dir}/DATA/CONTACT.NET: not writable (--read-only reads it); counted as missing\n"},
+    {"a directory in place of a network file", host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@3"
+mkdir DATA/CONTACT.NET
+)",
+     report(none), 0, "teq: {dir}/DATA/CONTACT.NET: not a regular file; counted as missing\n"},
     {"names in lower case", R"(
 config config.dat datadir="DATA\\"
 status data/status.dat
@@ -138,6 +144,9 @@ fill DATADEAD.NET 3
      1,
      "teq: DATA\\STATUS.DAT NOT FOUND: {dir}/DATA/STATUS.DAT: not writable (--read-only reads "
      "it)\n"},
+    {"a DEL in a path is shown as ?", "config CONFIG.DAT datadir=\"DA\\x7fTA\\\\\"\n",
+     "DA\x7fTA\\STATUS.DAT NOT FOUND.\r\n", 1,
+     "teq: DA?TA\\STATUS.DAT NOT FOUND: {dir}/DA?TA/STATUS.DAT: no such file\n"},
     {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n",
      1, "teq: STATUS.DAT NOT FOUND: {dir}/STATUS.DAT: no such file\n"},
     {"an unmapped drive letter", "config CONFIG.DAT datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n",
@@ -164,14 +173,13 @@ TEST(EndToEnd, RunsGiveTheirBytesStatusAndFiles) {
     SCOPED_TRACE(c.name);
     // On Windows a drive letter names a drive of its own.
     if (windows_build() && std::string(c.name) == "an unmapped drive letter") continue;
-    fs::path dir = make_dir(c.description);
+    scoped_temp_dir dir(c.description);
     auto before = snapshot(dir);
     run_result r = run_teq(dir);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, in_dir(c.err, dir));
     EXPECT_EQ(snapshot(dir), before);
-    fs::remove_all(dir);
   }
 }
 
@@ -182,16 +190,15 @@ TEST(EndToEnd, ConfigDatIsWrittenBackWithTheBytesRead) {
     std::string config = config_record("");
     config.resize(std::max(size, config.size()), 'x');
     config.resize(size);
-    fs::path dir = make_dir("status STATUS.DAT\n");
+    scoped_temp_dir dir("status STATUS.DAT\n");
     std::ofstream(dir / "CONFIG.DAT", std::ios::binary) << config;
     EXPECT_EQ(run_teq(dir).out, report(none));
     EXPECT_EQ(read_file(dir / "CONFIG.DAT"), config);
-    fs::remove_all(dir);
   }
 }
 
 TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
-  fs::path dir = scratch_dir();
+  scoped_temp_dir dir;
   const char* other = std::getenv("TEQ_SAMPLE");
   std::string description = read_file(other != nullptr ? other : SAMPLE_DESCRIPTION);
   ASSERT_EQ(make_bbs(dir.string(), description), "");
@@ -204,21 +211,59 @@ TEST(EndToEnd, SampleDirectoryShowsWhatTeqIsFor) {
                                    .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}});
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(again.status, 0);
-  fs::remove_all(dir);
 }
 
 TEST(EndToEnd, DeadNetLengthBeyond2GiB) {
-  fs::path dir = make_dir(host);
+  scoped_temp_dir dir(host);
   { std::ofstream(dir / "DATA" / "DEAD.NET"); }
   fs::resize_file(dir / "DATA" / "DEAD.NET", 3221225472u);  // sparse
   EXPECT_EQ(run_teq(dir).out, report(dead("3221225472")));
-  fs::remove_all(dir);
+}
+
+TEST(EndToEnd, NetworkDataUpToTheHeapLimitLoads) {
+  // A call-out list of 40 MiB, its tail zeros (sparse): its blocks lie
+  // between 16 and 64 MiB. One of 65 MiB is too large.
+  for (uintmax_t mib : {40, 65}) {
+    SCOPED_TRACE(mib);
+    scoped_temp_dir dir(host + R"(
+index DATA/BBSDATA.IND
+text DATA/CALLOUT.NET "@3 @5"
+contact DATA/CONTACT.NET sysnum=5 waiting=70000
+)");
+    fs::resize_file(dir / "DATA" / "CALLOUT.NET", mib << 20);
+    run_result r = run_teq(dir);
+    if (mib == 40) {
+      EXPECT_EQ(r.out, report(row("5    ", "  70000")));
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "teq: not enough memory to load the network data\n");
+    }
+  }
+}
+
+TEST(EndToEnd, AFileTheSystemRefusesToWriteIsNamedNotWritable) {
+  // Its write bits are set, so only the refusal tells (on Windows an
+  // access-denied error); it still opens for reading.
+  scoped_temp_dir dir(full_bbs());
+  immutable_file contacts(dir / "DATA" / "CONTACT.NET");
+  if (!contacts.made) GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+  run_result r = run_teq(dir);
+  EXPECT_EQ(r.out, report(dead("      9")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, in_dir("teq: {dir}/DATA/CONTACT.NET: not writable (--read-only reads it); "
+                          "counted as missing\n",
+                          dir));
+  r = run_teq(dir, {.args = {"--read-only"}});
+  EXPECT_EQ(r.out, report(row("3    ", "     10") + row("5    ", "     20") + dead("      9")));
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
   for (output mode : {output::full_device, output::closed_pipe}) {
     SCOPED_TRACE(mode == output::full_device ? "/dev/full" : "closed pipe");
-    fs::path dir = make_dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
+    scoped_temp_dir dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
     run_result r = run_teq(dir, {.out = mode});
     EXPECT_EQ(r.status, 1);
     // A reader that left wanted no more, and is told nothing.
@@ -226,23 +271,23 @@ TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
                          ? ""
                          : "teq: standard output could not be written; the report is incomplete\n");
     EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 100u);
-    fs::remove_all(dir);
   }
 }
 
 TEST(EndToEnd, SpecialFilesCountAsMissingAndNeverBlock) {
-  fs::path dir = make_dir(host + "mkdir DATA/CONTACT.NET\n");
+  if (windows_build()) GTEST_SKIP() << "FIFOs are POSIX's; wine shows a Windows build none";
+  scoped_temp_dir dir(host + "mkdir DATA/CONTACT.NET\n");
   ASSERT_EQ(mkfifo((dir / "DATA" / "BBSDATA.IND").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((dir / "DATA" / "DEAD.NET").c_str(), 0644), 0);
   run_result r = run_teq(dir);
   EXPECT_EQ(r.out, report(none));
   EXPECT_EQ(r.status, 0);
-  fs::remove_all(dir);
 }
 
 const std::string full_host = full_bbs();
 
 TEST(EndToEnd, HostileEntriesCountAsMissing) {
+  if (windows_build()) GTEST_SKIP() << "FIFOs, symbolic links and mode bits are POSIX's";
   // In place of each file: a FIFO, a directory, a dangling link, a file
   // without any write bit. Each run ends, changes nothing but CONFIG.DAT's
   // write-back, and shows what the run without that file shows; DEAD.NET,
@@ -253,13 +298,12 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
   enum kind { fifo, directory, dangling_link, read_only };
   const char* kind_names[] = {"a FIFO", "a directory", "a dangling link", "read-only"};
   for (const char* name : names) {
-    fs::path absent = make_dir(full_host);
+    scoped_temp_dir absent(full_host);
     fs::remove(absent / name);
     run_result without = run_teq(absent);
-    fs::remove_all(absent);
     for (kind k : {fifo, directory, dangling_link, read_only}) {
       SCOPED_TRACE(std::string(name) + " as " + kind_names[k]);
-      fs::path dir = make_dir(full_host);
+      scoped_temp_dir dir(full_host);
       fs::path file = dir / name;
       if (k != read_only) fs::remove(file);
       if (k == fifo) {
@@ -281,7 +325,6 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
         before.erase("CONFIG.DAT");
       }
       EXPECT_EQ(after, before);
-      fs::remove_all(dir);
     }
   }
 }
@@ -359,7 +402,7 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     }
     std::string end = files[4] != absent ? dead(right(std::to_string(dead_length), 7))
                                          : (rows.empty() ? none : "");
-    fs::path dir = make_dir(d);
+    scoped_temp_dir dir(d);
     run_result r = run_teq(dir);
     EXPECT_EQ(r.out, report(rows + end)) << d;
     EXPECT_EQ(r.status, 0);
@@ -383,13 +426,12 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
                   ", \"pending_bytes\": " + std::to_string(pending) + ", \"complete\": " +
                   (unread.empty() ? "true" : "false") + ", \"unread\": [" + unread + "]}\n");
     with_rows += !rows.empty();
-    fs::remove_all(dir);
   }
   EXPECT_GE(with_rows, 10);  // the join is really exercised
 }
 
 TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
-  fs::path dir = make_dir(host);
+  scoped_temp_dir dir(host);
   if (windows_build()) {
     // A Windows console (wine's, on the pty, which shows it in the
     // locale's character set) is sent every character as UTF-16; wine adds
@@ -402,7 +444,6 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
     EXPECT_NE(console.find("\x1b[0m", console.rfind("\x1b[1;37;40m")), std::string::npos);
     std::string ascii = run_on_terminal(dir, "C.UTF-8", {"--encoding=ascii"});
     EXPECT_NE(ascii.find("+======================+"), std::string::npos);
-    fs::remove_all(dir);
     return;
   }
   // A terminal that is not UTF-8 gets ASCII stand-ins and no byte above 7Fh.
@@ -436,7 +477,6 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
   EXPECT_EQ(raw.rfind("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\xE1 - network data queue", 0), 0u);
   EXPECT_NE(raw.find("\xC9\xCD\xCD"), std::string::npos);
   EXPECT_EQ(raw.substr(raw.size() - 4), "\x1b[0m");
-  fs::remove_all(dir);
 }
 
 }  // namespace

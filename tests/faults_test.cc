@@ -5,6 +5,7 @@
 #include "bbsgen.h"
 #include "fake_platform.h"
 #include "report_check.h"
+#include "tables.h"
 
 namespace {
 
@@ -84,6 +85,25 @@ TEST(Faults, EveryReadFailedShortOrOnAChangingFileGivesAWellFormedRun) {
         }
       }
     }
+  }
+  fake_reset();
+}
+
+TEST(Faults, ALengthThatCannotBeTakenCountsAsNothing) {
+  // The file's table is then empty and the run goes on.
+  struct row {
+    const char* file;
+    const int16_t* count;
+  };
+  for (const row& r : {row{"D\\BBSDATA.IND", &num_sys_list}, row{"D\\CALLOUT.NET", &num_call_sys},
+                       row{"D\\CONTACT.NET", &num_ncn}}) {
+    SCOPED_TRACE(r.file);
+    fake_reset();
+    rich_host(true);
+    fake.fail_length_of = r.file;
+    EXPECT_EQ(fake_run(), 0);
+    EXPECT_EQ(*r.count, 0);
+    EXPECT_EQ(check_report(fake.out), "");
   }
   fake_reset();
 }

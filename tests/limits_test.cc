@@ -41,15 +41,15 @@ void closed_handles_leave_the_files(bool no_null_device) {
       {"a call-out list too large, while it is open", host + "index DATA/BBSDATA.IND\n", 65L << 20},
   };
   for (const bbs_case& c : cases) {
-    auto make = [&] {
-      fs::path dir = make_dir(c.description);
+    // The sparse call-out list of the case, in `dir`.
+    auto fill = [&](const fs::path& dir) {
       if (c.callout_size > 0) {
         write_file(dir / "DATA" / "CALLOUT.NET", "");
         fs::resize_file(dir / "DATA" / "CALLOUT.NET", uintmax_t(c.callout_size));
       }
-      return dir;
     };
-    fs::path normal = make();
+    scoped_temp_dir normal(c.description);
+    fill(normal);
     run_result plain = run_teq(normal);
     auto expected = snapshot(normal);
     // The plain run's lines, as a run in `dir` words them.
@@ -60,14 +60,13 @@ void closed_handles_leave_the_files(bool no_null_device) {
       }
       return text;
     };
-    fs::remove_all(normal);
     for (int closed = 1; closed < 8; ++closed) {
       SCOPED_TRACE(std::string(c.name) + ", closed: " + (closed & 1 ? "input " : "") +
                    (closed & 2 ? "output " : "") + (closed & 4 ? "error" : ""));
-      fs::path dir = make();
+      scoped_temp_dir dir(c.description);
+      fill(dir);
       run_result r = run_teq(dir, {.closed = closed, .no_null_device = no_null_device});
       if (r.status == 122) {
-        fs::remove_all(dir);
         GTEST_SKIP() << "no private mount namespace with an empty /dev here (needs root)";
       }
       // A closed standard output loses what was to be written there.
@@ -83,17 +82,27 @@ void closed_handles_leave_the_files(bool no_null_device) {
                                    : ""));
       }
       EXPECT_EQ(snapshot(dir), expected);
-      fs::remove_all(dir);
     }
   }
 }
 
-TEST(Limits, ClosedStandardHandlesNeverReachADataFile) { closed_handles_leave_the_files(false); }
+// Closed descriptors, a null device, file-size limits and non-blocking
+// pipes are POSIX's: wine starts a Windows program with handles of its own.
+const char posix_only[] = "POSIX descriptors and limits; a Windows build has none of them";
 
-TEST(Limits, ClosedStandardHandlesWithoutANullDevice) { closed_handles_leave_the_files(true); }
+TEST(Limits, ClosedStandardHandlesNeverReachADataFile) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  closed_handles_leave_the_files(false);
+}
+
+TEST(Limits, ClosedStandardHandlesWithoutANullDevice) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  closed_handles_leave_the_files(true);
+}
 
 TEST(Limits, AFileSizeLimitIsAFailedWriteNotTheEnd) {
-  fs::path dir = make_dir(many_rows());
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  scoped_temp_dir dir(many_rows());
   run_result whole = run_teq(dir);
   ASSERT_GT(whole.out.size(), 64u * 1024);
   auto files = snapshot(dir);
@@ -108,17 +117,16 @@ TEST(Limits, AFileSizeLimitIsAFailedWriteNotTheEnd) {
   EXPECT_EQ(small.status, 0);
   EXPECT_EQ(small.err, "");
   EXPECT_EQ(snapshot(dir), files);
-  fs::remove_all(dir);
 }
 
 TEST(Limits, ANonBlockingOutputGetsEveryByte) {
-  fs::path dir = make_dir(many_rows());
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  scoped_temp_dir dir(many_rows());
   run_result whole = run_teq(dir);
   run_result piped = run_teq(dir, {.out = output::slow_nonblocking_pipe});
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.out, whole.out);
-  fs::remove_all(dir);
 }
 
 }  // namespace

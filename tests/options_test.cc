@@ -44,7 +44,7 @@ void age(const fs::path& dir) {
 }
 
 TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
-  fs::path dir = make_dir(bbs), elsewhere = scratch_dir();
+  scoped_temp_dir dir(bbs), elsewhere;
   EXPECT_EQ(run_teq(dir).out, bbs_screen);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", dir.string()},
                                                {"-C" + dir.string()},
@@ -56,6 +56,8 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+  // A one-character argument attached to its letter.
+  EXPECT_EQ(run_teq(dir, {.args = {"-C."}}).out, bbs_screen);
   run_result missing = run_teq(elsewhere, {.args = {"-C", (dir / "nowhere").string()}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
@@ -66,8 +68,6 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
   if (!windows_build()) {
     EXPECT_EQ(missing.err, line + "No such file or directory\n");
   }
-  fs::remove_all(dir);
-  fs::remove_all(elsewhere);
 }
 
 TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
@@ -109,9 +109,23 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
                "",
                "teq: invalid argument 'C' for '--drive': give a letter, '=' and a directory" +
                    hint},
+           row{{"--drive=C="},
+               2,
+               "",
+               "teq: invalid argument 'C=' for '--drive': give a letter, '=' and a directory" +
+                   hint},
+           // An unknown letter in a bundle is named alone.
+           row{{"-hxV"}, 2, "", "teq: invalid option -- 'x'" + hint},
+           // Control bytes and DEL stand as escapes, so the message stays one line.
+           row{{"--encoding=a\x01\x1f\x7f"},
+               2,
+               "",
+               "teq: invalid argument 'a\\x01\\x1F\\x7F' for '--encoding'; valid arguments "
+               "are 'cp437', 'utf8', 'ascii'" +
+                   hint},
        }) {
     SCOPED_TRACE(r.args[0]);
-    fs::path dir = make_dir(bbs);
+    scoped_temp_dir dir(bbs);
     age(dir);
     auto before = times(dir);
     run_result result = run_teq(dir, {.args = r.args});
@@ -122,12 +136,11 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
     }
     EXPECT_EQ(result.err, r.err);
     EXPECT_EQ(times(dir), before);  // CONFIG.DAT was not written back
-    fs::remove_all(dir);
   }
 }
 
 TEST(Options, ReadOnlyReadsFilesWithoutAWriteBitAndChangesNothing) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   for (const char* f : {"CONFIG.DAT", "DATA/STATUS.DAT", "DATA/BBSDATA.IND", "DATA/CALLOUT.NET",
                         "DATA/CONTACT.NET", "DATA/DEAD.NET"}) {
     fs::permissions(dir / f,
@@ -146,14 +159,14 @@ TEST(Options, ReadOnlyReadsFilesWithoutAWriteBitAndChangesNothing) {
   r = run_teq(dir);
   EXPECT_EQ(r.out, "CONFIG.DAT NOT FOUND.\r\n");
   EXPECT_NE(r.err.find("not writable (--read-only reads it)"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
+  if (windows_build()) GTEST_SKIP() << "wine runs only as the owner of its prefix";
   if (nobody().first < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The BBS account (here root) owns files 644; the sysop's account only
   // reads them. Without --read-only the data files would not open.
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -168,12 +181,11 @@ TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
   EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
                        ": not writable (--read-only reads it)\n");
   EXPECT_EQ(snapshot(dir), files);
-  fs::remove_all(dir);
 }
 
 TEST(Options, DriveLettersMapToHostDirectories) {
   // A tree from a DOS emulator whose drive C is the directory dosc.
-  fs::path dir = make_dir(R"(
+  scoped_temp_dir dir(R"(
 config CONFIG.DAT datadir="c:\\BBS\\DATA\\"
 status dosc/bbs/data/STATUS.DAT
 index dosc/bbs/data/BBSDATA.IND 3
@@ -188,13 +200,17 @@ contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
     EXPECT_EQ(r.out, screen);
     EXPECT_EQ(r.err, "");
   }
-  fs::remove_all(dir);
 }
 
 TEST(Options, EncodingsOfAFileOrPipe) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437"}}).out, bbs_screen);
+  // A screen file gets the bytes a redirection gets.
+  EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437", "-o", "screen.ans"}}).status, 0);
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
   std::string utf8 = run_teq(dir, {.args = {"--encoding=utf8"}}).out;
+  EXPECT_EQ(run_teq(dir, {.args = {"--encoding=utf8", "-o", "screen.ans"}}).status, 0);
+  EXPECT_EQ(read_file(dir / "screen.ans"), utf8);
   EXPECT_EQ(utf8.rfind("\x1b[2J\x1b[1;37;40mTEQ v.20\u00DF - network data queue\r\r\n", 0), 0u);
   EXPECT_NE(utf8.find("\u255A\u2550\u2550"), std::string::npos);
   std::string ascii = run_teq(dir, {.args = {"--encoding", "ascii"}}).out;
@@ -205,11 +221,10 @@ TEST(Options, EncodingsOfAFileOrPipe) {
   EXPECT_EQ(ascii.size(), bbs_screen.size());
   fs::remove(dir / "CONFIG.DAT");
   EXPECT_EQ(run_teq(dir, {.args = {"--encoding=utf8"}}).out, "CONFIG.DAT NOT FOUND.\r\n");
-  fs::remove_all(dir);
 }
 
 TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   run_result r = run_teq(dir, {.args = {"--json"}});
   EXPECT_EQ(
       r.out,
@@ -223,13 +238,12 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
                        ": no such file\n");
-  fs::remove_all(dir);
 }
 
 TEST(Options, FormatsOfTheSameRows) {
   // The bbs above with names: 3's has code page 437 bytes, 12's record is
   // withdrawn.
-  fs::path dir = make_dir(bbs + R"(
+  scoped_temp_dir dir(bbs + R"(
 system DATA/BBSDATA.NET sysnum=3 name="Caf\x82 \x01 Board  "
 system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
 )");
@@ -272,11 +286,10 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
                       "teq_pending_bytes{system=\"12\"} 40960\n"),
             std::string::npos);
   EXPECT_NE(prom.find("\nteq_dead_bytes 2048\n"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   fs::create_directory(dir / "gfiles");
   write_file(dir / "gfiles" / "netqueue.ans", "the callers' old screen");
   fs::permissions(dir / "gfiles" / "netqueue.ans", fs::perms(0640));
@@ -302,7 +315,26 @@ TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {
   r = run_teq(dir, {.args = {"-o", "nowhere/netqueue.ans"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("teq: nowhere/netqueue.ans: cannot be written", 0), 0u);
-  fs::remove_all(dir);
+}
+
+TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
+  scoped_temp_dir dir(bbs + "mkdir gfiles\n");
+  // A one-character name attached to its letter.
+  run_result r = run_teq(dir, {.args = {"-ox"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "x"), bbs_screen);
+  // A relative name is taken from the directory of -C, before or after it.
+  scoped_temp_dir elsewhere;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", dir.string(), "-o", "gfiles/from-c.ans"},
+        {"-o", "gfiles/from-c.ans", "-C", dir.string()}}) {
+    SCOPED_TRACE(args[0]);
+    fs::remove(dir / "gfiles" / "from-c.ans");
+    r = run_teq(elsewhere, {.args = args});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "gfiles" / "from-c.ans"), bbs_screen);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // What the POSIX layer does that only a POSIX system shows: names matched
-// without regard to case, special files, the write bits as root.
+// without regard to case, special files, the write bits as root, a
+// read-only mount, a read that fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,6 +58,45 @@ TEST_F(PosixFilesTest, AnyWriteBitMakesAFileWritable) {
     EXPECT_EQ(opened("mode.dat", os_read_write), mode == fs::perms(0444) ? "-" : "m");
     fs::remove("mode.dat");
   }
+}
+
+TEST_F(PosixFilesTest, AFailingReadReturnsMinusOne) {
+  int fd = open(".", O_RDONLY | O_DIRECTORY);  // reading a directory fails
+  ASSERT_GE(fd, 0);
+  char bytes[4];
+  EXPECT_EQ(os_read(static_cast<int16_t>(fd), bytes, sizeof bytes), -1);
+  close(fd);
+}
+
+TEST_F(PosixFilesTest, AFileOnAReadOnlyMountOpensForReadingOnly) {
+  // The write bits are set, and the system refuses writing: the file is
+  // refused for reading and writing as not writable, and opens for reading.
+  put("ro/CONTACT.NET", "contact");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A private mount namespace, so that the read-only bind mount of the
+    // scratch directory is seen by this child alone.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("ro", "ro", nullptr, MS_BIND, nullptr) != 0 ||
+        mount("none", "ro", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      _exit(99);
+    }
+    int16_t h = os_open("ro/CONTACT.NET", os_read_write);
+    int refused = h < 0 ? 1 + int(os_open_failure()) : 0;
+    std::string read_only = opened("ro/CONTACT.NET", os_read_only);
+    _exit(refused * 2 + (read_only == "contact"));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) {
+    GTEST_SKIP() << "no read-only bind mount in a private mount namespace here (needs root and "
+                    "CAP_SYS_ADMIN)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status) / 2, 1 + int(os_not_writable)) << "refused for writing, and why";
+  EXPECT_EQ(WEXITSTATUS(status) % 2, 1) << "opens for reading";
 }
 
 }  // namespace

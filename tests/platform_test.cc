@@ -37,6 +37,8 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
   put("DATA/ro.dat", "ro");
   fs::permissions("DATA/ro.dat", fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory("dir.dat");
+  put("net/contact.net.old", "old");  // begins with a name sought, in another case
+  put("net/callout", "short");        // the start of a name sought
 #ifdef _WIN32
   const char* null_device = "NUL";
 #else
@@ -53,6 +55,8 @@ TEST_F(FilesTest, WhatDoesNotOpenAndWhy) {
            row{"DATA\\ro.dat", os_read_only, "ro", os_absent},
            row{"DATA\\none.dat", os_read_only, "-", os_absent},
            row{"NONE\\none.dat", os_read_only, "-", os_absent},
+           row{"NET\\CONTACT.NET", os_read_only, "-", os_absent},
+           row{"NET\\CALLOUT.NET", os_read_only, "-", os_absent},
            row{"dir.dat", os_read_only, "-", os_not_regular},
            row{null_device, os_read_only, "-", os_not_regular},
        }) {
@@ -112,6 +116,16 @@ TEST_F(FilesTest, DeviceNamesAreRefusedBeforeTheyOpen) {
   }
 }
 
+TEST_F(FilesTest, ReadAndLengthOfAClosedHandleFail) {
+  put("f.dat", "abcdef");
+  int16_t h = os_open("f.dat", os_read_only);
+  ASSERT_GE(h, 0);
+  os_close(h);
+  char bytes[4];
+  EXPECT_EQ(os_read(h, bytes, sizeof bytes), -1);
+  EXPECT_EQ(os_file_length(h), -1);
+}
+
 TEST_F(FilesTest, MappedDriveLettersNameHostDirectories) {
   put("dosc/BBS/DATA/STATUS.DAT", "status");
   os_map_drive('q', (dir / "dosc").string().c_str());
@@ -123,6 +137,9 @@ TEST_F(FilesTest, MappedDriveLettersNameHostDirectories) {
 TEST(Heap, RefusesNothingAndTooMuchAndZeroFills) {
   EXPECT_EQ(os_alloc(0), nullptr);
   EXPECT_EQ(os_alloc(os_heap_limit + 1), nullptr);
+  void* largest = os_alloc(os_heap_limit);
+  EXPECT_NE(largest, nullptr);
+  os_free(largest);
   auto* block = static_cast<unsigned char*>(os_alloc(1 << 20));  // beyond 64 KB
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(std::all_of(block, block + (1 << 20), [](unsigned char b) { return b == 0; }));

@@ -60,4 +60,73 @@ TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
   fake_reset();
 }
 
+// A pass over contacts whose systems are all on the call-out list; returns
+// what went to standard output.
+std::string report_of(const std::string& callout, const std::string& contacts) {
+  fake_reset();
+  fake.files["CONFIG.DAT"] = {config_record("")};
+  fake.files["STATUS.DAT"] = {""};
+  fake.files["BBSDATA.IND"] = {""};
+  fake.files["CALLOUT.NET"] = {callout};
+  fake.files["CONTACT.NET"] = {contacts};
+  EXPECT_EQ(fake_run(), 0);
+  std::string out = fake.out;
+  fake_reset();
+  return out;
+}
+
+std::string padded(uint64_t n, size_t width, bool left) {
+  std::string digits = std::to_string(n);
+  std::string blanks(digits.size() < width ? width - digits.size() : 0, ' ');
+  return left ? digits + blanks : blanks + digits;
+}
+
+std::string row_of(uint16_t system, uint32_t bytes) {
+  return screen_row(padded(system, 5, true), padded(bytes, 7, false));
+}
+
+TEST(Report, NumbersOfEveryLengthStandInTheirCells) {
+  // Each digit count's first and last number, the hundreds whose inner
+  // digits are zeros, and counts that need the upper 16 bits.
+  std::vector<std::pair<uint16_t, uint32_t>> rows = {
+      {0, 1},        {9, 9},         {10, 10},         {99, 99},         {100, 100},
+      {999, 999},    {1000, 1000},   {9999, 9999},     {10000, 10000},   {65535, 99999},
+      {1, 100000},   {2, 999999},    {3, 1000000},     {4, 9999999},     {5, 10000000},
+      {6, 99999999}, {7, 100000000}, {8, 999999999},   {11, 1000000000}, {12, 4294967295u},
+      {13, 65536},   {14, 131072},   {15, 0x10000000}, {16, 0xFFFF0000}, {17, 1000001},
+  };
+  for (uint32_t n = 10000; n <= 10099; ++n) rows.push_back({uint16_t(n), n});
+  std::string callout, contacts, expected;
+  for (auto [system, bytes] : rows) {
+    callout += "@" + std::to_string(system) + " ";
+    contacts += contact_record({.sysnum = system, .waiting = bytes});
+    expected += row_of(system, bytes);
+  }
+  EXPECT_EQ(report_of(callout, contacts), screen_report(expected));
+}
+
+TEST(Report, ALongReportGoesOutWhole) {
+  // 600 rows, several times the size of one piece of output.
+  std::string callout, contacts, expected;
+  for (uint16_t system = 1; system <= 600; ++system) {
+    callout += "@" + std::to_string(system) + "\r\n";
+    contacts += contact_record({.sysnum = system, .waiting = system * 1000u});
+    expected += row_of(system, system * 1000u);
+  }
+  EXPECT_EQ(report_of(callout, contacts), screen_report(expected));
+}
+
+TEST(Report, TheHighestSystemNumbersJoin) {
+  // The last 64 system numbers share the last word of the set of called
+  // systems; every other one is called, and the neighbours below are not.
+  std::string callout, contacts, expected;
+  for (uint32_t system = 65400; system <= 65535; ++system) {
+    bool called = system >= 65472 && system % 2 == 1;
+    if (called) callout += "@" + std::to_string(system) + " ";
+    contacts += contact_record({.sysnum = uint16_t(system), .waiting = system});
+    if (called) expected += row_of(uint16_t(system), system);
+  }
+  EXPECT_EQ(report_of(callout, contacts), screen_report(expected));
+}
+
 }  // namespace

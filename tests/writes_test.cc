@@ -45,7 +45,7 @@ struct stat status_of(const fs::path& path) {
 
 TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
   if (windows_build()) GTEST_SKIP() << "symbolic links and file modes are POSIX's";
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   fs::create_directory(dir / "real");
   write_file(dir / "real" / "target.ans", "old");
   fs::create_symlink("real/target.ans", dir / "screen.ans");
@@ -73,13 +73,12 @@ TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "real", "screen.ans", "dangling.ans", "plain.ans",
                          "fresh.ans"}),
             std::vector<std::string>{});
-  fs::remove_all(dir);
 }
 
 TEST(ScreenFile, KeepsTheOwnerAndDropsSetIdBits) {
   auto [uid, gid] = nobody();
   if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   struct row {
     const char* name;
     int uid, gid;
@@ -100,7 +99,6 @@ TEST(ScreenFile, KeepsTheOwnerAndDropsSetIdBits) {
     EXPECT_EQ(int(st.st_gid), r.gid);
     EXPECT_EQ(st.st_mode & 07777, r.after);
   }
-  fs::remove_all(dir);
 }
 
 TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
@@ -122,7 +120,7 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
                        row{"nobody's directory, nobody's link", 01777, uid, uid, true},
                        row{"only the owner may write, nobody's link", 0755, 0, uid, true}}) {
     SCOPED_TRACE(r.what);
-    fs::path dir = make_dir(bbs);
+    scoped_temp_dir dir(bbs);
     fs::path callers = dir / "gfiles";
     fs::create_directory(callers);
     ASSERT_EQ(chown(callers.c_str(), uid_t(r.dir_owner), gid_t(gid)), 0);
@@ -139,13 +137,12 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
     EXPECT_EQ(read_file(dir / "secret"), r.followed ? bbs_screen : "root's own");
     EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
     EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});
-    fs::remove_all(dir);
   }
 }
 
 TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
   if (windows_build()) GTEST_SKIP() << "FIFOs and device nodes are POSIX's";
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   ASSERT_EQ(mkfifo((dir / "pipe.ans").c_str(), 0644), 0);
   // The reader never blocks: a run that does not write the FIFO fails
   // the test instead of hanging it.
@@ -178,11 +175,10 @@ TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
     EXPECT_TRUE(fs::is_character_file(dir / "null"));
   }
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans", "null"}), std::vector<std::string>{});
-  fs::remove_all(dir);
 }
 
 TEST(ScreenFile, NamesOfEveryLengthAndTheCommandLinesEdges) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   std::string longest(250, 'n');
   run_result r = run_teq(dir, {.args = {"-o", longest}});
   EXPECT_EQ(r.status, 0);
@@ -214,11 +210,10 @@ TEST(ScreenFile, NamesOfEveryLengthAndTheCommandLinesEdges) {
     EXPECT_EQ(r.err, "teq: nowhere/x.ans: cannot be written: No such file or directory\n");
   }
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", longest}), std::vector<std::string>{});
-  fs::remove_all(dir);
 }
 
 TEST(ScreenFile, AFileTheUserMayNotWriteIsRefusedAsByARedirect) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   write_file(dir / "ro.ans", "old");
   fs::permissions(dir / "ro.ans", fs::perms(0444));
   run_result r = run_teq(dir, {.args = {"-o", "ro.ans"}});
@@ -239,11 +234,10 @@ TEST(ScreenFile, AFileTheUserMayNotWriteIsRefusedAsByARedirect) {
     EXPECT_EQ(n.err, "teq: ro.ans: cannot be written: Permission denied\n");
   }
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "ro.ans"}), std::vector<std::string>{});
-  fs::remove_all(dir);
 }
 
 TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
-  fs::path dir = make_dir(bbs);
+  scoped_temp_dir dir(bbs);
   std::set<std::string> others = {"CONFIG.DAT", "DATA", "v.ans"};
   for (int i = 0; i < 100; ++i) {
     for (std::string name : {"v.ans.teq-" + std::to_string(i) + "-" + std::to_string(i % 7),
@@ -258,7 +252,6 @@ TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
   EXPECT_EQ(read_file(dir / "v.ans"), bbs_screen);
   EXPECT_EQ(strays(dir, others), std::vector<std::string>{});
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
-  fs::remove_all(dir);
 }
 
 TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
@@ -266,7 +259,7 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    fs::path dir = make_dir(bbs);
+    scoped_temp_dir dir(bbs);
     write_file(dir / "screen.ans", "old");
     // CONFIG.DAT's read is held for a second, with the temporary made.
     std::string config = fs::canonical(dir / "CONFIG.DAT").string();
@@ -292,7 +285,6 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
     EXPECT_EQ(r.status, 128 + signal_number);
     EXPECT_EQ(read_file(dir / "screen.ans"), "old");
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
-    fs::remove_all(dir);
   }
 }
 
@@ -305,7 +297,7 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
   for (const row& r : {row{"read-only", "not writable (--read-only reads it)"},
                        row{"directory", "not a regular file"}, row{"fifo", "not a regular file"}}) {
     SCOPED_TRACE(r.what);
-    fs::path dir = make_dir(bbs);
+    scoped_temp_dir dir(bbs);
     fs::path contacts = dir / "DATA" / "CONTACT.NET";
     if (std::string(r.what) == "read-only") {
       fs::permissions(contacts, fs::perms(0444));
@@ -324,7 +316,6 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
                   host_path_text(contacts) + "\", \"reason\": \"" + r.reason + "\"}]}\n");
     EXPECT_EQ(j.err,
               "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");
-    fs::remove_all(dir);
   }
 }
 
@@ -342,7 +333,7 @@ TEST(Limits, CappedTablesAreSaid) {
         row{"CONTACT.NET", 34, 40000, "records"}, row{"BBSDATA.IND", 2, 32767, nullptr},
         row{"BBSDATA.IND", 2, 50000, "entries"}, row{"BBSDATA.NET", 68, 32768, "records"}}) {
     SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.count));
-    fs::path dir = make_dir(host_bbs() + "fill DATA/DEAD.NET 9\n");
+    scoped_temp_dir dir(host_bbs() + "fill DATA/DEAD.NET 9\n");
     std::string entry = std::string(r.file) == "CONTACT.NET" ? one_contact : std::string(r.size, 0);
     std::string bytes;
     for (size_t i = 0; i < r.count; ++i) bytes += entry;
@@ -354,12 +345,11 @@ TEST(Limits, CappedTablesAreSaid) {
                                             : "teq: " + host_path_text(dir / "DATA" / r.file) +
                                                   ": " + std::to_string(r.count) + " " + r.entries +
                                                   "; the first 32767 are read\n");
-    fs::remove_all(dir);
   }
 }
 
 TEST(Limits, TheDeadLineKeepsItsBlanksAtEveryLength) {
-  fs::path dir = make_dir(host_bbs());
+  scoped_temp_dir dir(host_bbs());
   for (uint64_t length : {uint64_t{9999999}, uint64_t{10000000}, uint64_t{10000000000000}}) {
     SCOPED_TRACE(length);
     // Sparse: no disk is spent on it.
@@ -371,7 +361,6 @@ TEST(Limits, TheDeadLineKeepsItsBlanksAtEveryLength) {
     EXPECT_EQ(r.out, text_stream(screen_report(screen_dead(padded))));
     EXPECT_NE(r.out.find(" DEAD        " + digits), std::string::npos);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -383,7 +372,7 @@ TEST(DeviceNames, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
   // device they name (COM1, the modem's line), so it never opens them.
   for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux."}) {
     SCOPED_TRACE(datadir);
-    fs::path dir = make_dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
+    scoped_temp_dir dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
     write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");
     run_result r = run_teq(dir);
     if (windows_build()) {
@@ -396,7 +385,6 @@ TEST(DeviceNames, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, text_stream(screen_report(screen_none())));
     }
-    fs::remove_all(dir);
   }
 }
 

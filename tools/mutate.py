@@ -80,6 +80,26 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "    console.closed = handle_closed[STDOUT_FILENO];\n", "", "a closed standard output"),
     ("src/platform/cp437.cc", "case 0xCD: return '=';", "case 0xCD: return '-';", "the ASCII double line"),
     ("src/platform/cp437.cc", "        out += \"\\x1b[H\";\n", "", "the home after the erase"),
+    ("src/cmdline.cc", "hex[b & 15]", "hex[b & 7]", "an escape's low hex digit"),
+    ("src/cmdline.cc", "hex[b >> 4]", "hex[b >> 3]", "an escape's high hex digit"),
+    ("src/cmdline.cc", "if (b >= 0x20 && b != 0x7F)", "if (b >= 0x20)", "DEL as an escape"),
+    ("src/cmdline.cc", "value.size() < 3", "value.size() < 2", "--drive=X= with no directory"),
+    ("src/cmdline.cc", "if (k + 1 < arg.size())", "if (k + 2 < arg.size())", "a one-character attached argument"),
+    ("src/cmdline.cc", "shown(arg.substr(k, 1))", "shown(arg.substr(k))", "an unknown letter of a bundle named alone"),
+    ("src/netdata.cc", "< 10; ++at)", "<= 10; ++at)", "':' after '9' is no digit"),
+    ("src/support.cc", "static_cast<uint32_t>(std::clamp<int64_t>(length, 0, most))", "static_cast<uint32_t>(std::min<int64_t>(length, most))", "a length that cannot be taken counts as 0"),
+    ("src/support.cc", "case os_not_regular: return \"not a regular file\";", "case os_not_regular: break;", "the reason for a directory in a file's place"),
+    ("src/report.cc", "uint64_t called[65536 / 64];", "uint64_t called[65535 / 64];", "the last word of the called set (writes past the array: only a sanitizer sees it)"),
+    ("src/report.cc", "      print_text(out);\n      out.clear();\n", "      out.clear();\n", "every piece of a long report goes out"),
+    ("src/report.cc", "(called[number >> 6] >> (number & 63)) & 1", "(called[number >> 6] >> (number & 31)) & 1", "the bit of a system in its word"),
+    ("src/platform/platform.h", "os_heap_limit = 64u * 1024u * 1024u;", "os_heap_limit = 16u * 1024u * 1024u;", "the heap's 64 MiB"),
+    ("src/platform/platform-posix.cc", "    if (n < 0) return -1;\n", "    if (n < 0) break;\n", "a failing read returns -1"),
+    ("src/platform/platform-posix.cc", "if (fstat(handle, &st) != 0) return -1;", "if (fstat(handle, &st) != 0) return 0;", "a failing length query"),
+    ("src/platform/platform-posix.cc", "return a[i] == '\\0' && i == b.size();", "return i == b.size();", "an entry whose name only begins with the one sought"),
+    ("src/platform/platform-posix.cc", "return a[i] == '\\0' && i == b.size();", "return a[i] == '\\0';", "an entry whose name is the start of the one sought"),
+    ("src/platform/platform-posix.cc", "errno != EPERM && errno != EROFS", "errno != EPERM", "a file on a read-only file system"),
+    ("src/platform/platform-posix.cc", "errno != EACCES && errno != EPERM &&", "errno != EACCES &&", "a file the system refuses to write (immutable)"),
+    ("src/platform/cp437.cc", "0x2561, 0x2562, 0x2556,", "0x2561, 0x2562, 0x2555,", "one entry of the code page 437 table"),
 ]
 
 
@@ -90,7 +110,7 @@ def main():
     tree = os.path.join(work, "tree")
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(work, "build")
-    jobs = str(os.cpu_count() or 2)
+    jobs = str(min(8, os.cpu_count() or 2))  # the machine is shared
     subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
 

@@ -153,7 +153,8 @@ void os_seek(int16_t handle, uint32_t offset) {
 
 int64_t os_file_length(int16_t handle) {
   fake_file* f = file_of(handle);
-  return f == nullptr ? -1 : static_cast<int64_t>(f->data.size());
+  if (f == nullptr || handles[handle].path == fake.fail_length_of) return -1;
+  return static_cast<int64_t>(f->data.size());
 }
 
 void os_close(int16_t handle) {

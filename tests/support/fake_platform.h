@@ -35,6 +35,8 @@ struct fake_world {
   int fail_read_at = -1;
   int short_read_at = -1;
   int reads = 0;
+  // The length of the file of this path cannot be taken.
+  std::string fail_length_of;
   // Called before every read with the file's path: a test may change the
   // file under the pass.
   std::function<void(const std::string& path)> before_read;

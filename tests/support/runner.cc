@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pty.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,6 +56,16 @@ fs::path make_dir(const std::string& description) {
   std::string error = make_bbs(dir.string(), description);
   if (!error.empty()) throw std::runtime_error("fixture: " + error);
   return dir;
+}
+
+scoped_temp_dir::scoped_temp_dir() : fs::path(scratch_dir()) {}
+
+scoped_temp_dir::scoped_temp_dir(const std::string& description)
+    : fs::path(make_dir(description)) {}
+
+scoped_temp_dir::~scoped_temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(*this, ignored);
 }
 
 std::string read_file(const fs::path& path) {
@@ -226,6 +238,29 @@ std::string run_on_terminal(const fs::path& dir, const std::string& locale,
   close(master);
   waitpid(child, nullptr, 0);
   return sent;
+}
+
+namespace {
+
+bool set_immutable(const fs::path& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+}  // namespace
+
+immutable_file::immutable_file(const fs::path& file) : path(file) {
+  made = set_immutable(path, true);
+}
+
+immutable_file::~immutable_file() {
+  if (made) set_immutable(path, false);
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& dir) {

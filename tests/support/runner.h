@@ -68,6 +68,17 @@ const std::string& full_bbs();
 // when the description is wrong.
 fs::path make_dir(const std::string& description);
 
+// A fresh scratch directory that is removed, with all it holds, when the
+// object goes out of scope, however the test ends: empty, or holding the
+// BBS that `description` describes (see make_dir). It is the path itself.
+struct scoped_temp_dir : fs::path {
+  scoped_temp_dir();
+  explicit scoped_temp_dir(const std::string& description);
+  scoped_temp_dir(const scoped_temp_dir&) = delete;
+  scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+  ~scoped_temp_dir();
+};
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 
@@ -77,6 +88,18 @@ void write_file(const fs::path& path, const std::string& bytes);
 // copy of the program in a directory that nobody can reach: the build tree
 // may lie below one that only root may enter.
 std::pair<int, int> nobody();
+
+// While it lives, the file at `path` has the immutable attribute, which
+// the system refuses to write even for root. `made` is false where it
+// cannot be set (not root, or a file system without it).
+struct immutable_file {
+  explicit immutable_file(const fs::path& path);
+  immutable_file(const immutable_file&) = delete;
+  immutable_file& operator=(const immutable_file&) = delete;
+  ~immutable_file();
+  fs::path path;
+  bool made = false;
+};
 
 // Every entry below `dir`: a file as its bytes and permission bits, else
 // "<dir>" or "<other>".
