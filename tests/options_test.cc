@@ -252,12 +252,13 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
             run_teq(dir, {.args = {"--json"}}).out);
   // The list's lines end as the system's do; Windows has no locale
   // variables, and its code page decides.
-  auto native = [](std::string text) {
-    for (size_t at = 0; windows_build() && (at = text.find('\n', at)) != std::string::npos;
-         at += 2) {
-      text.insert(at, "\r");
+  auto native = [](const std::string& text) {
+    std::string lines;
+    for (char c : text) {
+      if (c == '\n' && windows_build()) lines += '\r';
+      lines += c;
     }
-    return text;
+    return lines;
   };
   const std::string list = native(
       "System  Bytes  Name\n"

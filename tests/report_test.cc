@@ -98,7 +98,7 @@ TEST(Report, NumbersOfEveryLengthStandInTheirCells) {
   for (uint32_t n = 10000; n <= 10099; ++n) rows.push_back({uint16_t(n), n});
   std::string callout, contacts, expected;
   for (auto [system, bytes] : rows) {
-    callout += "@" + std::to_string(system) + " ";
+    callout.append("@").append(std::to_string(system)).append(" ");
     contacts += contact_record({.sysnum = system, .waiting = bytes});
     expected += row_of(system, bytes);
   }
@@ -109,7 +109,7 @@ TEST(Report, ALongReportGoesOutWhole) {
   // 600 rows, several times the size of one piece of output.
   std::string callout, contacts, expected;
   for (uint16_t system = 1; system <= 600; ++system) {
-    callout += "@" + std::to_string(system) + "\r\n";
+    callout.append("@").append(std::to_string(system)).append("\r\n");
     contacts += contact_record({.sysnum = system, .waiting = system * 1000u});
     expected += row_of(system, system * 1000u);
   }
@@ -122,7 +122,7 @@ TEST(Report, TheHighestSystemNumbersJoin) {
   std::string callout, contacts, expected;
   for (uint32_t system = 65400; system <= 65535; ++system) {
     bool called = system >= 65472 && system % 2 == 1;
-    if (called) callout += "@" + std::to_string(system) + " ";
+    if (called) callout.append("@").append(std::to_string(system)).append(" ");
     contacts += contact_record({.sysnum = uint16_t(system), .waiting = system});
     if (called) expected += row_of(uint16_t(system), system);
   }
