@@ -10,6 +10,7 @@
 
 #include "bbsgen.h"
 #include "bench_dirs.h"
+#include "cmdline.h"
 #include "fake_platform.h"
 #include "netdata.h"
 #include "tables.h"

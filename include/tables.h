@@ -10,25 +10,6 @@
 
 #include "records.h"
 
-// How the command line asks this run to go. A run without options leaves
-// it as the program starts, and is the DOS program's run.
-enum class text_encoding : uint8_t { automatic, cp437, utf8, ascii };
-enum class report_format : uint8_t { screen, list, json, prometheus };
-struct drive_map {
-  char letter;
-  std::string dir;
-};
-struct cmdlinerec {
-  bool help = false, version = false;
-  std::string directory;   // -C: the BBS main directory to run in
-  std::string output;      // -o: the screen file to write in place of standard output
-  bool read_only = false;  // open everything for reading only; never write CONFIG.DAT
-  report_format format = report_format::screen;  // --format, --json
-  text_encoding encoding = text_encoding::automatic;
-  std::vector<drive_map> drives;  // --drive, in the order given
-};
-extern cmdlinerec cmdline;
-
 extern configrec syscfg;  // CONFIG.DAT as read
 extern statusrec status;  // STATUS.DAT as read
 extern int16_t configfile, statusfile;
@@ -56,6 +37,17 @@ extern net_system_list_rec csne;  // the record of the last index-mode lookup
 extern net_call_out_rec* con;
 extern int16_t num_call_sys;
 
+// The systems on the call-out list, one bit per system number: the set
+// answers each contact at once where a scan of the whole table would not.
+// Only slots that an "@" started enter it; the rows, their order and their
+// duplicates are those of the scan. Built by `mark_called` for each report.
+extern uint64_t called_systems[65536 / 64];
+
 // The contact table, in CONTACT.NET's order.
 extern net_contact_rec* ncn;
 extern int16_t num_ncn;
+
+// Sets every record and table above as the program starts: zero, empty,
+// the command line's defaults. Nothing is released: the blocks belong to
+// the heap. For a pass run again in one process, as the tests run it.
+void reset_program_state();

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tables.h"
+#include "platform/one_line.h"
 
 const char usage_text[] =
     "Usage: teq [OPTION]...\n"
@@ -53,21 +53,7 @@ const option_def options[] = {
 
 // Text from the command line as a message shows it: a control byte would
 // break the message's one line, so it stands as a \xHH escape.
-std::string shown(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string result;
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
-      result += c;
-    } else {
-      result += std::string("\\x") + hex[b >> 4] + hex[b & 15];
-    }
-  }
-  return result;
-}
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+std::string shown(std::string_view text) { return one_line(text, true); }
 
 // Applies one option. Returns "" or the problem.
 std::string apply(const option_def& o, const std::string& value) {
@@ -86,7 +72,7 @@ std::string apply(const option_def& o, const std::string& value) {
   if (name == "help") cmdline.help = true;
   if (name == "version") cmdline.version = true;
   if (name == "drive") {
-    if (value.size() < 3 || !is_letter(value[0]) || value[1] != '=') {
+    if (value.size() < 3 || !is_drive_letter(value[0]) || value[1] != '=') {
       return "invalid argument '" + shown(value) +
              "' for '--drive': give a letter, '=' and a directory";
     }
@@ -110,11 +96,11 @@ std::string apply(const option_def& o, const std::string& value) {
   }
   if (name == "encoding") {
     if (value == "cp437") {
-      cmdline.encoding = text_encoding::cp437;
+      cmdline.encoding = os_encoding_cp437;
     } else if (value == "utf8") {
-      cmdline.encoding = text_encoding::utf8;
+      cmdline.encoding = os_encoding_utf8;
     } else if (value == "ascii") {
-      cmdline.encoding = text_encoding::ascii;
+      cmdline.encoding = os_encoding_ascii;
     } else {
       return "invalid argument '" + shown(value) +
              "' for '--encoding'; valid arguments are 'cp437', 'utf8', 'ascii'";

@@ -6,8 +6,6 @@
 #include "platform/platform.h"
 #include "support.h"
 
-uint64_t called_systems[65536 / 64];
-
 void mark_called() {
   std::fill(std::begin(called_systems), std::end(called_systems), 0);
   for (int16_t i = 0; i < num_call_sys; ++i) {

@@ -18,11 +18,7 @@ struct report_row {
   const net_contact_rec* contact;
 };
 
-// The systems on the call-out list, one bit per system number: the set
-// answers each contact at once where a scan of the whole table would not.
-// Only slots that an "@" started enter it; the rows, their order and their
-// duplicates are those of the scan. `mark_called` builds it.
-extern uint64_t called_systems[65536 / 64];
+// Builds `called_systems` from the call-out table.
 void mark_called();
 inline bool is_called(uint16_t number) {
   return (called_systems[number >> 6] >> (number & 63)) & 1;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cmdline.h"
 #include "json.h"
 #include "list.h"
 #include "metrics.h"

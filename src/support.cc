@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cmdline.h"
 #include "platform/platform.h"
 #include "tables.h"
 

@@ -2,6 +2,10 @@
 // when the program starts.
 #include "tables.h"
 
+#include <algorithm>
+
+#include "cmdline.h"
+
 cmdlinerec cmdline;
 
 configrec syscfg;
@@ -22,5 +26,24 @@ net_system_list_rec csne;
 net_call_out_rec* con;
 int16_t num_call_sys;
 
+uint64_t called_systems[65536 / 64];
+
 net_contact_rec* ncn;
 int16_t num_ncn;
+
+void reset_program_state() {
+  cmdline = cmdlinerec{};
+  syscfg = configrec{};
+  status = statusrec{};
+  configfile = statusfile = 0;
+  unread.clear();
+  csn = nullptr;
+  csn_index = nullptr;
+  num_sys_list = 0;
+  csne = net_system_list_rec{};
+  con = nullptr;
+  num_call_sys = 0;
+  std::fill(std::begin(called_systems), std::end(called_systems), 0);
+  ncn = nullptr;
+  num_ncn = 0;
+}

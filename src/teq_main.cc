@@ -8,26 +8,16 @@
 
 namespace {
 
-os_encoding encoding_of(text_encoding e) {
-  switch (e) {
-    case text_encoding::cp437: return os_encoding_cp437;
-    case text_encoding::utf8: return os_encoding_utf8;
-    case text_encoding::ascii: return os_encoding_ascii;
-    case text_encoding::automatic: break;
-  }
-  return os_encoding_auto;
-}
-
 // The screen goes out as the DOS program wrote it; the list is text for
 // people, in the locale's encoding unless --encoding says otherwise; JSON
 // and the metrics are UTF-8 already.
 os_console_setup console_for(report_format format) {
-  os_console_setup setup{.encoding = encoding_of(cmdline.encoding),
+  os_console_setup setup{.encoding = cmdline.encoding,
                          .output_file = cmdline.output.empty() ? nullptr : cmdline.output.c_str()};
   switch (format) {
     case report_format::screen: break;
     case report_format::list:
-      if (cmdline.encoding == text_encoding::automatic) setup.encoding = os_encoding_locale;
+      if (cmdline.encoding == os_encoding_auto) setup.encoding = os_encoding_locale;
       setup.plain = true;
       setup.native_line_ends = true;
       break;

@@ -139,11 +139,8 @@ const std::vector<row> rows = {
     {"keys before the first @", "-+& %5 !7 \"@9\" @3", {{.sysnum = 3}}, 2},
 };
 
-class CallOutTest : public ::testing::Test {
+class CallOutTest : public recording_test {
  protected:
-  void SetUp() override { fake_reset(); }
-  void TearDown() override { fake_reset(); }
-
   void load(const std::string& text) {
     fake.files["CALLOUT.NET"] = {text};
     read_call_out_list();

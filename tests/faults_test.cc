@@ -9,6 +9,8 @@
 
 namespace {
 
+using Faults = recording_test;
+
 // A host with every network file, in index mode or full-list mode, and a
 // STATUS.DAT in the current directory too, so that a run whose CONFIG.DAT
 // read fails (and whose data directory is then the current one) goes on.
@@ -25,7 +27,7 @@ void rich_host(bool index) {
   fake.files["D\\DEAD.NET"] = {"dead"};
 }
 
-TEST(Faults, EveryAllocationRefusedIsAFatalStop) {
+TEST_F(Faults, EveryAllocationRefusedIsAFatalStop) {
   for (bool onward : {false, true}) {
     for (bool index : {true, false}) {
       SCOPED_TRACE(std::string(onward ? "from the N-th on" : "the N-th") +
@@ -50,10 +52,9 @@ TEST(Faults, EveryAllocationRefusedIsAFatalStop) {
       }
     }
   }
-  fake_reset();
 }
 
-TEST(Faults, EveryReadFailedShortOrOnAChangingFileGivesAWellFormedRun) {
+TEST_F(Faults, EveryReadFailedShortOrOnAChangingFileGivesAWellFormedRun) {
   enum fault { error, short_read, grows, shrinks };
   const char* fault_names[] = {"fails", "reads short", "grows", "shrinks"};
   for (bool index : {true, false}) {
@@ -86,10 +87,9 @@ TEST(Faults, EveryReadFailedShortOrOnAChangingFileGivesAWellFormedRun) {
       }
     }
   }
-  fake_reset();
 }
 
-TEST(Faults, ALengthThatCannotBeTakenCountsAsNothing) {
+TEST_F(Faults, ALengthThatCannotBeTakenCountsAsNothing) {
   // The file's table is then empty and the run goes on.
   struct row {
     const char* file;
@@ -105,7 +105,6 @@ TEST(Faults, ALengthThatCannotBeTakenCountsAsNothing) {
     EXPECT_EQ(*r.count, 0);
     EXPECT_EQ(check_report(fake.out), "");
   }
-  fake_reset();
 }
 
 }  // namespace

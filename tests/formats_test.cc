@@ -6,17 +6,14 @@
 #include <cstring>
 
 #include "bbsgen.h"
+#include "cmdline.h"
 #include "fake_platform.h"
 #include "netdata.h"
 #include "tables.h"
 
 namespace {
 
-class FormatsTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake_reset(); }
-  void TearDown() override { fake_reset(); }
-};
+using FormatsTest = recording_test;
 
 // What next_system gives for `n`, as bytes: "" for none.
 std::string next_system_bytes(uint16_t n) {

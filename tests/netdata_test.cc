@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bbsgen.h"
+#include "cmdline.h"
 #include "fake_platform.h"
 #include "le.h"
 #include "netdata.h"
@@ -14,11 +15,7 @@
 namespace {
 
 // The data directory is the current one (syscfg is zero).
-class NetDataTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake_reset(); }
-  void TearDown() override { fake_reset(); }
-};
+using NetDataTest = recording_test;
 
 TEST_F(NetDataTest, IndexModeCountsWholeEntriesAndReadsTheCallOutList) {
   struct row {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsgen.h"
+#include "cmdline.h"
 #include "fake_platform.h"
 #include "report.h"
 #include "screen.h"
@@ -10,16 +11,16 @@
 
 namespace {
 
-TEST(Report, DeadNetIsOpenedReadOnlyMeasuredAndNeverRead) {
-  fake_reset();
+using Report = recording_test;
+
+TEST_F(Report, DeadNetIsOpenedReadOnlyMeasuredAndNeverRead) {
   fake.files["DEAD.NET"] = {std::string(2048, 'x'), false};
   print_pending_list();
   EXPECT_EQ(fake.events, (std::vector<std::string>{"open DEAD.NET 0 = 5", "close 5"}));
   EXPECT_NE(fake.out.find(" DEAD           2048          "), std::string::npos);
-  fake_reset();
 }
 
-TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
+TEST_F(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
   struct row {
     const char* name;
     std::string contacts;
@@ -57,7 +58,6 @@ TEST(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
     EXPECT_EQ(fake_run(), 0);
     EXPECT_EQ(fake.out, r.json);
   }
-  fake_reset();
 }
 
 // A pass over contacts whose systems are all on the call-out list; returns
@@ -85,7 +85,7 @@ std::string row_of(uint16_t system, uint32_t bytes) {
   return screen_row(padded(system, 5, true), padded(bytes, 7, false));
 }
 
-TEST(Report, NumbersOfEveryLengthStandInTheirCells) {
+TEST_F(Report, NumbersOfEveryLengthStandInTheirCells) {
   // Each digit count's first and last number, the hundreds whose inner
   // digits are zeros, and counts that need the upper 16 bits.
   std::vector<std::pair<uint16_t, uint32_t>> rows = {
@@ -105,7 +105,7 @@ TEST(Report, NumbersOfEveryLengthStandInTheirCells) {
   EXPECT_EQ(report_of(callout, contacts), screen_report(expected));
 }
 
-TEST(Report, ALongReportGoesOutWhole) {
+TEST_F(Report, ALongReportGoesOutWhole) {
   // 600 rows, several times the size of one piece of output.
   std::string callout, contacts, expected;
   for (uint16_t system = 1; system <= 600; ++system) {
@@ -116,7 +116,7 @@ TEST(Report, ALongReportGoesOutWhole) {
   EXPECT_EQ(report_of(callout, contacts), screen_report(expected));
 }
 
-TEST(Report, TheHighestSystemNumbersJoin) {
+TEST_F(Report, TheHighestSystemNumbersJoin) {
   // The last 64 system numbers share the last word of the set of called
   // systems; every other one is called, and the neighbours below are not.
   std::string callout, contacts, expected;

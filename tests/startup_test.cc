@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bbsgen.h"
+#include "cmdline.h"
 #include "fake_platform.h"
 #include "platform/platform.h"
 #include "screen.h"
@@ -14,11 +15,8 @@
 
 namespace {
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public recording_test {
  protected:
-  void SetUp() override { fake_reset(); }
-  void TearDown() override { fake_reset(); }
-
   // A host with CONFIG.DAT naming DATA\ and STATUS.DAT there.
   void host(const std::string& datadir = "DATA\\") {
     fake.files["CONFIG.DAT"] = {config_record(datadir)};

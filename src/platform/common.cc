@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "one_line.h"
 #include "platform.h"
 
 void console_text(console_renderer& renderer, bool cr_before_lf, const char* bytes, size_t count,
@@ -159,16 +160,11 @@ void os_exit(int status) {
 }
 
 std::string error_text(const std::string& text) {
-  std::string line = "teq: " + text;
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return line + "\n";
+  return "teq: " + one_line(text, false) + "\n";
 }
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int letter_index(char c) { return (c & ~0x20) - 'A'; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -203,11 +199,11 @@ bool is_device_name(const std::string& path) {
 }
 
 void drive_map_table::map(char letter, const char* dir) {
-  if (is_letter(letter)) dirs[letter_index(letter)] = dir;
+  if (is_drive_letter(letter)) dirs[letter_index(letter)] = dir;
 }
 
 std::string drive_map_table::apply(const std::string& path, char separator, bool& unmapped) const {
-  if (path.size() < 2 || !is_letter(path[0]) || path[1] != ':') return path;
+  if (path.size() < 2 || !is_drive_letter(path[0]) || path[1] != ':') return path;
   const std::string& dir = dirs[letter_index(path[0])];
   if (dir.empty()) {
     unmapped = true;

@@ -119,7 +119,8 @@ void os_free(void* block);
 void os_console_write(const char* bytes, size_t count);
 
 // Writes "teq: ", `text` and a line end to standard error, for the operator
-// rather than the report.
+// rather than the report. A control byte or DEL in `text` (a path may hold
+// any) stands as "?", so that the message stays one line.
 void os_error_line(const std::string& text);
 
 // Flushes the console, puts a screen file in place after a good run, and

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "cmdline.h"
 #include "platform/platform.h"
 #include "startup.h"
 #include "tables.h"
@@ -39,20 +40,8 @@ void fake_reset() {
   handles.clear();
   next_handle = 5;
   fake = fake_world{};
-  cmdline = cmdlinerec{};
   last_failure = os_absent;
-  std::memset(&syscfg, 0, sizeof syscfg);
-  std::memset(&status, 0, sizeof status);
-  configfile = statusfile = 0;
-  unread.clear();
-  csn = nullptr;
-  csn_index = nullptr;
-  num_sys_list = 0;
-  std::memset(&csne, 0, sizeof csne);
-  con = nullptr;
-  num_call_sys = 0;
-  ncn = nullptr;
-  num_ncn = 0;
+  reset_program_state();
 }
 
 int fake_run() {

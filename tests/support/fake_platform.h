@@ -63,3 +63,15 @@ size_t fake_live_blocks();
 std::vector<std::string> fake_opens();
 bool fake_opened(const std::string& path);
 std::vector<std::string> fake_reads_of(const std::string& path);
+
+#if __has_include(<gtest/gtest.h>)
+#include <gtest/gtest.h>
+
+// The fixture of every test over the recording platform: a new world and
+// the program's state as a new process has it, before each test and after.
+class recording_test : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_reset(); }
+  void TearDown() override { fake_reset(); }
+};
+#endif
