@@ -43,7 +43,7 @@ std::vector<std::optional<std::string>> row_names(const std::vector<report_row>&
   for (size_t k = 0; k < rows.size(); ++k) {
     if (found[k] == nullptr) continue;
     const char* name = found[k]->name;
-    size_t n = std::find(name, name + sizeof found[k]->name, '\0') - name;
+    size_t n = size_t(std::find(name, name + sizeof found[k]->name, '\0') - name);
     while (n > 0 && name[n - 1] == ' ') --n;
     names[k] = std::string(name, n);
   }

@@ -17,7 +17,7 @@ TEST(Cp437, TableHoldsTheKnownCharactersEachOnce) {
   EXPECT_EQ(cp437_unicode[0x01], u'\u263A');  // ☺
   EXPECT_EQ(cp437_unicode[0x1F], u'\u25BC');  // ▼
   EXPECT_EQ(cp437_unicode[0x7F], u'\u2302');  // ⌂
-  EXPECT_EQ(cp437_unicode['A'], u'A');
+  EXPECT_EQ(cp437_unicode[0x41], u'A');
   std::set<char16_t> distinct(std::begin(cp437_unicode), std::end(cp437_unicode));
   EXPECT_EQ(distinct.size(), 256u);
   for (int b = 0x01; b < 0x100; ++b) {  // no glyph is taken for plain ASCII but its own

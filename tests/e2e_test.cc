@@ -223,7 +223,7 @@ TEST(EndToEnd, DeadNetLengthBeyond2GiB) {
 TEST(EndToEnd, NetworkDataUpToTheHeapLimitLoads) {
   // A call-out list of 40 MiB, its tail zeros (sparse): its blocks lie
   // between 16 and 64 MiB. One of 65 MiB is too large.
-  for (uintmax_t mib : {40, 65}) {
+  for (uintmax_t mib : {uintmax_t{40}, uintmax_t{65}}) {
     SCOPED_TRACE(mib);
     scoped_temp_dir dir(host + R"(
 index DATA/BBSDATA.IND

@@ -234,7 +234,7 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   if (!handlers_set) {
     struct sigaction action {};
     action.sa_handler = remove_pending_temp;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (int s : ending_signals) {
       struct sigaction old;
       // A signal that the process was started ignoring stays ignored.
