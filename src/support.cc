@@ -58,6 +58,7 @@ std::string failure_text(const std::string& path) {
   switch (os_open_failure()) {
     case os_absent: return "no such file";
     case os_not_writable: return "not writable (--read-only reads it)";
+    case os_read_only_storage: return "on a read-only file system (--read-only reads it)";
     case os_permission_denied: return "permission denied";
     case os_not_regular: return "not a regular file";
     case os_drive_not_mapped:

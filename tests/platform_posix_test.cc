@@ -70,7 +70,8 @@ TEST_F(PosixFilesTest, AFailingReadReturnsMinusOne) {
 
 TEST_F(PosixFilesTest, AFileOnAReadOnlyMountOpensForReadingOnly) {
   // The write bits are set, and the system refuses writing: the file is
-  // refused for reading and writing as not writable, and opens for reading.
+  // refused for reading and writing as on read-only storage, and opens for
+  // reading.
   put("ro/CONTACT.NET", "contact");
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -95,7 +96,8 @@ TEST_F(PosixFilesTest, AFileOnAReadOnlyMountOpensForReadingOnly) {
     GTEST_SKIP() << "no read-only bind mount in a private mount namespace here (needs root and "
                     "CAP_SYS_ADMIN)";
   }
-  EXPECT_EQ(WEXITSTATUS(status) / 2, 1 + int(os_not_writable)) << "refused for writing, and why";
+  EXPECT_EQ(WEXITSTATUS(status) / 2, 1 + int(os_read_only_storage))
+      << "refused for writing, and why";
   EXPECT_EQ(WEXITSTATUS(status) % 2, 1) << "opens for reading";
 }
 

@@ -159,9 +159,7 @@ void os_exit(int status) {
   sys_end(status);
 }
 
-std::string error_text(const std::string& text) {
-  return "teq: " + one_line(text, false) + "\n";
-}
+std::string error_text(const std::string& text) { return "teq: " + one_line(text, false) + "\n"; }
 
 namespace {
 

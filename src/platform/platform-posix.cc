@@ -393,10 +393,11 @@ int16_t os_open(const char* path, int mode) {
   if (fd < 0) {
     if (errno != EACCES && errno != EPERM && errno != EROFS) return refuse(os_cannot_open);
     if (mode != os_read_write) return refuse(os_permission_denied);
+    bool read_only_storage = errno == EROFS;
     int readable = open(real.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (readable < 0) return refuse(os_permission_denied);
     close(readable);
-    return refuse(os_not_writable);
+    return refuse(read_only_storage ? os_read_only_storage : os_not_writable);
   }
   // The name may have been replaced since the stat: check what was opened.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > INT16_MAX) {

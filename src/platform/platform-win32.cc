@@ -298,11 +298,11 @@ int16_t os_open(const char* path, int mode) {
   HANDLE h = open_existing(real, access);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && mode == os_read_write) {
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) && mode == os_read_write) {
       HANDLE readable = open_existing(real, GENERIC_READ);
       if (readable != INVALID_HANDLE_VALUE) {
         CloseHandle(readable);
-        return refuse(os_not_writable);
+        return refuse(error == ERROR_WRITE_PROTECT ? os_read_only_storage : os_not_writable);
       }
     }
     return refuse(failure_of(error));

@@ -67,6 +67,7 @@ int16_t os_open(const char* path, int mode);
 enum os_failure {
   os_absent,             // no such file or directory
   os_not_writable,       // it could be opened for reading only
+  os_read_only_storage,  // likewise, because the file system or medium is read-only
   os_permission_denied,  // not even for reading
   os_not_regular,        // a directory, FIFO, device
   os_drive_not_mapped,   // the path has a drive letter that no mapping names
