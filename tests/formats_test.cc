@@ -10,6 +10,7 @@
 #include "fake_platform.h"
 #include "netdata.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
 
@@ -208,6 +209,41 @@ TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   cmdline.format = report_format::list;
   EXPECT_EQ(fake_run(), 0);
   EXPECT_EQ(fake.out, "System  Bytes  Name\n Total      0\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
+  // A path's bytes need not be UTF-8: what is not a valid sequence stands
+  // as U+FFFD, byte by byte, and a JSON reader still takes the text.
+  struct row {
+    std::string text, json;
+  };
+  const std::string bad = "\xEF\xBF\xBD";
+  for (const row& r : {
+           row{"", "\"\""},
+           row{"a\"b\\c/", "\"a\\\"b\\\\c/\""},
+           row{std::string("\x01\x1F\x7F\n", 4), "\"\\u0001\\u001f\\u007f\\u000a\""},
+           row{"\xC3\xA9 \xE2\x95\x94 \xF0\x9F\x98\x80",
+               "\"\xC3\xA9 \xE2\x95\x94 \xF0\x9F\x98\x80\""},
+           row{"\xC0\xAF", "\"" + bad + bad + "\""},                      // overlong
+           row{"\xC1\xBF", "\"" + bad + bad + "\""},                      // overlong
+           row{"\xE0\x9F\xBF", "\"" + bad + bad + bad + "\""},            // overlong, three bytes
+           row{"\xED\xA0\x80", "\"" + bad + bad + bad + "\""},            // a surrogate
+           row{"\xF0\x8F\xBF\xBF", "\"" + bad + bad + bad + bad + "\""},  // overlong, four
+           row{"\xF4\x90\x80\x80", "\"" + bad + bad + bad + bad + "\""},  // past U+10FFFF
+           row{"\xF5\x80", "\"" + bad + bad + "\""},
+           row{"\xE2\x95", "\"" + bad + bad + "\""},  // cut short
+           row{"\xE2\x95x", "\"" + bad + bad + "x\""},
+           row{"\xF0\x9F\x98", "\"" + bad + bad + bad + "\""},
+           row{"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF",
+               "\"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF\""},  // the edges that are valid
+           row{"\x80", "\"" + bad + "\""},
+       }) {
+    EXPECT_EQ(json_string(r.text), r.json) << r.json;
+  }
 }
 
 }  // namespace

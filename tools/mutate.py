@@ -4,9 +4,11 @@ tests, runs them, and tells which faults no test caught.
 
     tools/mutate.py [BUILD_DIR]
 
-Works on a scratch copy of the tree, so the checkout is never touched. Not a
-test: it takes minutes, and a survivor is a question for a person (is the
-fault equivalent, or is a behaviour untested?).
+Works on a scratch copy of the tree, so the checkout is never touched. A
+fault in the Windows layer is built with MinGW-w64 and tried under wine:
+the Windows build's own tests and the end-to-end tests against teq.exe.
+Not a test: it takes minutes, and a survivor is a question for a person (is
+the fault equivalent, or is a behaviour untested?).
 """
 import os
 import shutil
@@ -24,7 +26,7 @@ MUTANTS = [
     ("src/support.cc", "std::min(count, piece)", "piece", "a read past the count"),
     ("src/support.cc", "cmdline.read_only ? os_read_only : mode", "mode", "--read-only opens"),
     ("src/support.cc", "os_open_failure() != os_absent", "os_open_failure() == os_absent", "the warning for a file that does not open"),
-    ("src/support.cc", "!cmdline.json && cmdline.output.empty()", "!cmdline.json", "no message into a screen file"),
+    ("src/support.cc", "cmdline.format == report_format::screen && cmdline.output.empty()", "cmdline.format == report_format::screen", "no message into a screen file"),
     ("src/support.cc", "std::clamp<int64_t>(length, 0, most)", "std::clamp<int64_t>(length, 0, UINT32_MAX)", "the length caps"),
     ("src/netdata.cc", "constexpr uint32_t most_entries = INT16_MAX;", "constexpr uint32_t most_entries = INT16_MAX + 1;", "the 32767 caps"),
     ("src/netdata.cc", "constexpr uint32_t list_read_records = 256;", "constexpr uint32_t list_read_records = 255;", "blocks of 256 records"),
@@ -50,16 +52,16 @@ MUTANTS = [
     ("src/netdata.cc", "malloca_or_stop((count + 2) * size)", "malloca_or_stop(count * size)", "the contact table's spare records"),
     ("src/netdata.cc", "  if (ncn != nullptr) os_free(ncn);\n", "", "a second load releases the first"),
     ("src/netdata.cc", "case '%': rec->macnum =", "case '%': rec->call_anyway =", "the field of %"),
-    ("src/report.cc", "if (con[i].started) called", "if (true) called", "unstarted slots match nothing"),
+    ("src/rows.cc", "if (con[i].started) {", "if (true) {", "unstarted slots match nothing"),
     ("src/report.cc", "if (out.size() >= piece) {", "if (out.size() >= 0) {", "the report in pieces (equivalent: only the writes' sizes change)"),
-    ("src/report.cc", "return le32(contact.bytes_waiting) != 0 && ", "return ", "nothing waiting, no row"),
-    ("src/report.cc", "if (dead <= 0) return -1;", "if (dead < 0) return -1;", "DEAD.NET's handle test (equivalent: no data file ever gets handle 0)"),
-    ("src/report.cc", "le16(ncn[i].systemnumber), -5)", "le16(ncn[i].systemnumber), 5)", "the system number's justification"),
-    ("src/report.cc", "le32(ncn[i].bytes_waiting), 7)", "le32(ncn[i].bytes_waiting), 8)", "the byte count's width"),
+    ("src/rows.h", "if (waiting != 0 && is_called(number))", "if (is_called(number))", "nothing waiting, no row"),
+    ("src/rows.cc", "if (dead <= 0) return -1;", "if (dead < 0) return -1;", "DEAD.NET's handle test (equivalent: no data file ever gets handle 0)"),
+    ("src/report.cc", "put_number<-5>(end, r.system)", "put_number<5>(end, r.system)", "the system number's justification"),
+    ("src/report.cc", "put_number<7>(end, r.bytes)", "put_number<8>(end, r.bytes)", "the byte count's width"),
     ("src/report.cc", "if (!any) out += \"--NONE--\";", "if (any) out += \"--NONE--\";", "--NONE--"),
-    ("src/report.cc", "    if (!first) text += \", \";\n", "", "JSON's separators"),
-    ("src/report.cc", "pending += waiting;", "pending = waiting;", "JSON's sum"),
-    ("src/startup.cc", "if (got <= 0 || cmdline.read_only) return;", "if (got < 0 || cmdline.read_only) return;", "no write-back of nothing"),
+    ("src/json.cc", "    if (k > 0) text += \", \";\n", "", "JSON's separators"),
+    ("src/rows.cc", "sum += r.bytes;", "sum = r.bytes;", "the rows' sum"),
+    ("src/startup.cc", "if (got > 0 && !cmdline.read_only) {", "if (got >= 0 && !cmdline.read_only) {", "no write-back of nothing"),
     ("src/startup.cc", "os_write(configfile, &syscfg, static_cast<uint16_t>(got));", "os_write(configfile, &syscfg, sizeof syscfg);", "the bytes read, no more"),
     ("src/startup.cc", "os_set_break_check(0);", "os_set_break_check(1);", "Ctrl-Break off"),
     ("src/startup.cc", "os_port_out(0x43, 0x34);", "os_port_out(0x43, 0x36);", "the timer's mode"),
@@ -69,29 +71,29 @@ MUTANTS = [
     ("src/cmdline.cc", "return matches == 1 ? found : nullptr;", "return found;", "ambiguous abbreviations"),
     ("src/platform/platform-posix.cc", "  signal(SIGXFSZ, SIG_IGN);\n", "", "a file-size limit"),
     ("src/platform/common.cc", "      out += \"\\r\\n\";\n", "      out += \"\\n\";\n", "the text stream's CR"),
-    ("src/platform/common.cc", "if (bytes[i] == '\\n' && !plain) text += '\\r';", "if (bytes[i] == '\\r' && !plain) text += '\\r';", "the text stream's CR on a terminal"),
+    ("src/platform/common.cc", "if (bytes[i] == '\\n' && cr_before_lf) text += '\\r';", "if (bytes[i] == '\\r' && cr_before_lf) text += '\\r';", "the text stream's CR on a terminal"),
     ("src/platform/platform-posix.cc", "(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0", "(st.st_mode & S_IWUSR) == 0", "any write bit"),
     ("src/platform/platform-posix.cc", "  if (!S_ISREG(st.st_mode)) return refuse(os_not_regular);\n", "", "only regular files open (equivalent: the check on the opened handle refuses them too)"),
     ("src/platform/platform-posix.cc", "if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;", "(void)ready;", "a non-blocking output"),
-    ("src/platform/platform-posix.cc", "console.terminal && !console.plain && console.escape_sent", "false", "the reset on a terminal"),
+    ("src/platform/common.cc", "console.terminal && !console.plain && console.escape_sent", "false", "the reset on a terminal"),
     ("src/platform/platform-posix.cc", "if (x >= 'a' && x <= 'z') x =", "if (x >= 'a' && x < 'z') x =", "case folding"),
-    ("src/platform/platform-posix.cc", "if (status == 0 && rename(", "if (rename(", "a screen file kept after a stop"),
+    ("src/platform/common.cc", "if (status == 0 && !sys_replace(", "if (!sys_replace(", "a screen file kept after a stop"),
     ("src/platform/platform-posix.cc", "if (ends[1] > 2) close(ends[1]);", "close(ends[1]);", "a pipe end filling two handles (equivalent: another pipe fills the second)"),
-    ("src/platform/platform-posix.cc", "    console.closed = handle_closed[STDOUT_FILENO];\n", "", "a closed standard output"),
+    ("src/platform/platform-posix.cc", "  console.closed = handle_closed[STDOUT_FILENO];\n", "", "a closed standard output"),
     ("src/platform/cp437.cc", "case 0xCD: return '=';", "case 0xCD: return '-';", "the ASCII double line"),
     ("src/platform/cp437.cc", "        out += \"\\x1b[H\";\n", "", "the home after the erase"),
-    ("src/cmdline.cc", "hex[b & 15]", "hex[b & 7]", "an escape's low hex digit"),
-    ("src/cmdline.cc", "hex[b >> 4]", "hex[b >> 3]", "an escape's high hex digit"),
-    ("src/cmdline.cc", "if (b >= 0x20 && b != 0x7F)", "if (b >= 0x20)", "DEL as an escape"),
+    ("src/platform/one_line.cc", "hex[b & 15]", "hex[b & 7]", "an escape's low hex digit"),
+    ("src/platform/one_line.cc", "hex[b >> 4]", "hex[b >> 3]", "an escape's high hex digit"),
+    ("src/platform/one_line.cc", "if (b >= 0x20 && b != 0x7F)", "if (b >= 0x20)", "DEL as an escape or a ?"),
     ("src/cmdline.cc", "value.size() < 3", "value.size() < 2", "--drive=X= with no directory"),
     ("src/cmdline.cc", "if (k + 1 < arg.size())", "if (k + 2 < arg.size())", "a one-character attached argument"),
     ("src/cmdline.cc", "shown(arg.substr(k, 1))", "shown(arg.substr(k))", "an unknown letter of a bundle named alone"),
     ("src/netdata.cc", "< 10; ++at)", "<= 10; ++at)", "':' after '9' is no digit"),
     ("src/support.cc", "static_cast<uint32_t>(std::clamp<int64_t>(length, 0, most))", "static_cast<uint32_t>(std::min<int64_t>(length, most))", "a length that cannot be taken counts as 0"),
     ("src/support.cc", "case os_not_regular: return \"not a regular file\";", "case os_not_regular: break;", "the reason for a directory in a file's place"),
-    ("src/report.cc", "uint64_t called[65536 / 64];", "uint64_t called[65535 / 64];", "the last word of the called set (writes past the array: only a sanitizer sees it)"),
+    ("src/tables.cc", "uint64_t called_systems[65536 / 64];", "uint64_t called_systems[65535 / 64];", "the last word of the called set (writes past the array: only a sanitizer sees it)"),
     ("src/report.cc", "      print_text(out);\n      out.clear();\n", "      out.clear();\n", "every piece of a long report goes out"),
-    ("src/report.cc", "(called[number >> 6] >> (number & 63)) & 1", "(called[number >> 6] >> (number & 31)) & 1", "the bit of a system in its word"),
+    ("src/rows.h", "(called_systems[number >> 6] >> (number & 63)) & 1", "(called_systems[number >> 6] >> (number & 31)) & 1", "the bit of a system in its word"),
     ("src/platform/platform.h", "os_heap_limit = 64u * 1024u * 1024u;", "os_heap_limit = 16u * 1024u * 1024u;", "the heap's 64 MiB"),
     ("src/platform/platform-posix.cc", "    if (n < 0) return -1;\n", "    if (n < 0) break;\n", "a failing read returns -1"),
     ("src/platform/platform-posix.cc", "if (fstat(handle, &st) != 0) return -1;", "if (fstat(handle, &st) != 0) return 0;", "a failing length query"),
@@ -100,6 +102,54 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "errno != EPERM && errno != EROFS", "errno != EPERM", "a file on a read-only file system"),
     ("src/platform/platform-posix.cc", "errno != EACCES && errno != EPERM &&", "errno != EACCES &&", "a file the system refuses to write (immutable)"),
     ("src/platform/cp437.cc", "0x2561, 0x2562, 0x2556,", "0x2561, 0x2562, 0x2555,", "one entry of the code page 437 table"),
+    # What a run writes besides its screen, and what it tells monitoring.
+    ("src/startup.cc", "    os_seek(configfile, 0);\n", "", "the write-back from the start of the file"),
+    ("src/cmdline.cc", "cmdline.output = value == \"-\" ? \"\" : value;", "cmdline.output = value;", "-o - is standard output"),
+    ("src/cmdline.cc", "    if (value.empty())", "    if (false)", "an empty -o is a wrong command line"),
+    ("src/platform/common.cc", "    if (!console.reader_gone) {", "    if (true) {", "no line for a reader that left"),
+    ("src/platform/common.cc", "  if (status != 0) sys_remove_temp(console.temp);\n", "", "the temporary removed after a stop"),
+    ("src/platform/common.cc", "  if (console.direct) return status;\n", "", "a device or FIFO is never renamed over"),
+    ("src/platform/common.cc", "base[3] >= '1'", "base[3] >= '0'", "COM0 is no device"),
+    ("src/platform/common.cc", "(base.back() == ' ' || base.back() == ':')", "base.back() == ' '", "a device name's colon"),
+    ("src/platform/common.cc", "(path[2] == '.' || path[2] == '?')", "path[2] == '.'", "\\\\?\\ device paths"),
+    ("src/platform/common.cc", "      if (!console.terminal) return shown_as::bytes;\n", "", "files and pipes get the bytes themselves"),
+    ("src/platform/common.cc", "case os_encoding_locale: return sys_locale_is_utf8() ? shown_as::utf8 : shown_as::ascii;", "case os_encoding_locale: return shown_as::utf8;", "the locale's ASCII stand-ins"),
+    ("src/platform/platform-posix.cc", "(dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0", "(dir_st.st_mode & S_IWOTH) != 0", "a link in a directory its group may write"),
+    ("src/platform/platform-posix.cc", "st.st_uid != geteuid() && st.st_uid != dir_st.st_uid", "st.st_uid != geteuid()", "a link of the directory's owner"),
+    ("src/platform/platform-posix.cc", "st.st_uid != geteuid() && st.st_uid != dir_st.st_uid", "st.st_uid != dir_st.st_uid", "a link of this user's"),
+    ("src/platform/platform-posix.cc", "path = link[0] == '/' ? link : dir + \"/\" + link;", "path = link;", "a relative link read from its directory"),
+    ("src/platform/platform-posix.cc", "target.kind = S_ISREG(st.st_mode) ? output_kind::replace : output_kind::direct;", "target.kind = output_kind::replace;", "a FIFO or device written in place"),
+    ("src/platform/platform-posix.cc", "} else if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {", "} else if (false) {", "a file the user may not write"),
+    ("src/platform/platform-posix.cc", "  if (pending_temp[0] != '\\0') unlink(pending_temp);\n", "", "a signal removes the temporary"),
+    ("src/platform/platform-posix.cc", "action.sa_flags = static_cast<int>(SA_RESETHAND);", "action.sa_flags = 0;", "the signal's own end after the handler"),
+    ("src/platform/platform-posix.cc", "fchmod(fd, st.st_mode & 0777);", "fchmod(fd, st.st_mode & 07777);", "set-id and sticky bits dropped"),
+    ("src/platform/platform-posix.cc", "    if (fchown(fd, st.st_uid, st.st_gid) != 0) {", "    if (true) {", "the old owner kept"),
+    ("src/platform/platform-posix.cc", "fchmod(fd, 0666 & ~mask);", "fchmod(fd, 0600);", "a new file's mode from the umask"),
+    ("src/platform/platform-posix.cc", "console.reader_gone = errno == EPIPE;", "console.reader_gone = false;", "a reader that left"),
+    ("src/platform/platform-posix.cc", "bool synced = console.direct || fsync(output_fd) == 0;", "bool synced = true;", "the file on disk before the rename (equivalent: only a crash shows it)"),
+    ("src/platform/platform-posix.cc", "    if (done) pending_temp[0] = '\\0';\n", "", "the renamed temporary forgotten (equivalent: a signal after the rename finds no file of that name)"),
+    ("src/platform/platform-posix.cc", "O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW", "O_WRONLY | O_NOCTTY | O_CLOEXEC", "no link followed in a race (equivalent: only a swap between the look and the open shows it)"),
+    ("src/platform/platform-posix.cc", "return chdir(dir) == 0 || failed_call();", "return chdir(dir) == 0;", "the system's reason for -C"),
+    ("src/platform/platform-posix.cc", "bool read_only_storage = errno == EROFS;", "bool read_only_storage = false;", "a read-only file system named"),
+    ("src/netdata.cc", "static_cast<uint64_t>(length) / size > most_entries", "static_cast<uint64_t>(length) / size >= most_entries", "no line at exactly 32767 records"),
+    ("src/netdata.cc", "  if (slots <= 0) {", "  if (slots < 0) {", "the call-out limit (equivalent: the sum never wraps to 0)"),
+    ("src/json.cc", "(unread.empty() ? \"true\" : \"false\")", "\"true\"", "complete is false when a file did not open"),
+    ("src/report.cc", "for (Unsigned ten = 10; value >= ten;", "for (Unsigned ten = 10; value > ten;", "the digits of a power of ten"),
+    ("src/report.cc", "  if (n >= room) {", "  if (n > room) {", "a number as wide as its cell (equivalent: the padding is then empty)"),
+    ("src/report.cc", "std::memset(to, ' ', room);", "std::memset(to, ' ', room - 1);", "the padding's blanks"),
+    ("src/text.cc", "lead >= 0xC2 ? 2 : 0", "lead >= 0xC0 ? 2 : 0", "an overlong two-byte sequence"),
+    ("src/text.cc", "  if (lead == 0xED) high = 0x9F;\n", "", "a surrogate"),
+    ("src/text.cc", "  if (lead == 0xF4) high = 0x8F;\n", "", "past U+10FFFF"),
+    ("src/text.cc", "if ((byte(k) & 0xC0) != 0x80) return 0;", "if ((byte(k) & 0x80) != 0x80) return 0;", "a continuation byte"),
+    ("src/text.cc", "if (c == '\"' || c == '\\\\') {", "if (c == '\"') {", "a backslash in a JSON string"),
+    ("src/metrics.cc", "if (c == '\\\\' || c == '\"') {", "if (c == '\"') {", "a backslash in a label"),
+    # The Windows layer: built with MinGW-w64 and tried under wine.
+    ("src/platform/platform-win32.cc", "  if (is_device_name(real)) return refuse(os_not_regular);\n", "", "a device name refused before it opens"),
+    ("src/platform/platform-win32.cc", "} else if (attributes & FILE_ATTRIBUTE_READONLY) {", "} else if (false) {", "a read-only screen file refused"),
+    ("src/platform/platform-win32.cc", "error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED", "error == ERROR_NO_DATA", "a pipe whose reader left"),
+    ("src/platform/platform-win32.cc", "MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH", "MOVEFILE_WRITE_THROUGH", "the screen file replaced"),
+    ("src/platform/platform-win32.cc", "console.cr_before_lf = !setup.plain || setup.native_line_ends;", "console.cr_before_lf = !setup.plain;", "the list's CR LF"),
+    ("src/platform/platform-win32.cc", "return refuse(error == ERROR_WRITE_PROTECT ? os_read_only_storage : os_not_writable);", "return refuse(os_read_only_storage);", "access denied is not writable"),
 ]
 
 
@@ -114,20 +164,56 @@ def main():
     subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
 
-    def failing_tests():
-        run = subprocess.run(["ctest", "--test-dir", build, "-j", jobs, "--timeout", "120"],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    def names_of_failures(run):
         if run.returncode == 0:
             return []
         names = [line.split(" - ")[1].split(" (")[0] for line in run.stdout.splitlines()
                  if " - " in line and line.strip()[0].isdigit()]
-        return names or ["(ctest failed)"]
+        names += [line.split("] ")[1].split(" (")[0] for line in run.stdout.splitlines()
+                  if line.startswith("[  FAILED  ] ") and "(" in line]
+        return names or ["(failed)"]
 
-    baseline = failing_tests()
+    def failing_tests():
+        run = subprocess.run(["ctest", "--test-dir", build, "-j", jobs, "--timeout", "120"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return names_of_failures(run)
+
+    # The Windows build, when this machine can make and run one.
+    windows = shutil.which("x86_64-w64-mingw32-g++-posix") and shutil.which("wine")
+    build_win = os.path.join(work, "build-win")
+    wine_env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(work, "wine"))
+    if windows:
+        subprocess.run(["cmake", "-S", tree, "-B", build_win,
+                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(tree, "cmake/mingw-w64.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build_win, "-j", jobs], check=True,
+                       stdout=subprocess.DEVNULL)
+        wrapper = os.path.join(build_win, "teq-wine")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec wine %s \"$@\"\n" % os.path.join(build_win, "src", "teq.exe"))
+        os.chmod(wrapper, 0o755)
+        subprocess.run(["wine", os.path.join(build_win, "src", "teq.exe"), "--version"],
+                       env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def failing_windows_tests():
+        own = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300"],
+                             env=wine_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True)
+        e2e = subprocess.run([os.path.join(build, "tests", "teq_e2e_tests"), "--gtest_brief=1"],
+                             env=dict(wine_env, TEQ_WINDOWS="1", TEQ_BINARY=wrapper),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return names_of_failures(own) + names_of_failures(e2e)
+
+    baseline = failing_tests() + (failing_windows_tests() if windows else [])
     if baseline:
         sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
     killed, survived, unbuilt = [], [], []
     for path, text, replacement, what in MUTANTS:
+        on_windows = "win32" in path
+        if on_windows and not windows:
+            print(f"-- {path}: {what}: no MinGW-w64 and wine here")
+            unbuilt.append(what)
+            continue
         file = os.path.join(tree, path)
         original = open(file).read()
         if original.count(text) != 1:
@@ -136,13 +222,14 @@ def main():
             continue
         open(file, "w").write(original.replace(text, replacement))
         try:
-            built = subprocess.run(["cmake", "--build", build, "-j", jobs],
+            built = subprocess.run(["cmake", "--build", build_win if on_windows else build,
+                                    "-j", jobs],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
             if not built:
                 unbuilt.append(what)
                 print(f"-- {path}: {what}: does not build")
                 continue
-            failed = failing_tests()
+            failed = failing_windows_tests() if on_windows else failing_tests()
             if not failed:
                 survived.append(f"{path}: {what}")
                 print(f"SURVIVED {path}: {what}", flush=True)
@@ -151,6 +238,9 @@ def main():
                 print(f"killed   {path}: {what}, by {', '.join(failed[:3])}", flush=True)
         finally:
             open(file, "w").write(original)
+            if on_windows:  # the next fault starts from the right build
+                subprocess.run(["cmake", "--build", build_win, "-j", jobs],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     total = len(killed) + len(survived)
     print(f"\n{len(killed)} of {total} faults killed; {len(unbuilt)} not run")
     for s in survived:
