@@ -190,7 +190,9 @@ def main():
                        stdout=subprocess.DEVNULL)
         wrapper = os.path.join(build_win, "teq-wine")
         with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec wine %s \"$@\"\n" % os.path.join(build_win, "src", "teq.exe"))
+            # The tests run it with a bare environment: the prefix goes in the script.
+            f.write("#!/bin/sh\nWINEPREFIX=%s WINEDEBUG=-all exec wine %s \"$@\"\n"
+                    % (wine_env["WINEPREFIX"], os.path.join(build_win, "src", "teq.exe")))
         os.chmod(wrapper, 0o755)
         subprocess.run(["wine", os.path.join(build_win, "src", "teq.exe"), "--version"],
                        env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
