@@ -15,7 +15,7 @@ const char usage_text[] =
     "  -C, --directory=DIR    run as if started in DIR, the BBS main directory\n"
     "  -o, --output=FILE      write the report to FILE as a redirect would, a regular\n"
     "                           file replaced only when the run succeeds; - is\n"
-    "                           standard output\n"
+    "                           standard output; a relative FILE is in DIR of -C\n"
     "      --read-only        open every file for reading only; never write CONFIG.DAT\n"
     "      --drive=X=DIR      let paths on drive X: name files below DIR (repeatable)\n"
     "      --encoding=ENC     show bytes 80h-FFh as cp437, utf8 or ascii (the default\n"
@@ -58,7 +58,12 @@ std::string shown(std::string_view text) { return one_line(text, true); }
 // Applies one option. Returns "" or the problem.
 std::string apply(const option_def& o, const std::string& value) {
   std::string_view name = o.name;
-  if (name == "directory") cmdline.directory = value;
+  if (name == "directory") {
+    // An empty name (an unset variable in a crontab) must not run the
+    // report in whatever directory the job started in.
+    if (value.empty()) return "the argument of '--directory' is empty; give the BBS main directory";
+    cmdline.directory = value;
+  }
   if (name == "output") {
     // "-" is standard output, as in most tools; an empty name is no file
     // (an unset variable in a crontab) and must not send the screen

@@ -190,14 +190,23 @@ TEST(ScreenFile, NamesOfEveryLengthAndTheCommandLinesEdges) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, bbs_screen);
   EXPECT_FALSE(fs::exists(dir / "-"));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-o", ""}, {"--output="}, {"-o", "x", "--output", ""}}) {
-    r = run_teq(dir, {.args = args});
+  const std::string empty_output =
+      "teq: the argument of '--output' is empty; give a file, or - for standard output "
+      "(try 'teq --help')\n";
+  const std::string empty_directory =
+      "teq: the argument of '--directory' is empty; give the BBS main directory (try 'teq "
+      "--help')\n";
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const row& c : {row{{"-o", ""}, empty_output}, row{{"--output="}, empty_output},
+                       row{{"-o", "x", "--output", ""}, empty_output},
+                       row{{"-C", ""}, empty_directory}, row{{"--directory="}, empty_directory}}) {
+    r = run_teq(dir, {.args = c.args});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "teq: the argument of '--output' is empty; give a file, or - for standard output "
-              "(try 'teq --help')\n");
+    EXPECT_EQ(r.err, c.err);
   }
   // A directory, and a directory that does not exist: one line each.
   r = run_teq(dir, {.args = {"-o", "DATA"}});
