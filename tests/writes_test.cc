@@ -118,6 +118,7 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
                        row{"the group may write, nobody's link", 0775, 0, uid, false},
                        row{"sticky, root's link", 01777, 0, 0, true},
                        row{"nobody's directory, nobody's link", 01777, uid, uid, true},
+                       row{"nobody's directory, this user's link", 01777, uid, 0, true},
                        row{"only the owner may write, nobody's link", 0755, 0, uid, true}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir dir(bbs);

@@ -91,7 +91,7 @@ MUTANTS = [
     ("src/netdata.cc", "< 10; ++at)", "<= 10; ++at)", "':' after '9' is no digit"),
     ("src/support.cc", "static_cast<uint32_t>(std::clamp<int64_t>(length, 0, most))", "static_cast<uint32_t>(std::min<int64_t>(length, most))", "a length that cannot be taken counts as 0"),
     ("src/support.cc", "case os_not_regular: return \"not a regular file\";", "case os_not_regular: break;", "the reason for a directory in a file's place"),
-    ("src/tables.cc", "uint64_t called_systems[65536 / 64];", "uint64_t called_systems[65535 / 64];", "the last word of the called set (writes past the array: only a sanitizer sees it)"),
+    ("src/rows.cc", "called_systems[con[i].sysnum >> 6] |=", "called_systems[con[i].sysnum >> 7] |=", "the word of a system in the called set"),
     ("src/report.cc", "      print_text(out);\n      out.clear();\n", "      out.clear();\n", "every piece of a long report goes out"),
     ("src/rows.h", "(called_systems[number >> 6] >> (number & 63)) & 1", "(called_systems[number >> 6] >> (number & 31)) & 1", "the bit of a system in its word"),
     ("src/platform/platform.h", "os_heap_limit = 64u * 1024u * 1024u;", "os_heap_limit = 16u * 1024u * 1024u;", "the heap's 64 MiB"),
