@@ -237,6 +237,7 @@ TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
            row{"\xF5\x80", "\"" + bad + bad + "\""},
            row{"\xE2\x95", "\"" + bad + bad + "\""},  // cut short
            row{"\xE2\x95x", "\"" + bad + bad + "x\""},
+           row{"\xE2\x95\xC3\xA9", "\"" + bad + bad + "\xC3\xA9\""},  // a lead byte cuts it
            row{"\xF0\x9F\x98", "\"" + bad + bad + bad + "\""},
            row{"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF",
                "\"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF\""},  // the edges that are valid
