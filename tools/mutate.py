@@ -105,7 +105,8 @@ MUTANTS = [
     # What a run writes besides its screen, and what it tells monitoring.
     ("src/startup.cc", "    os_seek(configfile, 0);\n", "", "the write-back from the start of the file"),
     ("src/cmdline.cc", "cmdline.output = value == \"-\" ? \"\" : value;", "cmdline.output = value;", "-o - is standard output"),
-    ("src/cmdline.cc", "    if (value.empty())", "    if (false)", "an empty -o is a wrong command line"),
+    ("src/cmdline.cc", "    if (value.empty())\n", "    if (false)\n", "an empty -o is a wrong command line"),
+    ("src/cmdline.cc", "    if (value.empty()) return", "    if (false) return", "an empty -C is a wrong command line"),
     ("src/platform/common.cc", "    if (!console.reader_gone) {", "    if (true) {", "no line for a reader that left"),
     ("src/platform/common.cc", "  if (status != 0) sys_remove_temp(console.temp);\n", "", "the temporary removed after a stop"),
     ("src/platform/common.cc", "  if (console.direct) return status;\n", "", "a device or FIFO is never renamed over"),
