@@ -153,6 +153,9 @@ fill DATADEAD.NET 3
      "C:\\BBS\\DATA\\STATUS.DAT NOT FOUND.\r\n", 1,
      "teq: C:\\BBS\\DATA\\STATUS.DAT NOT FOUND: {dir}/C:/BBS/DATA/STATUS.DAT: the path has a "
      "drive letter; map the drive with --drive=C=DIR\n"},
+    {"a table too large for the heap",
+     host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32766 64\n", "", 1,
+     "teq: {dir}/DATA/CALLOUT.NET: 32766 call-out records; at most 32765 can be loaded\n"},
     {"more call-out records than the table takes",
      host + "index DATA/BBSDATA.IND\nfill DATA/CALLOUT.NET 32768 64\n", "", 1,
      "teq: {dir}/DATA/CALLOUT.NET: 32768 call-out records; at most 32765 can be loaded\n"},
