@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/one_line.h"
 #include "rows.h"
 #include "support.h"
 
@@ -28,17 +29,6 @@ void put_line(std::string& out, const std::string& first, size_t first_width,
   out += '\n';
 }
 
-// A name as the list shows it: a control byte would move the cursor or
-// start an escape sequence, so it stands as "?".
-std::string shown_name(const std::string& name) {
-  std::string shown = name;
-  for (char& c : shown) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 }  // namespace
 
 void print_plain_list() {
@@ -57,8 +47,10 @@ void print_plain_list() {
   std::string out;
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
   for (size_t k = 0; k < rows.size(); ++k) {
+    // A control byte of a name would move the cursor or start an escape
+    // sequence, so it stands as "?".
     put_line(out, std::to_string(rows[k].system), system_width, std::to_string(rows[k].bytes),
-             bytes_width, names[k] ? shown_name(*names[k]) : "");
+             bytes_width, names[k] ? one_line(*names[k], false) : "");
   }
   if (dead >= 0) put_line(out, "DEAD", system_width, std::to_string(dead), bytes_width, "");
   put_line(out, "Total", system_width, total, bytes_width, "");
