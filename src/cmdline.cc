@@ -17,6 +17,8 @@ const char usage_text[] =
     "                           file replaced only when the run succeeds; - is\n"
     "                           standard output; a relative FILE is in DIR of -C\n"
     "      --read-only        open every file for reading only; never write CONFIG.DAT\n"
+    "      --user=NAME        read the BBS's files with the rights of user NAME (a run\n"
+    "                           by root reads them as the BBS directory's owner)\n"
     "      --drive=X=DIR      let paths on drive X: name files below DIR (repeatable)\n"
     "      --encoding=ENC     show bytes 80h-FFh as cp437, utf8 or ascii (the default\n"
     "                           is cp437 for files and pipes, and follows a terminal's\n"
@@ -48,7 +50,7 @@ const option_def options[] = {
     {"read-only", 0, takes::nothing},    {"drive", 0, takes::argument},
     {"encoding", 0, takes::argument},    {"format", 0, takes::argument},
     {"json", 0, takes::nothing},         {"help", 'h', takes::nothing},
-    {"version", 'V', takes::nothing},
+    {"version", 'V', takes::nothing},    {"user", 0, takes::argument},
 };
 
 // Text from the command line as a message shows it: a control byte would
@@ -73,6 +75,10 @@ std::string apply(const option_def& o, const std::string& value) {
     cmdline.output = value == "-" ? "" : value;
   }
   if (name == "read-only") cmdline.read_only = true;
+  if (name == "user") {
+    if (value.empty()) return "the argument of '--user' is empty; give a user's name";
+    cmdline.user = value;
+  }
   if (name == "json") cmdline.format = report_format::json;
   if (name == "help") cmdline.help = true;
   if (name == "version") cmdline.version = true;

@@ -20,6 +20,7 @@ struct cmdlinerec {
   std::string directory;   // -C: the BBS main directory to run in
   std::string output;      // -o: the screen file to write in place of standard output
   bool read_only = false;  // open everything for reading only; never write CONFIG.DAT
+  std::string user;        // --user: whose rights read the BBS's files
   report_format format = report_format::screen;  // --format, --json
   os_encoding encoding = os_encoding_auto;       // --encoding
   std::vector<drive_map> drives;                 // --drive, in the order given

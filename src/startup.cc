@@ -27,9 +27,15 @@ void read_config() {
   // file holds, and nothing is written. It goes back through the handle
   // that read it, so it reaches only the file that was read: a second open
   // of the name could find another file put there in between.
+  // A host that saved the file meanwhile keeps what it saved.
   if (got > 0 && !cmdline.read_only) {
-    os_seek(configfile, 0);
-    os_write(configfile, &syscfg, static_cast<uint16_t>(got));
+    if (os_file_changed(configfile)) {
+      os_error_line(os_host_path("CONFIG.DAT") +
+                    ": changed by another program while it was read; not written back");
+    } else {
+      os_seek(configfile, 0);
+      os_write(configfile, &syscfg, static_cast<uint16_t>(got));
+    }
   }
   os_close(configfile);
 }

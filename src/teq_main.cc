@@ -44,6 +44,13 @@ int main(int argc, char** argv) {
     print_text(cmdline.help ? usage_text : version_text);
     os_exit(0);
   }
+  if (!cmdline.user.empty()) {
+    std::string refused = os_read_as(cmdline.user.c_str());
+    if (!refused.empty()) {
+      os_error_line(refused);
+      os_exit(2);
+    }
+  }
   if (!cmdline.directory.empty() && !os_change_directory(cmdline.directory.c_str())) {
     os_error_line(cmdline.directory + ": cannot be made the current directory: " + os_error_text());
     os_exit(1);

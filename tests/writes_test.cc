@@ -105,21 +105,25 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
   auto [uid, gid] = nobody();
   if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The callers' directory, which the BBS's own account may write, and a
-  // file of root's that a link there points at. A link is followed when no
-  // one but its owner may write the directory, or when the link is this
-  // user's or the directory owner's.
+  // file of root's that a link there points at. Root's run follows a link
+  // with its owner's rights only, and in a directory that others may write
+  // only root's link or the directory owner's.
+  const std::string shared =
+      "teq: gfiles/planted.ans: not followed: a symbolic link in a directory that others may "
+      "write, owned by neither root nor the directory's owner\n";
+  const std::string denied = "teq: gfiles/planted.ans: cannot be written: Permission denied\n";
   struct row {
     const char* what;
     mode_t mode;
     int dir_owner, link_owner;
-    bool followed;
+    std::string err;  // "": followed
   };
-  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, false},
-                       row{"the group may write, nobody's link", 0775, 0, uid, false},
-                       row{"sticky, root's link", 01777, 0, 0, true},
-                       row{"nobody's directory, nobody's link", 01777, uid, uid, true},
-                       row{"nobody's directory, this user's link", 01777, uid, 0, true},
-                       row{"only the owner may write, nobody's link", 0755, 0, uid, true}}) {
+  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, shared},
+                       row{"the group may write, nobody's link", 0775, 0, uid, shared},
+                       row{"sticky, root's link", 01777, 0, 0, ""},
+                       row{"nobody's directory, nobody's link", 01777, uid, uid, denied},
+                       row{"nobody's directory, root's link", 01777, uid, 0, ""},
+                       row{"only the owner may write, nobody's link", 0755, 0, uid, denied}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir dir(bbs);
     fs::path callers = dir / "gfiles";
@@ -130,12 +134,9 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
     fs::create_symlink(dir / "secret", callers / "planted.ans");
     ASSERT_EQ(lchown((callers / "planted.ans").c_str(), uid_t(r.link_owner), gid_t(gid)), 0);
     run_result run = run_teq(dir, {.args = {"-o", "gfiles/planted.ans"}});
-    EXPECT_EQ(run.status, r.followed ? 0 : 1);
-    EXPECT_EQ(run.err, r.followed ? ""
-                                  : "teq: gfiles/planted.ans: not followed: a symbolic link in a "
-                                    "directory that others may write, owned by neither this user "
-                                    "nor the directory's owner\n");
-    EXPECT_EQ(read_file(dir / "secret"), r.followed ? bbs_screen : "root's own");
+    EXPECT_EQ(run.status, r.err.empty() ? 0 : 1);
+    EXPECT_EQ(run.err, r.err);
+    EXPECT_EQ(read_file(dir / "secret"), r.err.empty() ? bbs_screen : "root's own");
     EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
     EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});
   }
@@ -267,30 +268,30 @@ TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
 TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
   if (windows_build()) GTEST_SKIP() << "POSIX signals";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal_number :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
     scoped_temp_dir dir(bbs);
     write_file(dir / "screen.ans", "old");
-    // CONFIG.DAT's read is held for a second, with the temporary made.
-    std::string config = fs::canonical(dir / "CONFIG.DAT").string();
+    // The temporary's fsync is held for a second: it exists, written whole.
     bool seen = false;
-    run_result r = run_teq(
-        dir, {.args = {"-o", "screen.ans"},
-              .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", config, "-e",
-                          "trace=read", "-e", "inject=read:delay_exit=1000000:when=1"},
-              .meanwhile = [&](int strace) {
-                // TEQ is strace's child; wait for its temporary, then signal it.
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                std::string children = "/proc/" + std::to_string(strace) + "/task/" +
-                                       std::to_string(strace) + "/children";
-                while (std::chrono::steady_clock::now() < deadline && !seen) {
-                  seen = !strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}).empty();
-                  if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                int teq = 0;
-                std::ifstream(children) >> teq;
-                if (teq > 0) kill(teq, signal_number);
-              }});
+    run_result r =
+        run_teq(dir, {.args = {"-o", "screen.ans"},
+                      .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                  "trace=fsync", "-e", "inject=fsync:delay_exit=1000000:when=1"},
+                      .meanwhile = [&](int strace) {
+                        // TEQ is strace's child; wait for its temporary, then signal it.
+                        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        std::string children = "/proc/" + std::to_string(strace) + "/task/" +
+                                               std::to_string(strace) + "/children";
+                        while (std::chrono::steady_clock::now() < deadline && !seen) {
+                          seen = !strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}).empty();
+                          if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                        int teq = 0;
+                        std::ifstream(children) >> teq;
+                        if (teq > 0) kill(teq, signal_number);
+                      }});
     EXPECT_TRUE(seen);
     EXPECT_EQ(r.status, 128 + signal_number);
     EXPECT_EQ(read_file(dir / "screen.ans"), "old");

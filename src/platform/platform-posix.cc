@@ -1,10 +1,19 @@
 // The platform layer on a POSIX system.
-#include <dirent.h>
+//
+// A run started by root reads the BBS tree with the rights of the user who
+// controls it: a child process gives up root for that user's ids and runs
+// the pass, while the parent, which keeps root, only waits for it and
+// finishes the screen file. Every path is walked from held descriptors
+// (walk-posix.h), so no name is looked up twice.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,57 +22,37 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "common.h"
 #include "platform.h"
+#include "walk-posix.h"
 
 namespace {
 
-// ---- Paths ----------------------------------------------------------------
-
-bool same_ignoring_case(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
-
-// The entry of `dir` whose name equals `name` but for case; the first in
-// byte order where several do. Empty when there is none.
-std::string entry_ignoring_case(const std::string& dir, const std::string& name) {
-  std::string best;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return best;
-  while (const dirent* e = readdir(d)) {
-    if (same_ignoring_case(e->d_name, name) && (best.empty() || e->d_name < best)) {
-      best = e->d_name;
-    }
-  }
-  closedir(d);
-  return best;
-}
+// ---- Paths and failures -----------------------------------------------------
 
 drive_map_table drives;
 
-// Turns a path as a DOS program forms it into the path of the file on this
-// system: a mapped drive letter becomes its directory, backslashes become
-// slashes, and each component that does not exist as written is looked up
-// without regard to case (host data copied from DOS is often in upper case,
-// often in lower). The exact name wins where both exist. `unmapped` tells of
-// a drive letter that no mapping names; such a path is taken as written.
-std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
+// A path as a DOS program forms it, as this system writes it: a mapped
+// drive letter becomes its directory, backslashes become slashes.
+std::string unix_path(const char* dos_path, bool* unmapped = nullptr) {
   bool no_mapping = false;
   std::string path = drives.apply(dos_path, '/', no_mapping);
   if (unmapped != nullptr) *unmapped = no_mapping;
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
+  return path;
+}
+
+// The path of the file that a DOS path names here, for messages: each
+// component that does not exist as written is looked up without regard
+// to case (host data copied from DOS is often in upper case, often in
+// lower). The exact name wins where both exist.
+std::string host_path(const char* dos_path) {
+  std::string path = unix_path(dos_path);
   std::string found;
   size_t at = 0;
   if (!path.empty() && path[0] == '/') {
@@ -76,12 +65,16 @@ std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
     std::string name = path.substr(at, end - at);
     at = end + 1;
     if (name.empty()) continue;
-    std::string dir = found;
+    std::string dir = found.empty() ? "." : found;
     if (!found.empty() && found.back() != '/') found += '/';
     struct stat st;
     if (name != "." && name != ".." && lstat((found + name).c_str(), &st) != 0) {
-      std::string other = entry_ignoring_case(dir, name);
-      if (!other.empty()) name = other;
+      int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        std::string other = entry_ignoring_case(fd, name);
+        close(fd);
+        if (!other.empty()) name = other;
+      }
     }
     found += name;
   }
@@ -89,18 +82,72 @@ std::string host_path(const char* dos_path, bool* unmapped = nullptr) {
 }
 
 os_failure last_failure = os_absent;
-int last_error = 0;  // errno of the last failed call
+int last_error = 0;     // errno of the last failed call
+std::string last_note;  // said in place of errno's text, when set
 
-int16_t refuse(os_failure why) {
+int16_t refuse(os_failure why, int error = errno, const std::string& note = "") {
   last_failure = why;
-  last_error = errno;
+  last_error = error;
+  last_note = note;
   return -1;
 }
 
 // Keeps errno as the reason of the call that failed, for os_error_text().
-bool failed_call() {
-  last_error = errno;
+bool failed_call(int error = errno, const std::string& note = "") {
+  last_error = error;
+  last_note = note;
   return false;
+}
+
+// "/proc/self/fd/N": the file that a descriptor holds, to be opened again
+// without looking up any name.
+std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// ---- Signals ------------------------------------------------------------------
+
+// The signals that end a run from outside. A run started ignoring one
+// keeps ignoring it.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// What a handler must undo: the child that runs the pass, and the
+// temporary screen file, named here only once it exists.
+volatile pid_t pass_child = 0;
+int pending_dir = -1;
+char pending_temp[NAME_MAX + 1];
+
+void on_ending_signal(int signal_number) {
+  if (pass_child > 0) kill(pass_child, signal_number);
+  if (pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+  // The handler was reset to the default on entry: the signal, held until
+  // the return, then ends the process as it would have.
+  raise(signal_number);
+}
+
+// Runs `step` with the ending signals held back, so that a handler never
+// sees a name half set, nor removes a name that was just renamed.
+template <typename Step>
+bool with_signals_held(Step step) {
+  sigset_t held_set, old;
+  sigemptyset(&held_set);
+  for (int s : ending_signals) sigaddset(&held_set, s);
+  sigprocmask(SIG_BLOCK, &held_set, &old);
+  bool done = step();
+  int error = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return done;
+}
+
+// Ends the process as `signal_number` would have, the child's way.
+[[noreturn]] void end_by_signal(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
 }
 
 // ---- The console ----------------------------------------------------------
@@ -109,6 +156,10 @@ bool failed_call() {
 bool handle_closed[3];
 
 int output_fd = STDOUT_FILENO;
+// A screen file that is replaced, or written over, is held here whole
+// until the end of a good run; in the child it goes to the parent.
+bool to_memory = false;
+std::string report;
 
 bool utf8_locale() {
   // The character set of the locale the environment selects.
@@ -118,156 +169,292 @@ bool utf8_locale() {
   return utf8;
 }
 
-// The directory part of `path`: "." for a bare name.
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The screen file as the walk found it.
+struct screen_target {
+  int dir = -1;       // its directory, held
+  std::string name;   // its entry there
+  int file = -1;      // the file, held (O_PATH), or -1 for a new one
+  struct stat st {};  // the file's status
+  uid_t writer = 0;   // whose rights write it
+  gid_t writer_group = 0;
+  bool in_place = false;  // written over, as the same file
+} screen;
+
+// The descriptor that a name for an inherited handle gives ("/dev/stdout",
+// "/dev/fd/3", "/proc/self/fd/3"), or -1.
+int inherited_handle(const std::string& name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    size_t n = std::strlen(prefix);
+    if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + 9) continue;
+    if (name.find_first_not_of("0123456789", n) != std::string::npos) return -1;
+    return std::atoi(name.c_str() + n);
+  }
+  return -1;
 }
 
-// The signals that end a run from outside, and the temporary screen file
-// they must not leave behind: its name, where a handler may read it.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
-char pending_temp[PATH_MAX];
+// Whether the effective ids may `how` (W_OK, ...) the entry `name` of `dir`.
+bool may(int dir, const char* name, int how) { return faccessat(dir, name, how, AT_EACCESS) == 0; }
 
-void remove_pending_temp(int signal_number) {
-  if (pending_temp[0] != '\0') unlink(pending_temp);
-  // The handler was reset to the default on entry: the signal, held until
-  // the return, then ends the process as it would have.
-  raise(signal_number);
+std::string problem_text(int error) {
+  return std::string("cannot be written: ") + std::strerror(error);
 }
 
-// Runs `step` with the ending signals held back, so that a handler never
-// sees the name half set or removes a name that was just renamed.
-template <typename Step>
-bool with_signals_held(Step step) {
-  sigset_t held, old;
-  sigemptyset(&held);
-  for (int s : ending_signals) sigaddset(&held, s);
-  sigprocmask(SIG_BLOCK, &held, &old);
-  bool done = step();
-  int error = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return done;
+// Finds what -o names and whose rights write it: the owner of its
+// directory unless that is root (or the directory is shared), or the owner
+// of a link that led there. Holds the directory and the file.
+output_target find_screen_file(const std::string& name) {
+  output_target target;
+  walk_result r = walk_path(AT_FDCWD, name, true, false);
+  act_as(0, 0);
+  auto refused = [&](const std::string& why) {
+    close_walk(r);
+    target.problem = why;
+    return target;
+  };
+  if (r.error != 0 && !r.missing_last) {
+    return refused(r.refusal.empty() ? problem_text(r.error) : r.refusal);
+  }
+  bool exists = !r.missing_last;
+  if (exists && (S_ISDIR(r.st.st_mode) || r.fd == r.dir)) return refused(problem_text(EISDIR));
+  uid_t writer = geteuid();
+  gid_t writer_group = getegid();
+  // As the kernel's protected_regular does, for a run that is not root's.
+  bool shared = (r.dir_st.st_mode & S_ISVTX) != 0 && (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (holds_root()) {
+    shared = shared_directory(r.dir_st);
+    writer = r.rights;
+    writer_group = r.dir_st.st_gid;
+    uid_t owner = r.dir_st.st_uid;
+    if (writer != 0 && owner != 0 && owner != writer) {
+      return refused("not written: its directory belongs to " + user_name(owner) +
+                     " and the link that led there to " + user_name(writer));
+    }
+    if (writer == 0) writer = owner;
+  }
+  if (exists && shared && r.st.st_uid != writer && r.st.st_uid != r.dir_st.st_uid &&
+      !(holds_root() && r.st.st_uid == 0)) {
+    // As fs.protected_regular and fs.protected_fifos do: whoever may write
+    // the directory may have put it there.
+    return refused("not written: it belongs to " + user_name(r.st.st_uid) +
+                   ", in a directory that others may write");
+  }
+  if (exists && shared && S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
+    return refused("not written: it has other hard links, in a directory that others may write");
+  }
+  screen.writer = writer;
+  screen.writer_group = writer_group;
+  if (!act_as(writer, writer_group)) return refused(problem_text(errno));
+  int error = 0;
+  if (exists && S_ISREG(r.st.st_mode)) {
+    // A redirect is refused a file this user may not write.
+    if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
+    // Where a new file could not take its place as the same file, it is
+    // written over, as an editor does.
+    struct statx sx {};
+    bool mount_root =
+        statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
+    target.kind = output_kind::replace;
+  } else if (exists) {
+    // A device or a FIFO is written as a redirect writes it; a FIFO that
+    // no one reads is a failed write, not a wait.
+    int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+      error = errno;
+    } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
+      close(fd);
+      error = EEXIST;
+    } else {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      output_fd = fd;
+      target.kind = output_kind::direct;
+    }
+  } else {
+    if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
+    target.kind = output_kind::replace;
+  }
+  act_as(0, 0);
+  if (error != 0) {
+    target.kind = output_kind::refused;
+    return refused(error == ENXIO ? problem_text(error) + " (no process reads it)"
+                                  : problem_text(error));
+  }
+  target.path = name;
+  screen.dir = r.dir;
+  screen.name = r.name;
+  screen.st = r.st;
+  if (exists && target.kind == output_kind::replace) {
+    screen.file = r.fd;
+  } else if (r.fd >= 0) {
+    close(r.fd);
+  }
+  return target;
 }
 
 }  // namespace
 
+// ---- Who reads the tree --------------------------------------------------------
+
+namespace {
+
+// The user whose rights read the tree, once known: --user, else the owner
+// of the BBS directory (or of a link on the way to it), else the first
+// user other than root who owns a directory, link or file on the data
+// paths. Until then a root run reads as root.
+bool reader_named = false;     // by --user
+bool directory_known = false;  // the BBS directory was looked at
+uid_t reader = 0;
+gid_t reader_group = 0;
+// The reader came from the data paths: a second user there is refused.
+bool reader_from_paths = false;
+
+// The data handles open now: none may pass to a process of another user.
+std::set<int> open_handles;
+
+// The size and time of each data handle's file when it was opened.
+struct opened_file {
+  int fd;
+  off_t size;
+  timespec modified;
+};
+std::vector<opened_file> opened;
+
+// Hands the rest of the run to a child with the rights of `user`, for
+// good. The child returns; the parent, which keeps root, waits for it,
+// takes the screen file's bytes from it, finishes the file and ends as the
+// child did.
+void read_as(uid_t user, gid_t group) {
+  int to_parent[2] = {-1, -1};
+  if (to_memory && pipe2(to_parent, O_CLOEXEC) != 0) {
+    os_error_line(std::string("the run cannot be handed to another user: ") + std::strerror(errno));
+    os_exit(1);
+  }
+  pid_t child = -1;
+  with_signals_held([&] {
+    child = fork();
+    if (child > 0) pass_child = child;
+    return child >= 0;
+  });
+  if (child < 0) {
+    os_error_line(std::string("the run cannot be handed to another user: ") + std::strerror(errno));
+    os_exit(1);
+  }
+  if (child == 0) {
+    // Nothing of root's passes to the child: no data handle, no directory
+    // held for the screen file.
+    for (int fd : open_handles) close(fd);
+    open_handles.clear();
+    opened.clear();
+    if (screen.dir >= 0) close(screen.dir);
+    if (screen.file >= 0) close(screen.file);
+    screen.dir = screen.file = -1;
+    if (to_memory) {
+      // The bytes so far are the parent's; what follows goes to it.
+      close(to_parent[0]);
+      output_fd = to_parent[1];
+      to_memory = false;
+      report.clear();
+      console.direct = true;
+    }
+    if (!become_for_good(user, group)) _exit(1);
+    return;
+  }
+  if (to_memory) {
+    close(to_parent[1]);
+    char bytes[65536];
+    for (;;) {
+      ssize_t n = read(to_parent[0], bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      report.append(bytes, size_t(n));
+    }
+    close(to_parent[0]);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pass_child = 0;
+  if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (!to_memory) sys_end(code);
+  // The child wrote and told what it had to: the parent's copy of the
+  // console says nothing more, and only finishes the file.
+  console.blocks = block_buffer{};
+  console.escape_sent = false;
+  os_exit(code);
+}
+
+// The reader that the BBS directory, or --user, names.
+void choose_reader_for_directory() {
+  if (directory_known) return;
+  directory_known = true;
+  if (reader_named) return;
+  struct stat st;
+  if (stat(".", &st) == 0 && st.st_uid != 0) {
+    reader = st.st_uid;
+    reader_group = st.st_gid;
+  }
+}
+
+std::string two_users(uid_t a, uid_t b) {
+  return "on paths of two users, " + user_name(a) + " and " + user_name(b) +
+         "; name the one to read as with --user";
+}
+
+}  // namespace
+
+std::string os_read_as(const char* name) {
+  errno = 0;
+  passwd* pw = getpwnam(name);
+  if (pw == nullptr) {
+    return std::string("invalid argument '") + name +
+           "' for '--user': " + (errno != 0 ? std::strerror(errno) : "no such user");
+  }
+  if (!holds_root()) {
+    if (pw->pw_uid != geteuid()) {
+      return std::string("'--user=") + name + "' needs root: a run of " + user_name(geteuid()) +
+             " reads with its own rights";
+    }
+    return "";
+  }
+  reader_named = true;
+  reader = pw->pw_uid;
+  reader_group = pw->pw_gid;
+  return "";
+}
+
+// ---- The screen file ------------------------------------------------------------
+
 output_target sys_output_target(const std::string& name) {
   output_target target;
-  std::string path = name;
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        target.problem = std::string("cannot be written: ") + std::strerror(errno);
-        return target;
-      }
-      target.kind = output_kind::replace;  // a new file
-      target.path = path;
+  int handle = inherited_handle(name);
+  if (handle >= 0) {
+    // A handle the run inherited gets the report as a redirect to it would.
+    int fd = handle <= 2 && handle_closed[handle] ? -1 : fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+      target.problem = problem_text(EBADF);
       return target;
     }
-    if (S_ISLNK(st.st_mode)) {
-      // As the kernel's protected_symlinks does in sticky directories: in a
-      // directory that others may write, a link is followed only when it
-      // belongs to this user or to the directory's owner, so that whoever
-      // may write there cannot point the run at another file.
-      std::string dir = directory_of(path);
-      struct stat dir_st;
-      if (stat(dir.c_str(), &dir_st) == 0 && (dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-          st.st_uid != geteuid() && st.st_uid != dir_st.st_uid) {
-        target.problem =
-            "not followed: a symbolic link in a directory that others may write, owned by "
-            "neither this user nor the directory's owner";
-        return target;
-      }
-      char to[PATH_MAX];
-      ssize_t n = readlink(path.c_str(), to, sizeof to);
-      if (links == 40 || n < 0 || size_t(n) == sizeof to) {
-        target.problem = std::string("cannot be written: ") + std::strerror(links == 40 ? ELOOP
-                                                                            : n < 0     ? errno
-                                                                                    : ENAMETOOLONG);
-        return target;
-      }
-      std::string link(to, size_t(n));
-      path = link[0] == '/' ? link : dir + "/" + link;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      target.problem = std::string("cannot be written: ") + std::strerror(EISDIR);
-    } else if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      // A redirect is refused a file this user may not write.
-      target.problem = std::string("cannot be written: ") + std::strerror(errno);
-    } else {
-      // A regular file is replaced whole; a device or a FIFO is written as
-      // a redirect writes it.
-      target.kind = S_ISREG(st.st_mode) ? output_kind::replace : output_kind::direct;
-      target.path = path;
-    }
+    output_fd = fd;
+    target.kind = output_kind::direct;
+    target.path = name;
     return target;
   }
+  return find_screen_file(name);
 }
 
-bool sys_open_direct(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return failed_call();
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    // Replaced since it was looked at: write nothing there.
-    close(fd);
-    errno = EEXIST;
-    return failed_call();
-  }
-  output_fd = fd;
-  return true;
-}
+bool sys_open_direct(const std::string&) { return true; }
 
-bool sys_create_temp(const std::string& target, std::string& temp) {
-  std::string name = directory_of(target) + "/.teq-XXXXXX";
-  if (name.size() >= sizeof pending_temp) {
-    errno = ENAMETOOLONG;
-    return failed_call();
-  }
-  std::strcpy(pending_temp, name.c_str());
-  static bool handlers_set = false;
-  if (!handlers_set) {
-    struct sigaction action {};
-    action.sa_handler = remove_pending_temp;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    for (int s : ending_signals) {
-      struct sigaction old;
-      // A signal that the process was started ignoring stays ignored.
-      if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-        sigaction(s, &action, nullptr);
-      }
-    }
-    handlers_set = true;
-  }
-  int fd = -1;
-  bool made = with_signals_held([&] {
-    // mkostemp creates the file, exclusively, under a name of its own.
-    fd = mkostemp(pending_temp, O_CLOEXEC);
-    if (fd < 0) pending_temp[0] = '\0';
-    return fd >= 0;
-  });
-  if (!made) return failed_call();
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // The owner first: a change of owner clears set-id bits, and those are
-    // dropped all the same. Where the process may not set it, it stays ours.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-      int kept_group = fchown(fd, static_cast<uid_t>(-1), st.st_gid);  // a group of ours may be
-      (void)kept_group;
-    }
-    fchmod(fd, st.st_mode & 0777);
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-  }
-  output_fd = fd;
-  temp = pending_temp;
+bool sys_create_temp(const std::string&, std::string& temp) {
+  to_memory = true;
+  report.clear();
+  temp.clear();
   return true;
 }
 
@@ -284,6 +471,10 @@ bool sys_locale_is_utf8() { return utf8_locale(); }
 bool sys_terminal_takes_bytes() { return true; }
 
 bool sys_write(const char* bytes, size_t count) {
+  if (to_memory) {
+    report.append(bytes, count);
+    return true;
+  }
   while (count > 0) {
     ssize_t n = write(output_fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
@@ -310,33 +501,162 @@ bool sys_write_terminal(const std::string& text) { return sys_write(text.data(),
 void sys_restore_terminal() {}
 
 bool sys_close_output() {
-  // The new file is on the disk before it takes the old one's place.
-  bool synced = console.direct || fsync(output_fd) == 0;
-  if (!synced) failed_call();
+  if (to_memory) return true;
   if (close(output_fd) != 0) return failed_call();
-  return synced;
+  return true;
 }
 
-bool sys_replace(const std::string& temp, const std::string& target) {
-  bool renamed = with_signals_held([&] {
-    bool done = rename(temp.c_str(), target.c_str()) == 0;
-    if (done) pending_temp[0] = '\0';
-    return done;
-  });
-  return renamed || failed_call();
+namespace {
+
+// Writes all of `bytes` at `offset`, or fails with errno.
+bool write_all(int fd, const std::string& bytes, off_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
 }
 
-void sys_remove_temp(const std::string& temp) {
+// Gives the new file `to` what made the old one what it was: the owner
+// where the writer may keep it, the mode less set-id bits, the access ACL
+// and the user's extended attributes. The group's rights are never widened.
+bool keep_identity(int to, const screen_target& old) {
+  if (geteuid() == 0) {
+    if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) return false;
+  } else if (old.st.st_gid != getegid()) {
+    // Another writer keeps the group where it may; else the file is its own.
+    int kept_group = fchown(to, static_cast<uid_t>(-1), old.st.st_gid);
+    (void)kept_group;
+  }
+  if (fchmod(to, old.st.st_mode & 0777) != 0) return false;
+  std::string from = held(old.file);
+  ssize_t size = listxattr(from.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::string names(size_t(size), '\0');
+  size = listxattr(from.c_str(), names.data(), names.size());
+  if (size < 0) return false;
+  names.resize(size_t(size));
+  for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* attr = names.c_str() + at;
+    if (std::strcmp(attr, "system.posix_acl_access") != 0 && std::strncmp(attr, "user.", 5) != 0) {
+      continue;
+    }
+    ssize_t n = getxattr(from.c_str(), attr, nullptr, 0);
+    if (n < 0) return false;
+    std::string value(size_t(n), '\0');
+    n = getxattr(from.c_str(), attr, value.data(), value.size());
+    if (n < 0 || fsetxattr(to, attr, value.data(), size_t(n), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Makes the temporary beside the screen file, under a name of its own,
+// known to the signal handler only once it exists.
+int make_temporary() {
+  const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    char name[] = ".teq-XXXXXX";
+    for (size_t i = 0; i < sizeof random; ++i) name[5 + i] = letters[random[i] % 62];
+    int fd = -1;
+    with_signals_held([&] {
+      fd = openat(screen.dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        std::strcpy(pending_temp, name);
+        pending_dir = screen.dir;
+      }
+      return fd >= 0;
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void forget_temporary(bool remove) {
   with_signals_held([&] {
-    unlink(temp.c_str());
+    if (remove && pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
     pending_temp[0] = '\0';
     return true;
   });
 }
 
+// The report written over the screen file from its start, and cut to its
+// length. Part-way, the file is damaged, and the reason says so.
+bool write_over() {
+  int fd = open(held(screen.file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed_call();
+  if (!write_all(fd, report, 0) || ftruncate(fd, off_t(report.size())) != 0 || fsync(fd) != 0) {
+    int error = errno;
+    close(fd);
+    return failed_call(
+        error, std::string(std::strerror(error)) + "; it was being written over, and is damaged");
+  }
+  if (close(fd) != 0) return failed_call();
+  return true;
+}
+
+// The report in a new file that then takes the screen file's place.
+bool replace() {
+  int fd = make_temporary();
+  if (fd < 0) return failed_call();
+  bool done = write_all(fd, report, 0);
+  if (done && screen.file >= 0) {
+    done = keep_identity(fd, screen);
+  } else if (done) {
+    mode_t mask = umask(0);
+    umask(mask);
+    done = fchmod(fd, 0666 & ~mask) == 0;
+  }
+  // The new file is on the disk before it takes the old one's place.
+  done = done && fsync(fd) == 0;
+  int error = errno;
+  done = close(fd) == 0 && done;
+  if (!done) {
+    forget_temporary(true);
+    return failed_call(error);
+  }
+  bool renamed = with_signals_held([&] {
+    bool ok = renameat(screen.dir, pending_temp, screen.dir, screen.name.c_str()) == 0;
+    if (ok) pending_temp[0] = '\0';
+    return ok;
+  });
+  if (!renamed) {
+    error = errno;
+    forget_temporary(true);
+    return failed_call(error);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sys_replace(const std::string&, const std::string&) {
+  // With the rights of whoever writes the screen file: the temporary is
+  // made, and removed, by that user alone.
+  if (!act_as(screen.writer, screen.writer_group)) return failed_call();
+  bool done = screen.in_place ? write_over() : replace();
+  int error = errno;
+  act_as(0, 0);
+  errno = error;
+  return done;
+}
+
+void sys_remove_temp(const std::string&) { forget_temporary(true); }
+
 void sys_end(int status) { _exit(status); }
 
+// ---- Start, directories and data files ---------------------------------------
+
 void os_start() {
+  rights_start();
   // A standard handle that TEQ was started without is filled, so that no
   // data file can get it, and is never written: a closed standard output is
   // a lost report, a closed standard error takes no line.
@@ -369,48 +689,130 @@ void os_start() {
   // any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  for (int s : ending_signals) {
+    struct sigaction old;
+    // A signal that the process was started ignoring stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      sigaction(s, &action, nullptr);
+    }
+  }
 }
 
-bool os_change_directory(const char* dir) { return chdir(dir) == 0 || failed_call(); }
+bool os_change_directory(const char* dir) {
+  walk_result r = walk_path(AT_FDCWD, dir, true, false);
+  act_as(0, 0);
+  if (r.error != 0) return failed_call(r.error, r.refusal);
+  if (!S_ISDIR(r.st.st_mode)) {
+    close_walk(r);
+    return failed_call(ENOTDIR);
+  }
+  if (fchdir(r.fd) != 0) {
+    int error = errno;
+    close_walk(r);
+    return failed_call(error);
+  }
+  close_walk(r);
+  if (holds_root()) {
+    directory_known = true;
+    if (!reader_named) {
+      // A link on the way to it is its owner's choice, as the directory is.
+      uid_t owner = r.st.st_uid;
+      if (r.rights != 0 && owner != 0 && r.rights != owner) {
+        return failed_call(EPERM, two_users(r.rights, owner));
+      }
+      reader = r.rights != 0 ? r.rights : owner;
+      reader_group = r.st.st_gid;
+    }
+  }
+  return true;
+}
 
 void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 int16_t os_open(const char* path, int mode) {
+  if (holds_root()) {
+    choose_reader_for_directory();
+    if (reader != 0) read_as(reader, reader_group);
+  }
   bool unmapped = false;
-  std::string real = host_path(path, &unmapped);
-  struct stat st;
-  if (stat(real.c_str(), &st) != 0) {
-    if (errno == EACCES) return refuse(os_permission_denied);
-    return refuse(unmapped ? os_drive_not_mapped : os_absent);
+  std::string real = unix_path(path, &unmapped);
+  for (;;) {
+    walk_result r = walk_path(AT_FDCWD, real, true, true);
+    act_as(0, 0);
+    if (r.error != 0) {
+      if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
+      if (r.error == EACCES) return refuse(os_permission_denied, r.error);
+      if (r.error == ENOENT || r.error == ENOTDIR) {
+        return refuse(unmapped ? os_drive_not_mapped : os_absent, r.error);
+      }
+      return refuse(os_cannot_open, r.error);
+    }
+    if (holds_root() && r.user != 0) {
+      // Another user controls the path: that user reads it, and the rest.
+      close_walk(r);
+      if (r.other_user != 0) return refuse(os_cannot_open, EPERM, two_users(r.user, r.other_user));
+      reader_from_paths = true;
+      read_as(r.user, r.user_group);
+      continue;
+    }
+    uid_t me = acting_user();
+    if (reader_from_paths && ((r.user != 0 && r.user != me) || r.other_user != 0)) {
+      close_walk(r);
+      return refuse(os_cannot_open, EPERM,
+                    two_users(me, r.user != 0 && r.user != me ? r.user : r.other_user));
+    }
+    struct stat st = r.st;
+    int held_fd = r.fd;
+    if (!S_ISREG(st.st_mode)) {
+      close_walk(r);
+      return refuse(os_not_regular);
+    }
+    // DOS refuses writing to a read-only file; root would not, so ask the bits.
+    if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      close_walk(r);
+      return refuse(os_not_writable);
+    }
+    // Opened again through what the walk holds: no name is looked up, so
+    // nothing put in its place meanwhile is opened.
+    int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    std::string again = held(held_fd);
+    int fd = open(again.c_str(), flags);
+    int error = errno;
+    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
+      int readable = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      close_walk(r);
+      if (readable < 0) return refuse(os_permission_denied, error);
+      close(readable);
+      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    }
+    close_walk(r);
+    if (fd < 0) {
+      if (error == EACCES || error == EPERM) return refuse(os_permission_denied, error);
+      if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+        return refuse(os_cannot_open, error,
+                      "/proc is not mounted, so the file is not opened again safely");
+      }
+      return refuse(os_cannot_open, error);
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
+        fd > INT16_MAX) {
+      close(fd);
+      return refuse(os_not_regular);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    open_handles.insert(fd);
+    opened.push_back({fd, now.st_size, now.st_mtim});
+    return static_cast<int16_t>(fd);
   }
-  if (!S_ISREG(st.st_mode)) return refuse(os_not_regular);
-  // DOS refuses writing to a read-only file; root would not, so ask the bits.
-  if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    return refuse(os_not_writable);
-  }
-  int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(real.c_str(), flags);
-  if (fd < 0) {
-    if (errno != EACCES && errno != EPERM && errno != EROFS) return refuse(os_cannot_open);
-    if (mode != os_read_write) return refuse(os_permission_denied);
-    bool read_only_storage = errno == EROFS;
-    int readable = open(real.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (readable < 0) return refuse(os_permission_denied);
-    close(readable);
-    return refuse(read_only_storage ? os_read_only_storage : os_not_writable);
-  }
-  // The name may have been replaced since the stat: check what was opened.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fd > INT16_MAX) {
-    close(fd);
-    return refuse(os_not_regular);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return static_cast<int16_t>(fd);
 }
 
 os_failure os_open_failure() { return last_failure; }
 
-std::string os_error_text() { return std::strerror(last_error); }
+std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
 
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);
@@ -456,7 +858,24 @@ int64_t os_file_length(int16_t handle) {
   return static_cast<int64_t>(st.st_size);
 }
 
-void os_close(int16_t handle) { close(handle); }
+bool os_file_changed(int16_t handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return true;
+  for (const opened_file& f : opened) {
+    if (f.fd != handle) continue;
+    return st.st_size != f.size || st.st_mtim.tv_sec != f.modified.tv_sec ||
+           st.st_mtim.tv_nsec != f.modified.tv_nsec;
+  }
+  return false;
+}
+
+void os_close(int16_t handle) {
+  open_handles.erase(handle);
+  opened.erase(std::remove_if(opened.begin(), opened.end(),
+                              [&](const opened_file& f) { return f.fd == handle; }),
+               opened.end());
+  close(handle);
+}
 
 void os_error_line(const std::string& text) {
   if (handle_closed[STDERR_FILENO]) return;

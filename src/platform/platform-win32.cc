@@ -28,6 +28,9 @@ std::string host_path(const char* dos_path) {
 // first is 5: DOS kept 0 to 4 for its standard devices.
 constexpr int16_t first_handle = 5;
 std::vector<HANDLE> open_files;
+// What each data handle's file was when it was opened: its length and the
+// time of its last writing.
+std::vector<BY_HANDLE_FILE_INFORMATION> opened_info;
 
 HANDLE handle_of(int16_t handle) {
   size_t at = size_t(handle - first_handle);
@@ -323,6 +326,8 @@ int16_t os_open(const char* path, int mode) {
   }
   if (at == open_files.size()) open_files.push_back(INVALID_HANDLE_VALUE);
   open_files[at] = h;
+  opened_info.resize(open_files.size());
+  opened_info[at] = info;
   return static_cast<int16_t>(at + first_handle);
 }
 
@@ -373,4 +378,21 @@ void os_error_line(const std::string& text) {
   std::string line = error_text(text);
   DWORD done = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
+}
+
+bool os_file_changed(int16_t handle) {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(handle_of(handle), &now)) return true;
+  const BY_HANDLE_FILE_INFORMATION& then = opened_info[size_t(handle - first_handle)];
+  return now.nFileSizeHigh != then.nFileSizeHigh || now.nFileSizeLow != then.nFileSizeLow ||
+         CompareFileTime(&now.ftLastWriteTime, &then.ftLastWriteTime) != 0;
+}
+
+// Windows has no root whose rights a run could hand over: --user may only
+// name the user who runs it.
+std::string os_read_as(const char* user) {
+  char name[256];
+  DWORD size = sizeof name;
+  if (GetUserNameA(name, &size) && _stricmp(name, user) == 0) return "";
+  return std::string("'--user=") + user + "' names another user; a run reads with its own rights";
 }

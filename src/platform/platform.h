@@ -24,6 +24,11 @@ void os_start();
 // cannot be.
 bool os_change_directory(const char* dir);
 
+// Names the user whose rights read the BBS's files (--user). A run started
+// by root then reads them as that user; any other run may name only its own
+// user. Returns "" or the problem, for one line on standard error.
+std::string os_read_as(const char* user);
+
 // Makes paths that begin with drive `letter` and a colon (either case, a
 // backslash after the colon or not) name files below `dir` on this host.
 void os_map_drive(char letter, const char* dir);
@@ -96,6 +101,10 @@ void os_seek(int16_t handle, uint32_t offset);
 
 // The file's length in bytes, the position left where it was; -1 on error.
 int64_t os_file_length(int16_t handle);
+
+// Whether the file was changed (its length or its time of last writing)
+// since the handle was opened: another program wrote it meanwhile.
+bool os_file_changed(int16_t handle);
 
 void os_close(int16_t handle);
 

@@ -17,6 +17,7 @@ namespace {
 struct open_file {
   std::string path;
   uint32_t position = 0;
+  std::string at_open;  // the file's bytes when it was opened
 };
 std::map<int16_t, open_file> handles;
 // DOS gives handles 0 to 4 to its standard devices (input, output, error,
@@ -92,7 +93,7 @@ int16_t os_open(const char* path, int mode) {
     last_failure = os_not_writable;
   } else {
     handle = next_handle++;
-    handles[handle] = open_file{path};
+    handles[handle] = open_file{path, 0, f->second.data};
   }
   fake.events.push_back("open " + std::string(path) + " " + std::to_string(mode) + " = " +
                         std::to_string(handle));
@@ -144,6 +145,11 @@ int64_t os_file_length(int16_t handle) {
   fake_file* f = file_of(handle);
   if (f == nullptr || handles[handle].path == fake.fail_length_of) return -1;
   return static_cast<int64_t>(f->data.size());
+}
+
+bool os_file_changed(int16_t handle) {
+  fake_file* f = file_of(handle);
+  return f == nullptr || f->data != handles[handle].at_open;
 }
 
 void os_close(int16_t handle) {
