@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   if (!cmdline.user.empty()) {
     std::string refused = os_read_as(cmdline.user.c_str());
     if (!refused.empty()) {
-      os_error_line(refused);
+      os_error_line(refused + " (try 'teq --help')");
       os_exit(2);
     }
   }

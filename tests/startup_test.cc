@@ -96,6 +96,22 @@ TEST_F(StartupTest, ReadErrorOnConfigSkipsTheWriteBackAndGoesOn) {
   EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "write 5 5660"), 0);
 }
 
+TEST_F(StartupTest, AConfigSavedByTheHostDuringTheRunIsNotWrittenBack) {
+  host();
+  fake.files["STATUS.DAT"] = {""};
+  const std::string saved = "the host's new, shorter record";
+  fake.before_read = [&](const std::string& path) {
+    if (path == "CONFIG.DAT") fake.files["CONFIG.DAT"].data = saved;
+  };
+  EXPECT_EQ(fake_run(), 0);
+  EXPECT_EQ(fake.files["CONFIG.DAT"].data, saved);
+  EXPECT_EQ(std::count_if(fake.events.begin(), fake.events.end(),
+                          [](const std::string& e) { return e.rfind("write ", 0) == 0; }),
+            0);
+  EXPECT_EQ(fake.err,
+            "/bbs/CONFIG.DAT: changed by another program while it was read; not written back\n");
+}
+
 TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
   struct row {
     std::string datadir;
