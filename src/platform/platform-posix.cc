@@ -750,7 +750,7 @@ int16_t os_open(const char* path, int mode) {
       }
       return refuse(os_cannot_open, r.error);
     }
-    if (holds_root() && r.user != 0) {
+    if (holds_root() && !reader_named && r.user != 0) {
       // Another user controls the path: that user reads it, and the rest.
       close_walk(r);
       if (r.other_user != 0) return refuse(os_cannot_open, EPERM, two_users(r.user, r.other_user));
