@@ -2,6 +2,7 @@
 // BBS directories. A run without options is the reference every option run
 // is compared with.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -181,6 +182,34 @@ TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
   EXPECT_EQ(r.err, "teq: CONFIG.DAT NOT FOUND: " + host_path_text(dir / "CONFIG.DAT") +
                        ": not writable (--read-only reads it)\n");
   EXPECT_EQ(snapshot(dir), files);
+}
+
+TEST(Options, AFileTheUserMayNotReachOrReadIsPermissionDenied) {
+  if (windows_build()) GTEST_SKIP() << "file modes are POSIX's";
+  // Root reaches every file, so root's run is nobody's.
+  bool as_nobody = geteuid() == 0;
+  if (as_nobody && nobody().first < 0) GTEST_SKIP() << "needs a user nobody to run as";
+  struct row {
+    const char* what;
+    const char* path;  // made unreachable with `mode`
+    fs::perms mode;
+  };
+  for (const row& r : {row{"a directory that may not be searched", "DATA", fs::perms(0600)},
+                       row{"a file that may not be read, under --read-only", "DATA/STATUS.DAT",
+                           fs::perms(0200)}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir dir(bbs);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    }
+    fs::permissions(dir / r.path, r.mode);
+    run_result run = run_teq(dir, {.args = {"--read-only"}, .as_nobody = as_nobody});
+    fs::permissions(dir / r.path, fs::perms(0755));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "DATA\\STATUS.DAT NOT FOUND.\r\n");
+    EXPECT_EQ(run.err, "teq: DATA\\STATUS.DAT NOT FOUND: " +
+                           host_path_text(dir / "DATA" / "STATUS.DAT") + ": permission denied\n");
+  }
 }
 
 TEST(Options, DriveLettersMapToHostDirectories) {
