@@ -222,12 +222,19 @@ text dosc/bbs/data/CALLOUT.NET "@3"
 contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
 )");
   std::string screen = text_stream(screen_report(screen_row("3    ", "     77")));
-  for (const std::string& drive :
-       {std::string("--drive=C=dosc"), "--drive=c=" + (dir / "dosc").string()}) {
-    SCOPED_TRACE(drive);
-    run_result r = run_teq(dir, {.args = {"--drive=D=elsewhere", drive}});
-    EXPECT_EQ(r.out, screen);
-    EXPECT_EQ(r.err, "");
+  // Either case, at both ends of the alphabet.
+  struct row {
+    std::string datadir, drive;
+  };
+  for (const row& r :
+       {row{"c:\\BBS\\DATA\\", "--drive=C=dosc"},
+        row{"c:\\BBS\\DATA\\", "--drive=c=" + (dir / "dosc").string()},
+        row{"Z:\\BBS\\DATA\\", "--drive=z=dosc"}, row{"a:\\BBS\\DATA\\", "--drive=A=dosc"}}) {
+    SCOPED_TRACE(r.drive);
+    write_file(dir / "CONFIG.DAT", config_record(r.datadir));
+    run_result run = run_teq(dir, {.args = {"--drive=D=elsewhere", r.drive}});
+    EXPECT_EQ(run.out, screen);
+    EXPECT_EQ(run.err, "");
   }
 }
 
