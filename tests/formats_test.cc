@@ -235,7 +235,8 @@ TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
            row{"\xF0\x8F\xBF\xBF", "\"" + bad + bad + bad + bad + "\""},  // overlong, four
            row{"\xF4\x90\x80\x80", "\"" + bad + bad + bad + bad + "\""},  // past U+10FFFF
            row{"\xF5\x80", "\"" + bad + bad + "\""},
-           row{"\xE2\x95", "\"" + bad + bad + "\""},  // cut short
+           row{"\xF5\x80\x80\x80", "\"" + bad + bad + bad + bad + "\""},  // F5h-FFh lead nothing
+           row{"\xE2\x95", "\"" + bad + bad + "\""},                      // cut short
            row{"\xE2\x95x", "\"" + bad + bad + "x\""},
            row{"\xE2\x95\xC3\xA9", "\"" + bad + bad + "\xC3\xA9\""},  // a lead byte cuts it
            row{"\xF0\x9F\x98", "\"" + bad + bad + bad + "\""},
