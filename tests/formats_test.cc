@@ -186,6 +186,36 @@ TEST_F(FormatsTest, MetricsWithoutRowsOrDeadNetKeepTheUnreadCount) {
             "teq_unread_files 1\n");
 }
 
+TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
+  // Its 40 bytes all blanks, no NUL: trimmed to nothing, as a name that is
+  // there and says nothing, not as no name.
+  const std::string zeros =
+      "\"numcontacts\": 0, \"numfails\": 0, \"firstcontact\": 0, \"lastcontact\": 0, "
+      "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}";
+  struct row {
+    report_format format;
+    std::string out;
+  };
+  for (const row& r :
+       {row{report_format::json, "{\"systems\": [{\"system\": 3, \"bytes\": 10, \"name\": \"\", " +
+                                     zeros +
+                                     "], \"dead_bytes\": null, \"pending_bytes\": 10, "
+                                     "\"complete\": true, \"unread\": []}\n"},
+        row{report_format::list, "System  Bytes  Name\n     3     10\n Total     10\n"}}) {
+    SCOPED_TRACE(int(r.format));
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.IND"] = {index_entries({3})};
+    fake.files["BBSDATA.NET"] = {system_record({.sysnum = 3, .name = std::string(40, ' ')})};
+    fake.files["CALLOUT.NET"] = {"@3"};
+    fake.files["CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 10})};
+    cmdline.format = r.format;
+    EXPECT_EQ(fake_run(), 0);
+    EXPECT_EQ(fake.out, r.out);
+  }
+}
+
 TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   names_bbs();
   cmdline.format = report_format::list;
