@@ -241,6 +241,45 @@ TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   EXPECT_EQ(fake.out, "System  Bytes  Name\n Total      0\n");
 }
 
+TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
+  // A row is never wider than the total, the sum of the rows; the total
+  // or DEAD.NET's length may be the widest alone.
+  struct row {
+    const char* what;
+    std::vector<uint32_t> waiting;  // of systems 3, 4, ...
+    size_t dead;                    // DEAD.NET's length; 0: none
+    std::string out;
+  };
+  for (const row& r : {
+           row{"the total",
+               {60000, 50000},
+               0,
+               "System   Bytes  Name\n     3   60000\n     4   50000\n Total  110000\n"},
+           row{"DEAD.NET",
+               {10},
+               1234567,
+               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10\n"},
+       }) {
+    SCOPED_TRACE(r.what);
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.IND"] = {""};
+    std::string callout, contacts;
+    for (size_t k = 0; k < r.waiting.size(); ++k) {
+      uint16_t system = uint16_t(3 + k);
+      callout += "@" + std::to_string(system) + " ";
+      contacts += contact_record({.sysnum = system, .waiting = r.waiting[k]});
+    }
+    fake.files["CALLOUT.NET"] = {callout};
+    fake.files["CONTACT.NET"] = {contacts};
+    if (r.dead > 0) fake.files["DEAD.NET"] = {std::string(r.dead, 0)};
+    cmdline.format = report_format::list;
+    EXPECT_EQ(fake_run(), 0);
+    EXPECT_EQ(fake.out, r.out);
+  }
+}
+
 }  // namespace
 
 namespace {
