@@ -303,11 +303,15 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
   struct row {
     const char* what;
     std::string reason;
+    const char* directory = "";  // the BBS's, run with -C, below the scratch directory
   };
   for (const row& r : {row{"read-only", "not writable (--read-only reads it)"},
-                       row{"directory", "not a regular file"}, row{"fifo", "not a regular file"}}) {
-    SCOPED_TRACE(r.what);
-    scoped_temp_dir dir(bbs);
+                       row{"directory", "not a regular file"}, row{"fifo", "not a regular file"},
+                       row{"read-only", "not writable (--read-only reads it)", "the \"bbs\""}}) {
+    SCOPED_TRACE(std::string(r.what) + " " + r.directory);
+    scoped_temp_dir top;
+    fs::path dir = top / r.directory;
+    ASSERT_EQ(make_bbs(dir.string(), bbs), "");
     fs::path contacts = dir / "DATA" / "CONTACT.NET";
     if (std::string(r.what) == "read-only") {
       fs::permissions(contacts, fs::perms(0444));
@@ -318,12 +322,14 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
         ASSERT_EQ(mkfifo(contacts.c_str(), 0644), 0);
       }
     }
-    run_result j = run_teq(dir, {.args = {"--json"}});
+    run_result j = run_teq(top, {.args = {"--json", "-C", dir.string()}});
     EXPECT_EQ(j.status, 0);
+    std::string file;
+    for (char c : host_path_text(contacts)) file += c == '"' ? "\\\"" : std::string(1, c);
     EXPECT_EQ(j.out,
               "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"complete\": "
               "false, \"unread\": [{\"file\": \"" +
-                  host_path_text(contacts) + "\", \"reason\": \"" + r.reason + "\"}]}\n");
+                  file + "\", \"reason\": \"" + r.reason + "\"}]}\n");
     EXPECT_EQ(j.err,
               "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");
   }
