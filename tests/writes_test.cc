@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "bbsgen.h"
@@ -295,6 +296,140 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
     EXPECT_EQ(r.status, 128 + signal_number);
     EXPECT_EQ(read_file(dir / "screen.ans"), "old");
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
+  }
+}
+
+// The lines of a strace log, each as its system call's name, its first
+// argument and its result: "write", 4, -1.
+struct traced_call {
+  std::string name;
+  long pid = 0, first = 0, result = 0;
+  bool injected = false;
+  bool temporary = false;  // it names the temporary screen file
+};
+std::vector<traced_call> traced_calls(const std::string& log) {
+  std::vector<traced_call> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t open = line.find('(');
+    size_t result = line.rfind("= ");
+    if (open == std::string::npos || result == std::string::npos) continue;
+    size_t start = line.rfind(' ', open);
+    start = start == std::string::npos ? 0 : start + 1;
+    traced_call c;
+    c.pid = std::strtol(line.c_str(), nullptr, 10);
+    c.name = line.substr(start, open - start);
+    c.temporary = line.find("/.teq-") != std::string::npos;
+    c.first = std::strtol(line.c_str() + open + 1, nullptr, 10);
+    c.result = std::strtol(line.c_str() + result + 2, nullptr, 10);
+    c.injected = line.find("(INJECTED)") != std::string::npos;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
+  if (windows_build()) GTEST_SKIP() << "strace and file-size limits are POSIX's";
+  bool traced = fs::exists("/usr/bin/strace");
+  // Each failure comes after the temporary was made: the run fails, the
+  // old file and whatever a link led to stay as they were, no temporary
+  // is left, and the one line names FILE as it was given.
+  struct row {
+    const char* what;
+    const char* name;
+    std::vector<std::string> strace;  // what strace injects, or nothing
+    long file_size_limit = -1;
+  };
+  for (const row& r : {
+           row{"the file's sync fails",
+               "screen.ans",
+               {"-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO"}},
+           row{"its close fails",
+               "screen.ans",
+               {"-e", "trace=close", "-e", "inject=close:error=EIO"}},
+           row{"the rename fails",
+               "screen.ans",
+               {"-e", "trace=rename,renameat,renameat2", "-e",
+                "inject=rename,renameat,renameat2:error=EACCES"}},
+           row{"the first write fails",
+               "screen.ans",
+               {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+           // A limit below the first block's size, above the message's.
+           row{"past a file-size limit", "screen.ans", {}, 256},
+           row{"past a file-size limit, through a link", "link.ans", {}, 256},
+       }) {
+    SCOPED_TRACE(r.what);
+    if (!r.strace.empty() && !traced) {
+      ADD_FAILURE() << "needs strace to make the system call fail";
+      continue;
+    }
+    scoped_temp_dir dir(bbs), logs;
+    write_file(dir / "screen.ans", "old");
+    fs::create_directory(dir / "real");
+    write_file(dir / "real" / "target.ans", "old");
+    fs::create_symlink("real/target.ans", dir / "link.ans");
+    std::string log = (logs / "calls").string();
+    std::vector<std::string> wrapper;
+    if (!r.strace.empty()) {
+      wrapper = {"/usr/bin/strace", "-f", "-qq", "-s0", "-o", log};
+      wrapper.insert(wrapper.end(), r.strace.begin(), r.strace.end());
+    }
+    if (std::string(r.what) == "its close fails") {
+      // Only the temporary's close may fail (the loader's must not): a run
+      // that fails nothing tells which of its process's closes that is.
+      wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=openat,close"};
+      EXPECT_EQ(run_teq(dir, {.args = {"--read-only", "-o", r.name}, .wrapper = wrapper}).status,
+                0);
+      write_file(dir / "screen.ans", "old");
+      std::vector<traced_call> calls = traced_calls(read_file(log));
+      auto made = std::find_if(calls.begin(), calls.end(), [](const traced_call& c) {
+        return c.name == "openat" && c.temporary && c.result >= 0;
+      });
+      ASSERT_NE(made, calls.end()) << read_file(log);
+      long closes = 0;
+      for (const traced_call& c : calls) {
+        if (c.pid != made->pid || c.name != "close") continue;
+        ++closes;
+        if (&c > &*made && c.first == made->result) break;
+      }
+      wrapper = {"/usr/bin/strace",
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "trace=close",
+                 "-e",
+                 "inject=close:error=EIO:when=" + std::to_string(closes)};
+    }
+    // --read-only: no CONFIG.DAT written back, so the first write is the
+    // report's.
+    run_result run = run_teq(dir, {.args = {"--read-only", "-o", r.name},
+                                   .file_size_limit = r.file_size_limit,
+                                   .wrapper = wrapper});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("teq: " + std::string(r.name) + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file(dir / "screen.ans"), "old");
+    EXPECT_EQ(read_file(dir / "real" / "target.ans"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.ans"));
+    EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "real", "link.ans"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(strays(dir / "real", {"target.ans"}), std::vector<std::string>{});
+    if (std::string(r.what) == "the first write fails") {
+      // After the first failed write, no later block goes to that file.
+      std::vector<traced_call> calls = traced_calls(read_file(log));
+      auto failed =
+          std::find_if(calls.begin(), calls.end(), [](const traced_call& c) { return c.injected; });
+      ASSERT_NE(failed, calls.end()) << read_file(log);
+      EXPECT_EQ(std::count_if(failed + 1, calls.end(),
+                              [&](const traced_call& c) {
+                                return c.name == "write" && c.first == failed->first;
+                              }),
+                0)
+          << read_file(log);
+    }
   }
 }
 
