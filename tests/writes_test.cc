@@ -4,6 +4,7 @@
 // monitoring is told what could not be read; limits are said, not kept
 // quiet.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,6 +101,35 @@ TEST(ScreenFile, KeepsTheOwnerAndDropsSetIdBits) {
     EXPECT_EQ(int(st.st_gid), r.gid);
     EXPECT_EQ(st.st_mode & 07777, r.after);
   }
+}
+
+TEST(ScreenFile, AnotherUsersFileKeepsItsGroupWhereTheUserIsInIt) {
+  auto [uid, gid] = nobody();
+  const group* users = getgrnam("users");
+  if (uid < 0 || users == nullptr) GTEST_SKIP() << "needs root, a user nobody and a group users";
+  // nobody, with users as a supplementary group, replaces root's file of
+  // that group in a directory the group may write: the owner cannot be
+  // kept, the group can.
+  scoped_temp_dir dir(bbs);
+  fs::path callers = dir / "gfiles";
+  fs::create_directory(callers);
+  ASSERT_EQ(chown(callers.c_str(), 0, users->gr_gid), 0);
+  ASSERT_EQ(chmod(callers.c_str(), 0775), 0);
+  write_file(callers / "netqueue.ans", "old");
+  ASSERT_EQ(chown((callers / "netqueue.ans").c_str(), 0, users->gr_gid), 0);
+  ASSERT_EQ(chmod((callers / "netqueue.ans").c_str(), 0664), 0);
+  run_result r = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"},
+                               .as_nobody = true,
+                               .groups = {unsigned(users->gr_gid)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(callers / "netqueue.ans"), bbs_screen);
+  struct stat st = status_of(callers / "netqueue.ans");
+  EXPECT_EQ(int(st.st_uid), uid);
+  EXPECT_EQ(st.st_gid, users->gr_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_NE(users->gr_gid, gid_t(gid)) << "users must not be nobody's own group";
+  EXPECT_EQ(strays(callers, {"netqueue.ans"}), std::vector<std::string>{});
 }
 
 TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
