@@ -209,6 +209,71 @@ TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans", "null"}), std::vector<std::string>{});
 }
 
+// The processes below `pid`: its children, theirs, and so on.
+std::vector<int> descendants(int pid) {
+  std::vector<int> found;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  for (int child; children >> child;) {
+    found.push_back(child);
+    for (int below : descendants(child)) found.push_back(below);
+  }
+  return found;
+}
+
+// Whether a process below `pid` is held by its tracer on entry to an
+// openat: stopped there now and still, with the same arguments, a while later.
+bool held_in_openat(int pid) {
+  auto held = [&] {
+    std::vector<std::string> calls;
+    for (int p : descendants(pid)) {
+      std::string status = read_file("/proc/" + std::to_string(p) + "/status");
+      std::string call = read_file("/proc/" + std::to_string(p) + "/syscall");
+      if (status.find("State:\tt") != std::string::npos && call.rfind("257 ", 0) == 0) {
+        calls.push_back(std::to_string(p) + " " + call);
+      }
+    }
+    return calls;
+  };
+  std::vector<std::string> first = held();
+  if (first.empty()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return held() == first;
+}
+
+TEST(ScreenFile, ARegularFileSwappedInForAFifoIsRefused) {
+  if (windows_build()) GTEST_SKIP() << "FIFOs are POSIX's";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the open";
+  // The FIFO is looked at, and its open held; meanwhile a regular file
+  // takes its name. Written in place, it would get the report over its
+  // own bytes: it is refused, and kept as it is.
+  scoped_temp_dir dir(bbs);
+  ASSERT_EQ(mkfifo((dir / "pipe.ans").c_str(), 0644), 0);
+  // strace knows the path when it is given whole.
+  std::string fifo = (fs::canonical(dir) / "pipe.ans").string();
+  bool swapped = false;
+  run_result r = run_teq(
+      dir, {.args = {"--read-only", "-o", fifo},
+            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", fifo, "-e",
+                        "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1"},
+            .meanwhile = [&](int strace) {
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (std::chrono::steady_clock::now() < deadline && !held_in_openat(strace)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              fs::remove(dir / "pipe.ans");
+              write_file(dir / "pipe.ans", "someone's file");
+              swapped = true;
+            }});
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(r.timed_out) << "the FIFO was opened: the swap came too late";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("teq: " + fifo + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(read_file(dir / "pipe.ans"), "someone's file");
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans"}), std::vector<std::string>{});
+}
+
 TEST(ScreenFile, NamesOfEveryLengthAndTheCommandLinesEdges) {
   scoped_temp_dir dir(bbs);
   std::string longest(250, 'n');
