@@ -363,32 +363,18 @@ TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
 TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
   if (windows_build()) GTEST_SKIP() << "POSIX signals";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
-  struct row {
-    int signal_number;
-    bool ignored = false;  // from the start, as nohup starts a run
-  };
-  for (const row& r : {row{SIGTERM}, row{SIGINT}, row{SIGHUP}, row{SIGHUP, true}}) {
-    int signal_number = r.signal_number;
-    SCOPED_TRACE(std::to_string(signal_number) + (r.ignored ? ", ignored" : ""));
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
     scoped_temp_dir dir(bbs);
     write_file(dir / "screen.ans", "old");
     // CONFIG.DAT's read is held for a second, with the temporary made.
     std::string config = fs::canonical(dir / "CONFIG.DAT").string();
     bool seen = false;
-    std::vector<std::string> wrapper = {"/usr/bin/strace",
-                                        "-f",
-                                        "-qq",
-                                        "-o",
-                                        "/dev/null",
-                                        "-P",
-                                        config,
-                                        "-e",
-                                        "trace=read",
-                                        "-e",
-                                        "inject=read:delay_exit=1000000:when=1"};
-    if (r.ignored) wrapper.push_back("/usr/bin/nohup");  // which then runs teq, in its place
-    run_result run = run_teq(
-        dir, {.args = {"-o", "screen.ans"}, .wrapper = wrapper, .meanwhile = [&](int strace) {
+    run_result r = run_teq(
+        dir, {.args = {"-o", "screen.ans"},
+              .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", config, "-e",
+                          "trace=read", "-e", "inject=read:delay_exit=1000000:when=1"},
+              .meanwhile = [&](int strace) {
                 // TEQ is strace's child; wait for its temporary, then signal it.
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 std::string children = "/proc/" + std::to_string(strace) + "/task/" +
@@ -402,11 +388,44 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
                 if (teq > 0) kill(teq, signal_number);
               }});
     EXPECT_TRUE(seen);
-    // A signal ignored from the start stays ignored: the run ends as usual.
-    EXPECT_EQ(run.status, r.ignored ? 0 : 128 + signal_number);
-    EXPECT_EQ(read_file(dir / "screen.ans"), r.ignored ? bbs_screen : "old");
+    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(read_file(dir / "screen.ans"), "old");
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
   }
+}
+
+TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
+  if (windows_build()) GTEST_SKIP() << "POSIX signals";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
+  if (!fs::exists("/usr/bin/nohup")) GTEST_SKIP() << "needs nohup to start the run";
+  // Started under nohup, SIGHUP during the run changes nothing: the run
+  // goes on, and the file is replaced at the end.
+  scoped_temp_dir dir(bbs);
+  write_file(dir / "screen.ans", "old");
+  // The temporary's fsync is held for a second: it exists, written whole.
+  bool seen = false;
+  run_result r = run_teq(
+      dir, {.args = {"-o", "screen.ans"},
+            // nohup, strace's child, runs teq in its own place.
+            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                        "-e", "inject=fsync:delay_exit=1000000:when=1", "/usr/bin/nohup"},
+            .meanwhile = [&](int strace) {
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (std::chrono::steady_clock::now() < deadline && !seen) {
+                seen = !strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}).empty();
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              int teq = 0;
+              std::ifstream("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
+                            "/children") >>
+                  teq;
+              if (teq > 0) kill(teq, SIGHUP);
+            }});
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
 }
 
 // The lines of a strace log, each as its system call's name, its first
