@@ -480,6 +480,12 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
   EXPECT_EQ(raw.rfind("\x1b[2J\x1b[H\x1b[1;37;40mTEQ v.20\xE1 - network data queue", 0), 0u);
   EXPECT_NE(raw.find("\xC9\xCD\xCD"), std::string::npos);
   EXPECT_EQ(raw.substr(raw.size() - 4), "\x1b[0m");
+  // Standard output decides: a file gets the bytes themselves, with no
+  // home and no reset, though standard error is a UTF-8 terminal.
+  run_result to_file =
+      run_teq(dir, {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}, .err_on_terminal = true});
+  EXPECT_EQ(to_file.out, report(none));
+  EXPECT_EQ(to_file.status, 0);
 }
 
 }  // namespace

@@ -186,6 +186,36 @@ TEST_F(FormatsTest, MetricsWithoutRowsOrDeadNetKeepTheUnreadCount) {
             "teq_unread_files 1\n");
 }
 
+TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
+  // Its 40 bytes all blanks, no NUL: trimmed to nothing, as a name that is
+  // there and says nothing, not as no name.
+  const std::string zeros =
+      "\"numcontacts\": 0, \"numfails\": 0, \"firstcontact\": 0, \"lastcontact\": 0, "
+      "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}";
+  struct row {
+    report_format format;
+    std::string out;
+  };
+  for (const row& r :
+       {row{report_format::json, "{\"systems\": [{\"system\": 3, \"bytes\": 10, \"name\": \"\", " +
+                                     zeros +
+                                     "], \"dead_bytes\": null, \"pending_bytes\": 10, "
+                                     "\"complete\": true, \"unread\": []}\n"},
+        row{report_format::list, "System  Bytes  Name\n     3     10\n Total     10\n"}}) {
+    SCOPED_TRACE(int(r.format));
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.IND"] = {index_entries({3})};
+    fake.files["BBSDATA.NET"] = {system_record({.sysnum = 3, .name = std::string(40, ' ')})};
+    fake.files["CALLOUT.NET"] = {"@3"};
+    fake.files["CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 10})};
+    cmdline.format = r.format;
+    EXPECT_EQ(fake_run(), 0);
+    EXPECT_EQ(fake.out, r.out);
+  }
+}
+
 TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   names_bbs();
   cmdline.format = report_format::list;
@@ -209,6 +239,45 @@ TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   cmdline.format = report_format::list;
   EXPECT_EQ(fake_run(), 0);
   EXPECT_EQ(fake.out, "System  Bytes  Name\n Total      0\n");
+}
+
+TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
+  // A row is never wider than the total, the sum of the rows; the total
+  // or DEAD.NET's length may be the widest alone.
+  struct row {
+    const char* what;
+    std::vector<uint32_t> waiting;  // of systems 3, 4, ...
+    size_t dead;                    // DEAD.NET's length; 0: none
+    std::string out;
+  };
+  for (const row& r : {
+           row{"the total",
+               {60000, 50000},
+               0,
+               "System   Bytes  Name\n     3   60000\n     4   50000\n Total  110000\n"},
+           row{"DEAD.NET",
+               {10},
+               1234567,
+               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10\n"},
+       }) {
+    SCOPED_TRACE(r.what);
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.IND"] = {""};
+    std::string callout, contacts;
+    for (size_t k = 0; k < r.waiting.size(); ++k) {
+      uint16_t system = uint16_t(3 + k);
+      callout += "@" + std::to_string(system) + " ";
+      contacts += contact_record({.sysnum = system, .waiting = r.waiting[k]});
+    }
+    fake.files["CALLOUT.NET"] = {callout};
+    fake.files["CONTACT.NET"] = {contacts};
+    if (r.dead > 0) fake.files["DEAD.NET"] = {std::string(r.dead, 0)};
+    cmdline.format = report_format::list;
+    EXPECT_EQ(fake_run(), 0);
+    EXPECT_EQ(fake.out, r.out);
+  }
 }
 
 }  // namespace
@@ -235,7 +304,8 @@ TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
            row{"\xF0\x8F\xBF\xBF", "\"" + bad + bad + bad + bad + "\""},  // overlong, four
            row{"\xF4\x90\x80\x80", "\"" + bad + bad + bad + bad + "\""},  // past U+10FFFF
            row{"\xF5\x80", "\"" + bad + bad + "\""},
-           row{"\xE2\x95", "\"" + bad + bad + "\""},  // cut short
+           row{"\xF5\x80\x80\x80", "\"" + bad + bad + bad + bad + "\""},  // F5h-FFh lead nothing
+           row{"\xE2\x95", "\"" + bad + bad + "\""},                      // cut short
            row{"\xE2\x95x", "\"" + bad + bad + "x\""},
            row{"\xE2\x95\xC3\xA9", "\"" + bad + bad + "\xC3\xA9\""},  // a lead byte cuts it
            row{"\xF0\x9F\x98", "\"" + bad + bad + bad + "\""},

@@ -1,7 +1,10 @@
 // The limits a Unix host imposes on a run, end to end: closed standard
 // handles with and without a null device, a file-size limit, a
-// non-blocking standard output.
+// non-blocking standard output, and the blocks a redirected output is
+// written in.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "bbsgen.h"
 #include "runner.h"
@@ -127,6 +130,37 @@ TEST(Limits, ANonBlockingOutputGetsEveryByte) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.out, whole.out);
+}
+
+TEST(Limits, ARedirectedReportGoesOutInBlocksOf512Bytes) {
+  if (windows_build()) GTEST_SKIP() << posix_only;
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to see the writes";
+  // As DOS buffered a redirected standard output: every write to it a
+  // multiple of 512 bytes, only the last one partial.
+  scoped_temp_dir dir(many_rows()), logs;
+  std::string log = (logs / "writes").string();
+  run_result r = run_teq(dir, {.wrapper = {"/usr/bin/strace", "-f", "-qq", "-s0", "-o", log, "-e",
+                                           "trace=write", "-e", "signal=none"}});
+  EXPECT_EQ(r.status, 0);
+  std::vector<size_t> sizes;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    size_t call = line.find("write(1, ");
+    size_t result = line.rfind("= ");
+    if (call != std::string::npos && result != std::string::npos) {
+      sizes.push_back(std::stoul(line.substr(result + 2)));
+    }
+  }
+  ASSERT_GT(sizes.size(), 2u) << read_file(log);
+  size_t sum = 0;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    if (k + 1 < sizes.size()) {
+      EXPECT_EQ(sizes[k] % 512, 0u);
+    }
+    sum += sizes[k];
+  }
+  EXPECT_EQ(sum, r.out.size());
 }
 
 }  // namespace

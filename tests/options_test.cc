@@ -2,6 +2,7 @@
 // BBS directories. A run without options is the reference every option run
 // is compared with.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -187,6 +188,34 @@ TEST(Options, ReadOnlyServesAnAccountWithReadAccessOnly) {
   EXPECT_EQ(snapshot(dir), files);
 }
 
+TEST(Options, AFileTheUserMayNotReachOrReadIsPermissionDenied) {
+  if (windows_build()) GTEST_SKIP() << "file modes are POSIX's";
+  // Root reaches every file, so root's run is nobody's.
+  bool as_nobody = geteuid() == 0;
+  if (as_nobody && nobody().first < 0) GTEST_SKIP() << "needs a user nobody to run as";
+  struct row {
+    const char* what;
+    const char* path;  // made unreachable with `mode`
+    fs::perms mode;
+  };
+  for (const row& r : {row{"a directory that may not be searched", "DATA", fs::perms(0600)},
+                       row{"a file that may not be read, under --read-only", "DATA/STATUS.DAT",
+                           fs::perms(0200)}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir dir(bbs);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    }
+    fs::permissions(dir / r.path, r.mode);
+    run_result run = run_teq(dir, {.args = {"--read-only"}, .as_nobody = as_nobody});
+    fs::permissions(dir / r.path, fs::perms(0755));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "DATA\\STATUS.DAT NOT FOUND.\r\n");
+    EXPECT_EQ(run.err, "teq: DATA\\STATUS.DAT NOT FOUND: " +
+                           host_path_text(dir / "DATA" / "STATUS.DAT") + ": permission denied\n");
+  }
+}
+
 TEST(Options, DriveLettersMapToHostDirectories) {
   // A tree from a DOS emulator whose drive C is the directory dosc.
   scoped_temp_dir dir(R"(
@@ -197,12 +226,19 @@ text dosc/bbs/data/CALLOUT.NET "@3"
 contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
 )");
   std::string screen = text_stream(screen_report(screen_row("3    ", "     77")));
-  for (const std::string& drive :
-       {std::string("--drive=C=dosc"), "--drive=c=" + (dir / "dosc").string()}) {
-    SCOPED_TRACE(drive);
-    run_result r = run_teq(dir, {.args = {"--drive=D=elsewhere", drive}});
-    EXPECT_EQ(r.out, screen);
-    EXPECT_EQ(r.err, "");
+  // Either case, at both ends of the alphabet.
+  struct row {
+    std::string datadir, drive;
+  };
+  for (const row& r :
+       {row{"c:\\BBS\\DATA\\", "--drive=C=dosc"},
+        row{"c:\\BBS\\DATA\\", "--drive=c=" + (dir / "dosc").string()},
+        row{"Z:\\BBS\\DATA\\", "--drive=z=dosc"}, row{"a:\\BBS\\DATA\\", "--drive=A=dosc"}}) {
+    SCOPED_TRACE(r.drive);
+    write_file(dir / "CONFIG.DAT", config_record(r.datadir));
+    run_result run = run_teq(dir, {.args = {"--drive=D=elsewhere", r.drive}});
+    EXPECT_EQ(run.out, screen);
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -4,6 +4,7 @@
 // monitoring is told what could not be read; limits are said, not kept
 // quiet.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "bbsgen.h"
@@ -101,6 +103,35 @@ TEST(ScreenFile, KeepsTheOwnerAndDropsSetIdBits) {
   }
 }
 
+TEST(ScreenFile, AnotherUsersFileKeepsItsGroupWhereTheUserIsInIt) {
+  auto [uid, gid] = nobody();
+  const group* users = getgrnam("users");
+  if (uid < 0 || users == nullptr) GTEST_SKIP() << "needs root, a user nobody and a group users";
+  // nobody, with users as a supplementary group, replaces root's file of
+  // that group in a directory the group may write: the owner cannot be
+  // kept, the group can.
+  scoped_temp_dir dir(bbs);
+  fs::path callers = dir / "gfiles";
+  fs::create_directory(callers);
+  ASSERT_EQ(chown(callers.c_str(), 0, users->gr_gid), 0);
+  ASSERT_EQ(chmod(callers.c_str(), 0775), 0);
+  write_file(callers / "netqueue.ans", "old");
+  ASSERT_EQ(chown((callers / "netqueue.ans").c_str(), 0, users->gr_gid), 0);
+  ASSERT_EQ(chmod((callers / "netqueue.ans").c_str(), 0664), 0);
+  run_result r = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"},
+                               .as_nobody = true,
+                               .groups = {unsigned(users->gr_gid)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(callers / "netqueue.ans"), bbs_screen);
+  struct stat st = status_of(callers / "netqueue.ans");
+  EXPECT_EQ(int(st.st_uid), uid);
+  EXPECT_EQ(st.st_gid, users->gr_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_NE(users->gr_gid, gid_t(gid)) << "users must not be nobody's own group";
+  EXPECT_EQ(strays(callers, {"netqueue.ans"}), std::vector<std::string>{});
+}
+
 TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
   auto [uid, gid] = nobody();
   if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
@@ -177,6 +208,71 @@ TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
     EXPECT_TRUE(fs::is_character_file(dir / "null"));
   }
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans", "null"}), std::vector<std::string>{});
+}
+
+// The processes below `pid`: its children, theirs, and so on.
+std::vector<int> descendants(int pid) {
+  std::vector<int> found;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  for (int child; children >> child;) {
+    found.push_back(child);
+    for (int below : descendants(child)) found.push_back(below);
+  }
+  return found;
+}
+
+// Whether a process below `pid` is held by its tracer on entry to an
+// openat: stopped there now and still, with the same arguments, a while later.
+bool held_in_openat(int pid) {
+  auto held = [&] {
+    std::vector<std::string> calls;
+    for (int p : descendants(pid)) {
+      std::string status = read_file("/proc/" + std::to_string(p) + "/status");
+      std::string call = read_file("/proc/" + std::to_string(p) + "/syscall");
+      if (status.find("State:\tt") != std::string::npos && call.rfind("257 ", 0) == 0) {
+        calls.push_back(std::to_string(p) + " " + call);
+      }
+    }
+    return calls;
+  };
+  std::vector<std::string> first = held();
+  if (first.empty()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return held() == first;
+}
+
+TEST(ScreenFile, ARegularFileSwappedInForAFifoIsRefused) {
+  if (windows_build()) GTEST_SKIP() << "FIFOs are POSIX's";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the open";
+  // The FIFO is looked at, and its open held; meanwhile a regular file
+  // takes its name. Written in place, it would get the report over its
+  // own bytes: it is refused, and kept as it is.
+  scoped_temp_dir dir(bbs);
+  ASSERT_EQ(mkfifo((dir / "pipe.ans").c_str(), 0644), 0);
+  // strace knows the path when it is given whole.
+  std::string fifo = (fs::canonical(dir) / "pipe.ans").string();
+  bool swapped = false;
+  run_result r = run_teq(
+      dir, {.args = {"--read-only", "-o", fifo},
+            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", fifo, "-e",
+                        "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1"},
+            .meanwhile = [&](int strace) {
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (std::chrono::steady_clock::now() < deadline && !held_in_openat(strace)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              fs::remove(dir / "pipe.ans");
+              write_file(dir / "pipe.ans", "someone's file");
+              swapped = true;
+            }});
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(r.timed_out) << "the FIFO was opened: the swap came too late";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("teq: " + fifo + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(read_file(dir / "pipe.ans"), "someone's file");
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans"}), std::vector<std::string>{});
 }
 
 TEST(ScreenFile, NamesOfEveryLengthAndTheCommandLinesEdges) {
@@ -299,16 +395,188 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
   }
 }
 
+TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
+  if (windows_build()) GTEST_SKIP() << "POSIX signals";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
+  if (!fs::exists("/usr/bin/nohup")) GTEST_SKIP() << "needs nohup to start the run";
+  // Started under nohup, SIGHUP during the run changes nothing: the run
+  // goes on, and the file is replaced at the end.
+  scoped_temp_dir dir(bbs);
+  write_file(dir / "screen.ans", "old");
+  // The temporary's fsync is held for a second: it exists, written whole.
+  bool seen = false;
+  run_result r = run_teq(
+      dir, {.args = {"-o", "screen.ans"},
+            // nohup, strace's child, runs teq in its own place.
+            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                        "-e", "inject=fsync:delay_exit=1000000:when=1", "/usr/bin/nohup"},
+            .meanwhile = [&](int strace) {
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (std::chrono::steady_clock::now() < deadline && !seen) {
+                seen = !strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}).empty();
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              int teq = 0;
+              std::ifstream("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
+                            "/children") >>
+                  teq;
+              if (teq > 0) kill(teq, SIGHUP);
+            }});
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
+}
+
+// The lines of a strace log, each as its system call's name, its first
+// argument and its result: "write", 4, -1.
+struct traced_call {
+  std::string name;
+  long pid = 0, first = 0, result = 0;
+  bool injected = false;
+  bool temporary = false;  // it names the temporary screen file
+};
+std::vector<traced_call> traced_calls(const std::string& log) {
+  std::vector<traced_call> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t open = line.find('(');
+    size_t result = line.rfind("= ");
+    if (open == std::string::npos || result == std::string::npos) continue;
+    size_t start = line.rfind(' ', open);
+    start = start == std::string::npos ? 0 : start + 1;
+    traced_call c;
+    c.pid = std::strtol(line.c_str(), nullptr, 10);
+    c.name = line.substr(start, open - start);
+    c.temporary = line.find(".teq-") != std::string::npos;
+    c.first = std::strtol(line.c_str() + open + 1, nullptr, 10);
+    c.result = std::strtol(line.c_str() + result + 2, nullptr, 10);
+    c.injected = line.find("(INJECTED)") != std::string::npos;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
+  if (windows_build()) GTEST_SKIP() << "strace and file-size limits are POSIX's";
+  bool traced = fs::exists("/usr/bin/strace");
+  // Each failure comes after the temporary was made: the run fails, the
+  // old file and whatever a link led to stay as they were, no temporary
+  // is left, and the one line names FILE as it was given.
+  struct row {
+    const char* what;
+    const char* name;
+    std::vector<std::string> strace;  // what strace injects, or nothing
+    long file_size_limit = -1;
+  };
+  for (const row& r : {
+           row{"the file's sync fails",
+               "screen.ans",
+               {"-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO"}},
+           row{"its close fails",
+               "screen.ans",
+               {"-e", "trace=close", "-e", "inject=close:error=EIO"}},
+           row{"the rename fails",
+               "screen.ans",
+               {"-e", "trace=rename,renameat,renameat2", "-e",
+                "inject=rename,renameat,renameat2:error=EACCES"}},
+           row{"the first write fails",
+               "screen.ans",
+               {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+           // A limit below the first block's size, above the message's.
+           row{"past a file-size limit", "screen.ans", {}, 256},
+           row{"past a file-size limit, through a link", "link.ans", {}, 256},
+       }) {
+    SCOPED_TRACE(r.what);
+    if (!r.strace.empty() && !traced) {
+      ADD_FAILURE() << "needs strace to make the system call fail";
+      continue;
+    }
+    scoped_temp_dir dir(bbs), logs;
+    write_file(dir / "screen.ans", "old");
+    fs::create_directory(dir / "real");
+    write_file(dir / "real" / "target.ans", "old");
+    fs::create_symlink("real/target.ans", dir / "link.ans");
+    std::string log = (logs / "calls").string();
+    std::vector<std::string> wrapper;
+    if (!r.strace.empty()) {
+      wrapper = {"/usr/bin/strace", "-f", "-qq", "-s0", "-o", log};
+      wrapper.insert(wrapper.end(), r.strace.begin(), r.strace.end());
+    }
+    if (std::string(r.what) == "its close fails") {
+      // Only the temporary's close may fail (the loader's must not): a run
+      // that fails nothing tells which of its process's closes that is.
+      wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=openat,close"};
+      EXPECT_EQ(run_teq(dir, {.args = {"--read-only", "-o", r.name}, .wrapper = wrapper}).status,
+                0);
+      write_file(dir / "screen.ans", "old");
+      std::vector<traced_call> calls = traced_calls(read_file(log));
+      auto made = std::find_if(calls.begin(), calls.end(), [](const traced_call& c) {
+        return c.name == "openat" && c.temporary && c.result >= 0;
+      });
+      ASSERT_NE(made, calls.end()) << read_file(log);
+      long closes = 0;
+      for (const traced_call& c : calls) {
+        if (c.pid != made->pid || c.name != "close") continue;
+        ++closes;
+        if (&c > &*made && c.first == made->result) break;
+      }
+      wrapper = {"/usr/bin/strace",
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "trace=close",
+                 "-e",
+                 "inject=close:error=EIO:when=" + std::to_string(closes)};
+    }
+    // --read-only: no CONFIG.DAT written back, so the first write is the
+    // report's.
+    run_result run = run_teq(dir, {.args = {"--read-only", "-o", r.name},
+                                   .file_size_limit = r.file_size_limit,
+                                   .wrapper = wrapper});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("teq: " + std::string(r.name) + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file(dir / "screen.ans"), "old");
+    EXPECT_EQ(read_file(dir / "real" / "target.ans"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.ans"));
+    EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "real", "link.ans"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(strays(dir / "real", {"target.ans"}), std::vector<std::string>{});
+    if (std::string(r.what) == "the first write fails") {
+      // After the first failed write, no later block goes to that file.
+      std::vector<traced_call> calls = traced_calls(read_file(log));
+      auto failed =
+          std::find_if(calls.begin(), calls.end(), [](const traced_call& c) { return c.injected; });
+      ASSERT_NE(failed, calls.end()) << read_file(log);
+      EXPECT_EQ(std::count_if(failed + 1, calls.end(),
+                              [&](const traced_call& c) {
+                                return c.name == "write" && c.first == failed->first;
+                              }),
+                0)
+          << read_file(log);
+    }
+  }
+}
+
 TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
   if (windows_build()) GTEST_SKIP() << "file modes and FIFOs are POSIX's";
   struct row {
     const char* what;
     std::string reason;
+    const char* directory = "";  // the BBS's, run with -C, below the scratch directory
   };
   for (const row& r : {row{"read-only", "not writable (--read-only reads it)"},
-                       row{"directory", "not a regular file"}, row{"fifo", "not a regular file"}}) {
-    SCOPED_TRACE(r.what);
-    scoped_temp_dir dir(bbs);
+                       row{"directory", "not a regular file"}, row{"fifo", "not a regular file"},
+                       row{"read-only", "not writable (--read-only reads it)", "the \"bbs\""}}) {
+    SCOPED_TRACE(std::string(r.what) + " " + r.directory);
+    scoped_temp_dir top;
+    fs::path dir = top / r.directory;
+    ASSERT_EQ(make_bbs(dir.string(), bbs), "");
     fs::path contacts = dir / "DATA" / "CONTACT.NET";
     if (std::string(r.what) == "read-only") {
       fs::permissions(contacts, fs::perms(0444));
@@ -319,12 +587,14 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
         ASSERT_EQ(mkfifo(contacts.c_str(), 0644), 0);
       }
     }
-    run_result j = run_teq(dir, {.args = {"--json"}});
+    run_result j = run_teq(top, {.args = {"--json", "-C", dir.string()}});
     EXPECT_EQ(j.status, 0);
+    std::string file;
+    for (char c : host_path_text(contacts)) file += c == '"' ? "\\\"" : std::string(1, c);
     EXPECT_EQ(j.out,
               "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"complete\": "
               "false, \"unread\": [{\"file\": \"" +
-                  host_path_text(contacts) + "\", \"reason\": \"" + r.reason + "\"}]}\n");
+                  file + "\", \"reason\": \"" + r.reason + "\"}]}\n");
     EXPECT_EQ(j.err,
               "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");
   }

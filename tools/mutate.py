@@ -183,6 +183,17 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "    if (ok) pending_temp[0] = '\\0';", "    (void)ok;", "the renamed temporary forgotten (equivalent: a signal after the rename finds no file of that name)"),
     ("src/platform/platform-posix.cc", "  if (!act_as(screen.writer, screen.writer_group)) return failed_call();", "  (void)screen.writer;", "the screen file written with the writer's rights"),
     ("src/platform/platform-posix.cc", "  if (r.error != 0) return failed_call(r.error, r.refusal);", "  if (r.error != 0) return false;", "the system's reason for -C"),
+    # What the console is and what it is told, and the formats' edges.
+    ("src/platform/platform-posix.cc", "console.terminal = isatty(STDOUT_FILENO) != 0;", "console.terminal = isatty(STDERR_FILENO) != 0;", "a terminal told by standard output"),
+    ("src/platform/common.h", "size_t whole = count - count % sizeof buffer;", "size_t whole = count;", "whole blocks of 512 bytes"),
+    ("src/platform/platform-posix.cc", "      if (r.error == EACCES) return refuse(os_permission_denied, r.error);\n", "", "a directory that may not be searched"),
+    ("src/platform/platform-posix.cc", "      if (error == EACCES || error == EPERM) return refuse(os_permission_denied, error);", "      if (error == EACCES || error == EPERM) return refuse(os_not_writable, error);", "an unreadable file under --read-only"),
+    ("src/platform/one_line.cc", "(c >= 'a' && c <= 'z')", "(c >= 'a' && c < 'z')", "the drive letter z"),
+    ("src/rows.cc", "while (n > 0 && name[n - 1] == ' ') --n;", "while (n > 1 && name[n - 1] == ' ') --n;", "a name of blanks is empty"),
+    ("src/list.cc", "std::max(bytes_heading.size(), total.size())", "bytes_heading.size()", "the list's bytes column as wide as the total"),
+    ("src/list.cc", "  if (dead >= 0) bytes_width = std::max(bytes_width, std::to_string(dead).size());\n", "", "the list's bytes column as wide as DEAD.NET's length"),
+    ("src/json.cc", "\"{\\\"file\\\": \" + json_string(unread[i].file) +", "\"{\\\"file\\\": \\\"\" + unread[i].file + \"\\\"\" +", "unread paths escaped"),
+    ("src/text.cc", "if (n == 0 || lead > 0xF4) return 0;", "if (n == 0) return 0;", "F5h to FFh lead no sequence"),
     # The Windows layer: built with MinGW-w64 and tried under wine.
     ("src/platform/platform-win32.cc", "  if (is_device_name(real)) return refuse(os_not_regular);\n", "", "a device name refused before it opens"),
     ("src/platform/platform-win32.cc", "} else if (attributes & FILE_ATTRIBUTE_READONLY) {", "} else if (false) {", "a read-only screen file refused"),

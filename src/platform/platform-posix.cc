@@ -508,11 +508,11 @@ bool sys_close_output() {
 
 namespace {
 
-// Writes all of `bytes` at `offset`, or fails with errno.
-bool write_all(int fd, const std::string& bytes, off_t offset) {
+// Writes all of `bytes` from where a new handle starts, or fails with errno.
+bool write_all(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -593,7 +593,7 @@ void forget_temporary(bool remove) {
 bool write_over() {
   int fd = open(held(screen.file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return failed_call();
-  if (!write_all(fd, report, 0) || ftruncate(fd, off_t(report.size())) != 0 || fsync(fd) != 0) {
+  if (!write_all(fd, report) || ftruncate(fd, off_t(report.size())) != 0 || fsync(fd) != 0) {
     int error = errno;
     close(fd);
     return failed_call(
@@ -607,7 +607,7 @@ bool write_over() {
 bool replace() {
   int fd = make_temporary();
   if (fd < 0) return failed_call();
-  bool done = write_all(fd, report, 0);
+  bool done = write_all(fd, report);
   if (done && screen.file >= 0) {
     done = keep_identity(fd, screen);
   } else if (done) {

@@ -143,6 +143,11 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
       fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
     }
   }
+  int terminal = -1, terminal_end = -1;  // the pty's master and its slave
+  if (options.err_on_terminal &&
+      openpty(&terminal, &terminal_end, nullptr, nullptr, nullptr) != 0) {
+    return {};
+  }
   std::vector<std::string> args = options.wrapper, env{"PATH=/usr/bin:/bin"};
   args.push_back(options.as_nobody ? reachable_copy() : teq_binary());
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -165,7 +170,9 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     } else {
       dup2(out, 1);
     }
-    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = options.err_on_terminal
+                  ? terminal_end
+                  : open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     for (int fd = 3; fd < 64; ++fd) close(fd);
     if (options.no_null_device && (unshare(CLONE_NEWNS) != 0 ||
@@ -182,7 +189,8 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     }
     if (options.as_nobody) {
       auto [uid, gid] = nobody();
-      if (uid < 0 || setgroups(0, nullptr) != 0 || setgid(gid_t(gid)) != 0 ||
+      std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (uid < 0 || setgroups(groups.size(), groups.data()) != 0 || setgid(gid_t(gid)) != 0 ||
           setuid(uid_t(uid)) != 0) {
         _exit(121);
       }
@@ -191,6 +199,7 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     _exit(127);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  if (terminal_end >= 0) close(terminal_end);
   if (options.meanwhile) options.meanwhile(int(child));
   run_result result;
   if (options.out == output::slow_nonblocking_pipe) {
@@ -216,6 +225,15 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   if (options.out == output::file) result.out = read_file(io / "out");
   result.err = read_file(io / "err");
+  if (terminal >= 0) {
+    // The child has ended: what the terminal holds is all it was sent.
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    char bytes[4096];
+    for (ssize_t n; (n = read(terminal, bytes, sizeof bytes)) > 0;) {
+      result.err.append(bytes, size_t(n));
+    }
+    close(terminal);
+  }
   fs::remove_all(io);
   return result;
 }

@@ -19,9 +19,12 @@ struct run_options {
   output out = output::file;
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};  // besides PATH
-  int closed = 0;             // standard handles teq starts without: bit 0 input, 1 output, 2 error
-  bool as_nobody = false;     // run as the user "nobody" (see nobody())
-  long file_size_limit = -1;  // bytes, as `ulimit -f` sets it
+  int closed = 0;          // standard handles teq starts without: bit 0 input, 1 output, 2 error
+  bool as_nobody = false;  // run as the user "nobody" (see nobody())
+  // With as_nobody: the supplementary groups the run has, besides nobody's own.
+  std::vector<unsigned> groups = {};
+  bool err_on_terminal = false;  // standard error is a pseudo-terminal; `err` is what it was sent
+  long file_size_limit = -1;     // bytes, as `ulimit -f` sets it
   // Run in a private mount namespace whose /dev is empty; status 122 when
   // that cannot be had.
   bool no_null_device = false;
