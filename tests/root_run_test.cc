@@ -234,33 +234,42 @@ TEST(RootRun, DataFileLinksToRootOnlyFilesLeakNothing) {
                             system_record({.sysnum = 5, .name = "ROOTONLY-NAME-FIVE"});
   const std::string contacts = contact_record({.sysnum = 3, .waiting = 424242421}) +
                                contact_record({.sysnum = 5, .waiting = 535353531});
+  // The system list is read alone, or through BBSDATA.IND for the names of
+  // the rows.
+  std::string without_index = bbs;
+  size_t index_line = without_index.find("index DATA/BBSDATA.IND");
+  without_index.erase(index_line, without_index.find('\n', index_line) + 1 - index_line);
   struct row {
+    const char* what;
     const char* file;
+    const std::string* description;
     const std::string* bytes;
     std::vector<std::string> leaks;
-    const char* format;
   };
   for (const row& r : {
-           row{"BBSDATA.NET", &names, {"ROOTONLY"}, "--format=list"},
-           row{"BBSDATA.NET", &names, {"ROOTONLY"}, "--json"},
-           row{"BBSDATA.NET", &names, {"ROOTONLY"}, "--format=prometheus"},
-           row{"CONTACT.NET", &contacts, {"424242421", "535353531"}, "--format=list"},
-           row{"CONTACT.NET", &contacts, {"424242421", "535353531"}, "--json"},
-           row{"CONTACT.NET", &contacts, {"424242421", "535353531"}, "--format=prometheus"},
+           row{"the system list, read through the index",
+               "BBSDATA.NET",
+               &bbs,
+               &names,
+               {"ROOTONLY"}},
+           row{"the system list, read alone", "BBSDATA.NET", &without_index, &names, {"ROOTONLY"}},
+           row{"the contact table", "CONTACT.NET", &bbs, &contacts, {"424242421", "535353531"}},
        }) {
-    SCOPED_TRACE(std::string(r.file) + " " + r.format);
-    nobodys_tree tree;
-    root_only_file secret(*r.bytes);
-    plant_link(secret.path, tree / "DATA" / r.file);
-    std::string before = identity(secret.path);
-    run_result run = run_teq(tree, {.args = {"--read-only", r.format}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    for (const std::string& leak : r.leaks) {
-      EXPECT_FALSE(contains(run.out, leak)) << run.out;
-      EXPECT_FALSE(contains(run.err, leak)) << run.err;
+    for (const char* format : {"--format=list", "--json", "--format=prometheus"}) {
+      SCOPED_TRACE(std::string(r.what) + " " + format);
+      nobodys_tree tree(*r.description);
+      root_only_file secret(*r.bytes);
+      plant_link(secret.path, tree / "DATA" / r.file);
+      std::string before = identity(secret.path);
+      run_result run = run_teq(tree, {.args = {"--read-only", format}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      for (const std::string& leak : r.leaks) {
+        EXPECT_FALSE(contains(run.out, leak)) << run.out;
+        EXPECT_FALSE(contains(run.err, leak)) << run.err;
+      }
+      if (std::string(format) == "--json") expect_unread(run, r.file);
+      EXPECT_EQ(identity(secret.path), before);
     }
-    if (std::string(r.format) == "--json") expect_unread(run, r.file);
-    EXPECT_EQ(identity(secret.path), before);
   }
 }
 
