@@ -120,7 +120,7 @@ ino_t inode_of(const fs::path& path) {
 void expect_one_line_naming(const std::string& err, const std::string& what) {
   EXPECT_EQ(err.rfind("teq: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(err.back(), '\n') << err;
+  EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
   EXPECT_NE(err.find(what), std::string::npos) << "names no " << what << ": " << err;
 }
 
