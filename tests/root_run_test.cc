@@ -1,0 +1,815 @@
+// A root run trusts no one, end to end: root runs the built teq, and the
+// user nobody plays the attacker who owns the BBS tree or may write a
+// shared directory. Each table holds the cases of one rule; a row names the
+// attack it tries. What is checked is the effect: the exit status, the
+// protected file's bytes, inode and last-write time, bytes that must not
+// leak, one line on standard error, no temporary left, no hang.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "bbsgen.h"
+#include "runner.h"
+#include "screen.h"
+
+namespace {
+
+const std::string bbs = full_bbs();
+const std::string bbs_screen = text_stream(screen_report(
+    screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
+
+bool have_tool(const std::string& name) {
+  return fs::exists("/usr/bin/" + name) || fs::exists("/bin/" + name) ||
+         fs::exists("/usr/sbin/" + name) || fs::exists("/sbin/" + name);
+}
+
+// Why these attacks cannot be tried here, or "" when they can: they need
+// root, a user nobody, a POSIX build, and the tools named.
+std::string cannot_attack(const std::vector<std::string>& tools = {}) {
+  if (windows_build()) return "owners, modes and links are POSIX's";
+  if (geteuid() != 0) return "needs root: root's run is the one attacked";
+  if (nobody().first < 0) return "needs a user nobody to play the attacker";
+  for (const std::string& tool : tools) {
+    if (!have_tool(tool)) return "needs " + tool;
+  }
+  return "";
+}
+
+uid_t nobody_uid() { return uid_t(nobody().first); }
+gid_t nobody_gid() { return gid_t(nobody().second); }
+
+// Gives `path` to nobody, and everything below it when it is a directory;
+// links themselves, not what they name.
+void give_to_nobody(const fs::path& path) {
+  ASSERT_EQ(lchown(path.c_str(), nobody_uid(), nobody_gid()), 0) << path;
+  if (fs::is_directory(fs::symlink_status(path))) {
+    for (const auto& e : fs::recursive_directory_iterator(path)) {
+      ASSERT_EQ(lchown(e.path().c_str(), nobody_uid(), nobody_gid()), 0) << e.path();
+    }
+  }
+}
+
+// A link at `at` to `to`, planted by nobody.
+void plant_link(const fs::path& to, const fs::path& at) {
+  fs::remove(at);
+  fs::create_symlink(to, at);
+  ASSERT_EQ(lchown(at.c_str(), nobody_uid(), nobody_gid()), 0);
+}
+
+void set_mode(const fs::path& path, mode_t mode) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// A last-write time long past, so that any write shows.
+void age(const fs::path& path) {
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A file only root may read: 0600 in a directory of mode 0700, aged.
+struct root_only_file {
+  explicit root_only_file(const std::string& bytes, const std::string& name = "secret") {
+    set_mode(dir, 0700);
+    path = dir / name;
+    write_file(path, bytes);
+    set_mode(path, 0600);
+    age(path);
+  }
+  scoped_temp_dir dir;
+  fs::path path;
+};
+
+// What a file is: inode, owner, mode, links, last-write time, and its
+// bytes by length and hash (a regular file's). Equal before and after a run that must leave it
+// alone.
+std::string identity(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "<none>";
+  std::string bytes = S_ISREG(st.st_mode) ? read_file(path) : "";  // a FIFO's open would wait
+  std::ostringstream text;
+  text << "inode " << st.st_ino << " owner " << st.st_uid << ":" << st.st_gid << " mode "
+       << std::oct << (st.st_mode & 07777) << std::dec << " links " << st.st_nlink << " mtime "
+       << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << bytes.size() << " bytes, hash "
+       << std::hash<std::string>{}(bytes);
+  return text.str();
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// Standard error is one line from TEQ that names `what`.
+void expect_one_line_naming(const std::string& err, const std::string& what) {
+  EXPECT_EQ(err.rfind("teq: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(!err.empty() && err.back() == '\n') << err;
+  EXPECT_NE(err.find(what), std::string::npos) << "names no " << what << ": " << err;
+}
+
+// The temporaries of TEQ's that lie anywhere below `dir`, but `foreign`.
+std::vector<std::string> temporaries(const fs::path& dir,
+                                     const std::set<std::string>& foreign = {}) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.find(".teq-") != std::string::npos && !foreign.count(name)) found.push_back(name);
+  }
+  return found;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The JSON report says the run was not complete and names `file` unread.
+void expect_unread(const run_result& r, const std::string& file) {
+  EXPECT_TRUE(contains(r.out, "\"complete\": false")) << r.out;
+  size_t unread = r.out.find("\"unread\"");
+  ASSERT_NE(unread, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(file, unread), std::string::npos) << r.out;
+}
+
+// Waits up to ten seconds for `done`.
+bool wait_for(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The process strace started: TEQ, whose own children are below it.
+int traced_teq(int strace) {
+  int teq = 0;
+  std::ifstream("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
+                "/children") >>
+      teq;
+  return teq;
+}
+
+// strace, following TEQ's children, logging to `log` what `calls` names.
+std::vector<std::string> strace(const fs::path& log, const std::string& calls,
+                                const std::vector<std::string>& more) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-y", "-o",
+                                    log.string(),      "-e", "trace=" + calls};
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+// A BBS tree that nobody owns, every file and directory in it.
+struct nobodys_tree : scoped_temp_dir {
+  explicit nobodys_tree(const std::string& description = bbs) : scoped_temp_dir(description) {
+    give_to_nobody(*this);
+  }
+};
+
+// A directory anyone may write, as /tmp is: root's, mode 1777.
+struct shared_dir : scoped_temp_dir {
+  shared_dir() { set_mode(*this, 01777); }
+};
+
+// ---- Whose rights follow a link in the tree -------------------------------
+
+TEST(RootRun, TheCronLineNeverReplacesARootFile) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // teq --read-only -C TREE -o gfiles/netqueue.ans, from root's crontab,
+  // in a tree the BBS's user owns: whatever that user links there, the
+  // root-only file it leads to stays as it was.
+  struct row {
+    const char* what;
+    const char* output;  // -o, in the tree
+    std::function<void(const fs::path& tree, const fs::path& secret)> plant;
+  };
+  for (const row& r : {
+           row{"the screen file a link to a root file", "gfiles/netqueue.ans",
+               [](const fs::path&tree, const fs::path&secret) {
+                 plant_link(secret, tree / "gfiles" / "netqueue.ans");
+               }},
+           row{"a directory on the way a link to a root directory", "out/passwd",
+               [](const fs::path&tree, const fs::path&secret) {
+                 plant_link(secret.parent_path(), tree / "out");
+               }},
+       }) {
+    SCOPED_TRACE(r.what);
+    nobodys_tree tree;
+    fs::create_directory(tree / "gfiles");
+    give_to_nobody(tree / "gfiles");
+    root_only_file secret("root:x:0:0:root:/root:/bin/bash\n", "passwd");
+    r.plant(tree, secret.path);
+    std::string before = identity(secret.path);
+    run_result run = run_teq(tree, {.args = {"--read-only", "-C", tree.string(), "-o", r.output}});
+    EXPECT_EQ(run.status, 1);
+    expect_one_line_naming(run.err, r.output);
+    EXPECT_EQ(identity(secret.path), before);
+    EXPECT_EQ(temporaries(secret.dir), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
+TEST(RootRun, DataFileLinksToRootOnlyFilesLeakNothing) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // A data file that is nobody's link to a root-only file: whatever the
+  // format, none of its bytes reach the report, and JSON says the report is
+  // not complete.
+  const std::string names = system_record({.sysnum = 3, .name = "ROOTONLY-NAME-THREE"}) +
+                            system_record({.sysnum = 5, .name = "ROOTONLY-NAME-FIVE"});
+  const std::string contacts = contact_record({.sysnum = 3, .waiting = 424242421}) +
+                               contact_record({.sysnum = 5, .waiting = 535353531});
+  // The system list is read alone, or through BBSDATA.IND for the names of
+  // the rows.
+  std::string without_index = bbs;
+  size_t index_line = without_index.find("index DATA/BBSDATA.IND");
+  without_index.erase(index_line, without_index.find('\n', index_line) + 1 - index_line);
+  struct row {
+    const char* what;
+    const char* file;
+    const std::string* description;
+    const std::string* bytes;
+    std::vector<std::string> leaks;
+  };
+  for (const row& r : {
+           row{"the system list, read through the index",
+               "BBSDATA.NET",
+               &bbs,
+               &names,
+               {"ROOTONLY"}},
+           row{"the system list, read alone", "BBSDATA.NET", &without_index, &names, {"ROOTONLY"}},
+           row{"the contact table", "CONTACT.NET", &bbs, &contacts, {"424242421", "535353531"}},
+       }) {
+    for (const char* format : {"--format=list", "--json", "--format=prometheus"}) {
+      SCOPED_TRACE(std::string(r.what) + " " + format);
+      nobodys_tree tree(*r.description);
+      root_only_file secret(*r.bytes);
+      plant_link(secret.path, tree / "DATA" / r.file);
+      std::string before = identity(secret.path);
+      run_result run = run_teq(tree, {.args = {"--read-only", format}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      for (const std::string& leak : r.leaks) {
+        EXPECT_FALSE(contains(run.out, leak)) << run.out;
+        EXPECT_FALSE(contains(run.err, leak)) << run.err;
+      }
+      if (std::string(format) == "--json") expect_unread(run, r.file);
+      EXPECT_EQ(identity(secret.path), before);
+    }
+  }
+}
+
+TEST(RootRun, AConfigLinkToARootOnlyFileIsNeitherShownNorRewritten) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // CONFIG.DAT nobody's link to a root-only file: its datadir would be
+  // printed in "... NOT FOUND", and a run without --read-only would write
+  // it back.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--read-only"}, {"--json"}}) {
+    SCOPED_TRACE(args.empty() ? "no options" : args[0]);
+    nobodys_tree tree;
+    root_only_file secret(config_record("ROOTONLY-DATADIR\\"));
+    plant_link(secret.path, tree / "CONFIG.DAT");
+    std::string before = identity(secret.path);
+    run_result run = run_teq(tree, {.args = args});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(contains(run.out, "ROOTONLY")) << run.out;
+    EXPECT_FALSE(contains(run.err, "ROOTONLY")) << run.err;
+    EXPECT_EQ(identity(secret.path), before);
+  }
+}
+
+TEST(RootRun, RootsOwnLinksInRootsTreeAreFollowed) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // A tree root owns throughout, whose links are root's and lead to root's
+  // files, even in a directory only root may enter: the report is the one
+  // the files would give in place.
+  struct row {
+    const char* what;
+    std::vector<std::string> linked;  // moved away, a link of root's left in their place
+  };
+  for (const row& r : {row{"CONFIG.DAT", {"CONFIG.DAT"}}, row{"CONTACT.NET", {"DATA/CONTACT.NET"}},
+                       row{"the data directory", {"DATA"}},
+                       row{"CONFIG.DAT and CONTACT.NET", {"CONFIG.DAT", "DATA/CONTACT.NET"}}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs), elsewhere;
+    set_mode(elsewhere, 0700);
+    for (const std::string& name : r.linked) {
+      fs::path moved = elsewhere / fs::path(name).filename();
+      fs::rename(tree / name, moved);
+      fs::create_symlink(moved, tree / name);
+    }
+    run_result run = run_teq(tree);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, bbs_screen);
+  }
+}
+
+TEST(RootRun, ABbsOwnedDataDirectoryIsReadAsItsOwner) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Root's tree, but the data directory and its files are the BBS user's:
+  // the data is read with that user's rights, so a root-only CONTACT.NET
+  // there is not read, and the run still reports.
+  scoped_temp_dir tree(bbs);
+  give_to_nobody(tree / "DATA");
+  ASSERT_EQ(chown((tree / "DATA" / "CONTACT.NET").c_str(), 0, 0), 0);
+  set_mode(tree / "DATA" / "CONTACT.NET", 0600);
+  run_result run = run_teq(tree, {.args = {"--read-only", "--json"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  expect_unread(run, "CONTACT.NET");
+}
+
+TEST(RootRun, TheUserOptionNamesWhoseRightsReadTheTree) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    bool as_nobody;
+    int status;
+    const char* named;   // in the one line on standard error, or null for none
+    const char* unread;  // the data file JSON names unread, or null
+  };
+  for (const row& r : {
+           row{"root names nobody: a root-only file is not read",
+               {"--read-only", "--json", "--user=nobody"},
+               false,
+               0,
+               nullptr,
+               "CONTACT.NET"},
+           row{"a user that does not exist",
+               {"--read-only", "--user=teq-no-such-user"},
+               false,
+               2,
+               "teq-no-such-user",
+               nullptr},
+           row{"nobody names root", {"--read-only", "--user=root"}, true, 2, "root", nullptr},
+           row{"nobody names itself", {"--read-only", "--user=nobody"}, true, 0, nullptr, nullptr},
+       }) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs);
+    if (r.unread != nullptr) set_mode(tree / "DATA" / r.unread, 0600);
+    run_result run = run_teq(tree, {.args = r.args, .as_nobody = r.as_nobody});
+    EXPECT_EQ(run.status, r.status) << run.err;
+    if (r.named != nullptr) {
+      EXPECT_EQ(run.out, "");
+      expect_one_line_naming(run.err, r.named);
+    } else if (r.unread != nullptr) {
+      expect_unread(run, r.unread);
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, bbs_screen);
+    }
+  }
+}
+
+TEST(RootRun, ARootConfigInTheBbsTreeIsNotWritable) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // The tree is the BBS user's and CONFIG.DAT root's, mode 0644: the user
+  // may not write it, and neither may root's run, which writes back with
+  // the user's rights. --read-only reads it.
+  nobodys_tree tree;
+  ASSERT_EQ(chown((tree / "CONFIG.DAT").c_str(), 0, 0), 0);
+  set_mode(tree / "CONFIG.DAT", 0644);
+  age(tree / "CONFIG.DAT");
+  std::string before = identity(tree / "CONFIG.DAT");
+  run_result run = run_teq(tree);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "CONFIG.DAT NOT FOUND.\r\n");
+  EXPECT_TRUE(contains(run.err, "not writable")) << run.err;
+  EXPECT_EQ(identity(tree / "CONFIG.DAT"), before);
+  run = run_teq(tree, {.args = {"--read-only"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, bbs_screen);
+  EXPECT_EQ(identity(tree / "CONFIG.DAT"), before);
+}
+
+TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // CONTACT.NET is a regular file when the run looks at it; while the run
+  // is held just after that look, the tree's owner puts a link to a device
+  // in its place. The device (a null device of the test's own, which any
+  // user may write) must not be opened for writing: inotify would see it
+  // closed after a write open.
+  nobodys_tree tree;
+  // Absolute data paths, so that strace -P sees the calls that name them.
+  write_file(tree / "CONFIG.DAT", config_record((tree / "DATA").string() + "/"));
+  give_to_nobody(tree / "CONFIG.DAT");
+  fs::path device = tree / "null";
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  fs::path contacts = tree / "DATA" / "CONTACT.NET", swap = tree / "DATA" / "swap.lnk";
+  plant_link(device, swap);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_CLOSE_WRITE), 0);
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  bool swapped = false;
+  run_result run = run_teq(
+      tree, {.wrapper = strace(log, "all",
+                               {"-P", contacts.string(), "-e",
+                                "inject=newfstatat,fstat,statx:delay_exit=500000"}),
+             .meanwhile = [&](int) {
+               // The look: a stat that follows links and finds a regular file.
+               swapped = wait_for([&] {
+                 std::istringstream lines(read_file(log));
+                 for (std::string line; std::getline(lines, line);) {
+                   if (contains(line, "stat") && contains(line, "S_IFREG") &&
+                       !contains(line, "AT_SYMLINK_NOFOLLOW") && contains(line, "DELAYED")) {
+                     std::error_code error;
+                     fs::rename(swap, contacts, error);
+                     return !error;
+                   }
+                 }
+                 return false;
+               });
+             }});
+  EXPECT_TRUE(swapped) << read_file(log);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << run.err;
+  inotify_event event{};
+  EXPECT_LT(read(watch, &event, sizeof event), 0) << "the device was opened for writing\n"
+                                                  << read_file(log);
+  close(watch);
+}
+
+// ---- The screen file's way through directories others may write -----------
+
+TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // In a directory anyone may write, nobody's link to a root directory is
+  // not followed, wherever it stands in FILE's path.
+  struct row {
+    const char* what;
+    const char* link;    // nobody's, in the shared directory
+    const char* to;      // in root's directory
+    const char* output;  // -o, below the shared directory
+    const char* kept;    // root's file, in root's directory
+  };
+  for (const row& r : {row{"a directory link", "d", "", "d/out", "out"},
+                       row{"a directory link, then ..", "dd", "sub", "dd/../v", "v"}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs), roots;
+    shared_dir shared;
+    fs::create_directory(roots / "sub");
+    write_file(roots / r.kept, "root's own");
+    age(roots / r.kept);
+    plant_link(roots / r.to, shared / r.link);
+    std::string before = identity(roots / r.kept);
+    run_result run = run_teq(tree, {.args = {"--read-only", "-o", (shared / r.output).string()}});
+    EXPECT_EQ(run.status, 1);
+    expect_one_line_naming(run.err, (shared / r.link).string());
+    EXPECT_EQ(identity(roots / r.kept), before);
+    EXPECT_EQ(temporaries(roots), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
+  }
+}
+
+TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // As fs.protected_regular and fs.protected_fifos would: in a directory
+  // anyone may write, root writes no file of nobody's and opens no FIFO of
+  // nobody's, and the run ends at once.
+  struct row {
+    const char* what;
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  for (const row& r : {row{"nobody's 0666 file", "teq.prom",
+                           [](const fs::path& at) {
+                             write_file(at, "nobody's metrics\n");
+                             set_mode(at, 0666);
+                           }},
+                       row{"nobody's FIFO", "teq.prom",
+                           [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs);
+    shared_dir shared;
+    fs::path file = shared / r.name;
+    r.make(file);
+    give_to_nobody(file);
+    age(file);
+    std::string before = identity(file);
+    run_result run =
+        run_teq(tree, {.args = {"--read-only", "--format=prometheus", "-o", file.string()}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1);
+    expect_one_line_naming(run.err, r.name);
+    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
+  }
+}
+
+TEST(ScreenFileRights, ARootDirectoryInsideAnotherUsersIsWrittenAsRoot) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Debian's textfile directory: root's 0755 node-exporter/ inside a
+  // directory the prometheus user owns. Root's run writes the metrics
+  // there, and they are root's.
+  scoped_temp_dir tree(bbs), above;
+  give_to_nobody(above);
+  fs::path dir = above / "node-exporter";
+  fs::create_directory(dir);
+  set_mode(dir, 0755);
+  run_result metrics = run_teq(tree, {.args = {"--read-only", "--format=prometheus"}});
+  ASSERT_EQ(metrics.status, 0);
+  run_result run = run_teq(
+      tree, {.args = {"--read-only", "--format=prometheus", "-o", (dir / "teq.prom").string()}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir / "teq.prom"), metrics.out);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "teq.prom").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(temporaries(above), std::vector<std::string>{});
+}
+
+// ---- What the replaced screen file keeps ---------------------------------
+
+// What a command prints on standard output.
+std::string output_of(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<popen failed>";
+  char bytes[4096];
+  for (size_t n; (n = fread(bytes, 1, sizeof bytes, pipe)) > 0;) text.append(bytes, n);
+  pclose(pipe);
+  return text;
+}
+
+// The ACL, the user.tag attribute and the mode, as the tools show them.
+std::string rights_of(const fs::path& path) {
+  std::string quoted = "'" + path.string() + "'";
+  struct stat st {};
+  stat(path.c_str(), &st);
+  std::ostringstream mode;
+  mode << std::oct << (st.st_mode & 07777);
+  return output_of("getfacl -cp " + quoted + " 2>&1") + "user.tag=" +
+         output_of("getfattr --absolute-names --only-values -n user.tag " + quoted + " 2>&1") +
+         " mode " + mode.str();
+}
+
+// A screen file of root's, mode 0640, in root's directory, that nobody may
+// also write through an ACL entry and that carries a tag of its own.
+fs::path tagged_screen_file(const fs::path& dir) {
+  fs::path file = dir / "screen.ans";
+  write_file(file, "old screen");
+  set_mode(file, 0640);
+  std::string quoted = "'" + file.string() + "'";
+  EXPECT_EQ(std::system(("setfacl -m u:nobody:rw " + quoted).c_str()), 0);
+  EXPECT_EQ(std::system(("setfattr -n user.tag -v the-sysops " + quoted).c_str()), 0);
+  age(file);
+  return file;
+}
+
+TEST(ScreenFileIdentity, TheAclAndUserAttributesAreKept) {
+  if (std::string why = cannot_attack({"setfacl", "getfacl", "setfattr", "getfattr"}); !why.empty())
+    GTEST_SKIP() << why;
+  scoped_temp_dir tree(bbs);
+  fs::path file = tagged_screen_file(tree);
+  std::string before = rights_of(file);
+  ASSERT_TRUE(contains(before, "user:nobody:rw-")) << before;
+  ASSERT_TRUE(contains(before, "the-sysops")) << before;
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(file), bbs_screen);
+  EXPECT_EQ(rights_of(file), before);
+}
+
+TEST(ScreenFileIdentity, AFailedCopyOfRightsKeepsTheOldFile) {
+  if (std::string why = cannot_attack({"strace", "setfacl", "getfacl", "setfattr", "getfattr"});
+      !why.empty())
+    GTEST_SKIP() << why;
+  // The replacement must carry the old file's mode, ACL and attributes; when
+  // any of that cannot be given it, the run fails and the old file stays.
+  for (const char* fault : {"fsetxattr:error=EIO", "fchmod:error=EPERM"}) {
+    SCOPED_TRACE(fault);
+    scoped_temp_dir tree(bbs), logs;
+    fs::path file = tagged_screen_file(tree);
+    std::string before = identity(file), rights = rights_of(file);
+    run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
+                                    .wrapper = strace(logs / "strace.log", "fsetxattr,fchmod",
+                                                      {"-e", std::string("inject=") + fault})});
+    EXPECT_EQ(run.status, 1);
+    expect_one_line_naming(run.err, "screen.ans");
+    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(rights_of(file), rights);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
+bool private_mounts() {
+  return have_tool("unshare") && have_tool("mount") &&
+         std::system("unshare -m --propagation private true >/dev/null 2>&1") == 0;
+}
+
+TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Where a new file could not stand in the old one's place, the report is
+  // written over the old file, which keeps its inode, and cut to its length.
+  const std::string old_bytes(20000, 'o');
+  struct row {
+    const char* what;
+    bool as_nobody;
+    // Makes FILE (returned) in `dir`, another of root's directories being
+    // `other`; may set the wrapper that runs TEQ.
+    std::function<fs::path(const fs::path& dir, const fs::path& other,
+                           std::vector<std::string>& wrapper)>
+        make;
+  };
+  for (const row& r : {
+           row{"nobody may write the file but not its directory", true,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 write_file(dir / "screen.ans", old_bytes);
+                 give_to_nobody(dir / "screen.ans");
+                 return dir / "screen.ans";
+               }},
+           row{"the file is a mount point", false,
+               [&](const fs::path&dir, const fs::path&other, std::vector<std::string>&wrapper) {
+                 write_file(dir / "screen.ans", "the mount point's own");
+                 write_file(other / "mounted.ans", old_bytes);
+                 wrapper = {"/usr/bin/unshare",
+                            "-m",
+                            "--propagation",
+                            "private",
+                            "/bin/sh",
+                            "-c",
+                            "mount --bind '" + (other / "mounted.ans").string() + "' '" +
+                                (dir / "screen.ans").string() + "' && exec \"$0\" \"$@\""};
+                 return other / "mounted.ans";
+               }},
+           row{"the file has a second name", false,
+               [&](const fs::path&dir, const fs::path&other, std::vector<std::string>&) {
+                 write_file(dir / "screen.ans", old_bytes);
+                 fs::create_hard_link(dir / "screen.ans", other / "second.ans");
+                 return other / "second.ans";
+               }},
+       }) {
+    SCOPED_TRACE(r.what);
+    if (std::string(r.what) == "the file is a mount point" && !private_mounts()) {
+      std::cout << "skipped: " << r.what << ": no private mount namespace here\n";
+      continue;
+    }
+    scoped_temp_dir tree(bbs), other;
+    fs::path dir = tree / "gfiles";
+    fs::create_directory(dir);
+    std::vector<std::string> wrapper;
+    fs::path file = r.make(dir, other, wrapper);
+    ino_t inode = inode_of(file);
+    run_result run = run_teq(tree, {.args = {"--read-only", "-o", (dir / "screen.ans").string()},
+                                    .as_nobody = r.as_nobody,
+                                    .wrapper = wrapper});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(read_file(file), bbs_screen);
+    if (std::string(r.what) == "the file has a second name") {
+      EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+    }
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
+TEST(ScreenFileIdentity, AFileWithASecondNameInASharedDirectoryIsRefused) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Anyone may have made the name in a shared directory a second name of a
+  // file elsewhere: neither a replace nor a write in place is done.
+  scoped_temp_dir tree(bbs);
+  root_only_file elsewhere("root's own");
+  shared_dir shared;
+  fs::create_hard_link(elsewhere.path, shared / "screen.ans");
+  std::string before = identity(elsewhere.path);
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", (shared / "screen.ans").string()}});
+  EXPECT_EQ(run.status, 1);
+  expect_one_line_naming(run.err, "screen.ans");
+  EXPECT_EQ(identity(elsewhere.path), before);
+  EXPECT_EQ(identity(shared / "screen.ans"), before);
+  EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
+}
+
+// ---- Outputs that are not files to replace -------------------------------
+
+TEST(ScreenFile, AStandardHandleByNameIsWrittenAsARedirectWould) {
+  if (std::string why = cannot_attack({"bash"}); !why.empty()) GTEST_SKIP() << why;
+  // Standard output a pipe, as in `teq -o /dev/stdout | cat`.
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    scoped_temp_dir tree(bbs);
+    run_result run =
+        run_teq(tree, {.args = {"--read-only", "-o", name},
+                       .wrapper = {"/bin/bash", "-c", "set -o pipefail; \"$0\" \"$@\" | cat"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, bbs_screen);
+  }
+}
+
+TEST(ScreenFile, AFifoWithoutAReaderFailsAtOnce) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // In root's own directory: no one reads the FIFO, so the write fails with
+  // one line where the run once waited for a reader for ever.
+  scoped_temp_dir tree(bbs);
+  ASSERT_EQ(mkfifo((tree / "screen.ans").c_str(), 0644), 0);
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"}});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1);
+  expect_one_line_naming(run.err, "screen.ans");
+  EXPECT_TRUE(fs::is_fifo(tree / "screen.ans"));
+}
+
+// ---- Signals -------------------------------------------------------------
+
+TEST(Signals, EachEndingSignalRemovesTheTemporary) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Held for a second when the temporary's mode is set, that is, with the
+  // temporary made.
+  for (int signal_number :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    scoped_temp_dir tree(bbs), logs;
+    write_file(tree / "screen.ans", "old");
+    bool seen = false;
+    run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
+                                    .wrapper = strace(logs / "strace.log", "fchmod",
+                                                      {"-e", "inject=fchmod:delay_exit=1000000"}),
+                                    .meanwhile = [&](int strace_pid) {
+                                      seen = wait_for([&] { return !temporaries(tree).empty(); });
+                                      if (int teq = traced_teq(strace_pid); teq > 0)
+                                        kill(teq, signal_number);
+                                    }});
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_EQ(read_file(tree / "screen.ans"), "old");
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
+TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // The run is held at the eighth change of a signal's action, with the
+  // handlers set and before the temporary is made; a file that is literally
+  // named as the temporaries' pattern is someone else's.
+  scoped_temp_dir tree(bbs), logs;
+  write_file(tree / "screen.ans", "old");
+  write_file(tree / ".teq-XXXXXX", "someone else's");
+  fs::path log = logs / "strace.log";
+  bool held = false, no_temporary_yet = false;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
+                     .wrapper = strace(log, "rt_sigaction",
+                                       {"-e", "inject=rt_sigaction:delay_exit=1000000:when=8"}),
+                     .meanwhile = [&](int strace_pid) {
+                       held = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+                       no_temporary_yet = temporaries(tree, {".teq-XXXXXX"}).empty();
+                       if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
+                     }});
+  EXPECT_TRUE(held) << read_file(log);
+  EXPECT_TRUE(no_temporary_yet);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(read_file(tree / ".teq-XXXXXX"), "someone else's");
+  EXPECT_EQ(read_file(tree / "screen.ans"), "old");
+  EXPECT_EQ(temporaries(tree, {".teq-XXXXXX"}), std::vector<std::string>{});
+}
+
+// ---- CONFIG.DAT's write-back ---------------------------------------------
+
+TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // While the run is held just after it read CONFIG.DAT, the host saves a
+  // new, shorter one: the write-back is skipped, with a line that says so.
+  scoped_temp_dir tree(bbs), logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  ASSERT_EQ(fs::file_size(config), 5660u);
+  const std::string saved = config_record("DATA\\").substr(0, 3000) + "the host's own";
+  bool changed = false;
+  run_result run = run_teq(
+      tree,
+      {.wrapper = strace(log, "read",
+                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
+       .meanwhile = [&](int) {
+         changed = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+         write_file(config, saved);
+       }});
+  EXPECT_TRUE(changed) << read_file(log);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, bbs_screen);
+  expect_one_line_naming(run.err, "CONFIG.DAT");
+  EXPECT_EQ(read_file(config), saved);
+}
+
+}  // namespace
