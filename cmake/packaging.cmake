@@ -3,13 +3,16 @@
 include(GNUInstallDirs)
 if(WIN32)
   install(TARGETS teq RUNTIME DESTINATION .)
-  # The release archive: teq.exe, the README and the manual as plain text.
+  # The release archive: teq.exe, the licence, the README and the manual as
+  # plain text. col -b takes out the overstrikes that grotty still makes for
+  # bold and underlined words, so that Notepad shows plain words.
   find_program(GROFF groff REQUIRED)
+  find_program(COL col REQUIRED)
   add_custom_command(OUTPUT teq.txt
-    COMMAND ${GROFF} -man -Tascii -P-cbu ${PROJECT_SOURCE_DIR}/teq.1 > teq.txt
+    COMMAND ${GROFF} -man -Tascii -P-cbu ${PROJECT_SOURCE_DIR}/teq.1 | ${COL} -b > teq.txt
     DEPENDS teq.1 VERBATIM)
   add_custom_target(manual_text ALL DEPENDS teq.txt)
-  install(FILES README.md KEPT-ON-PURPOSE.md ${CMAKE_BINARY_DIR}/teq.txt DESTINATION .)
+  install(FILES LICENSE README.md KEPT-ON-PURPOSE.md ${CMAKE_BINARY_DIR}/teq.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS teq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,7 +23,9 @@ else()
     DEPENDS teq.1 packaging/changelog VERBATIM)
   add_custom_target(compressed_docs ALL DEPENDS teq.1.gz changelog.gz)
   install(FILES ${CMAKE_BINARY_DIR}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+  # The copyright holds the licence in Debian's form; the manual page sends
+  # the reader to the README and to KEPT-ON-PURPOSE.md.
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz README.md KEPT-ON-PURPOSE.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Completion for every option and format, and example systemd units.
   install(FILES packaging/teq.bash-completion
@@ -29,8 +34,13 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
+# A packager names the real maintainer and homepage when configuring,
+# without editing files.
+set(TEQ_MAINTAINER "TEQ developers <teq@example.org>" CACHE STRING
+    "The package's maintainer, as \"Name <address>\"")
+set(TEQ_HOMEPAGE "https://example.org/teq" CACHE STRING "The package's homepage")
 set(CPACK_PACKAGE_NAME teq)
-set(CPACK_PACKAGE_CONTACT "TEQ developers <teq@example.org>")
+set(CPACK_PACKAGE_CONTACT "${TEQ_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows the network data waiting to go out from a BBS")
 # The extended description; CPack puts the summary above it and indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "TEQ is for the operator of a bulletin-board system that exchanges mail
@@ -48,7 +58,7 @@ as JSON or as metrics for monitoring.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/teq")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TEQ_HOMEPAGE}")
 set(CPACK_STRIP_FILES ON)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
