@@ -27,11 +27,15 @@ else()
   # the reader to the README and to KEPT-ON-PURPOSE.md.
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz README.md KEPT-ON-PURPOSE.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # Completion for every option and format, and example systemd units.
+  # Completion for every option and format, and the systemd units: a screen
+  # and a metrics template, each with its timer, whose instance names a BBS.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
-  install(FILES packaging/teq.service packaging/teq.timer
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  set(TEQ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+      "Where the systemd units go, relative to the prefix")
+  install(FILES packaging/teq-screen@.service packaging/teq-screen@.timer
+                packaging/teq-metrics@.service packaging/teq-metrics@.timer
+          DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
 endif()
 
 # A packager names the real maintainer and homepage when configuring,
