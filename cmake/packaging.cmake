@@ -31,10 +31,20 @@ else()
   # and a metrics template, each with its timer, whose instance names a BBS.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
+  # The services name the program where this install puts it: /usr/bin/teq
+  # in the package, /usr/local/bin/teq after an install into /usr/local.
   set(TEQ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
       "Where the systemd units go, relative to the prefix")
-  install(FILES packaging/teq-screen@.service packaging/teq-screen@.timer
-                packaging/teq-metrics@.service packaging/teq-metrics@.timer
+  set(units ${CMAKE_BINARY_DIR}/units)
+  install(CODE "
+    foreach(unit teq-screen@.service teq-metrics@.service)
+      file(READ \"${PROJECT_SOURCE_DIR}/packaging/\${unit}\" text)
+      string(REPLACE \"ExecStart=/usr/bin/teq \"
+             \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/teq \" text \"\${text}\")
+      file(WRITE \"${units}/\${unit}\" \"\${text}\")
+    endforeach()")
+  install(FILES ${units}/teq-screen@.service packaging/teq-screen@.timer
+                ${units}/teq-metrics@.service packaging/teq-metrics@.timer
           DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
 endif()
 

@@ -11,6 +11,13 @@ list(SORT installed)
 if(NOT installed STREQUAL "bin/teq;lib/systemd/system/teq-metrics@.service;lib/systemd/system/teq-metrics@.timer;lib/systemd/system/teq-screen@.service;lib/systemd/system/teq-screen@.timer;share/bash-completion/completions/teq;share/doc/teq/KEPT-ON-PURPOSE.md;share/doc/teq/README.md;share/doc/teq/changelog.gz;share/doc/teq/copyright;share/man/man1/teq.1.gz")
   message(FATAL_ERROR "installed: ${installed}")
 endif()
+# Each service starts the program that this install put in place.
+foreach(unit teq-screen@.service teq-metrics@.service)
+  file(STRINGS ${root}/lib/systemd/system/${unit} starts REGEX "^ExecStart=")
+  if(NOT starts MATCHES "^ExecStart=${root}/bin/teq ")
+    message(FATAL_ERROR "${unit} starts another program: ${starts}")
+  endif()
+endforeach()
 # The copyright grants LICENSE's licence in Debian's form: its License
 # paragraph is LICENSE's text from the grant on, each line indented by one
 # blank and an empty line written as " .".
