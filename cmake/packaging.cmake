@@ -3,13 +3,16 @@
 include(GNUInstallDirs)
 if(WIN32)
   install(TARGETS teq RUNTIME DESTINATION .)
-  # The release archive: teq.exe, the README and the manual as plain text.
+  # The release archive: teq.exe, the licence, the README and the manual as
+  # plain text. col -b takes out the overstrikes that grotty still makes for
+  # bold and underlined words, so that Notepad shows plain words.
   find_program(GROFF groff REQUIRED)
+  find_program(COL col REQUIRED)
   add_custom_command(OUTPUT teq.txt
-    COMMAND ${GROFF} -man -Tascii -P-cbu ${PROJECT_SOURCE_DIR}/teq.1 > teq.txt
+    COMMAND ${GROFF} -man -Tascii -P-cbu ${PROJECT_SOURCE_DIR}/teq.1 | ${COL} -b > teq.txt
     DEPENDS teq.1 VERBATIM)
   add_custom_target(manual_text ALL DEPENDS teq.txt)
-  install(FILES README.md KEPT-ON-PURPOSE.md ${CMAKE_BINARY_DIR}/teq.txt DESTINATION .)
+  install(FILES LICENSE README.md KEPT-ON-PURPOSE.md ${CMAKE_BINARY_DIR}/teq.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS teq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,17 +23,38 @@ else()
     DEPENDS teq.1 packaging/changelog VERBATIM)
   add_custom_target(compressed_docs ALL DEPENDS teq.1.gz changelog.gz)
   install(FILES ${CMAKE_BINARY_DIR}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+  # The copyright holds the licence in Debian's form; the manual page sends
+  # the reader to the README and to KEPT-ON-PURPOSE.md.
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz README.md KEPT-ON-PURPOSE.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # Completion for every option and format, and example systemd units.
+  # Completion for every option and format, and the systemd units: a screen
+  # and a metrics template, each with its timer, whose instance names a BBS.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
-  install(FILES packaging/teq.service packaging/teq.timer
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The services name the program where this install puts it: /usr/bin/teq
+  # in the package, /usr/local/bin/teq after an install into /usr/local.
+  set(TEQ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+      "Where the systemd units go, relative to the prefix")
+  set(units ${CMAKE_BINARY_DIR}/units)
+  install(CODE "
+    foreach(unit teq-screen@.service teq-metrics@.service)
+      file(READ \"${PROJECT_SOURCE_DIR}/packaging/\${unit}\" text)
+      string(REPLACE \"ExecStart=/usr/bin/teq \"
+             \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/teq \" text \"\${text}\")
+      file(WRITE \"${units}/\${unit}\" \"\${text}\")
+    endforeach()")
+  install(FILES ${units}/teq-screen@.service packaging/teq-screen@.timer
+                ${units}/teq-metrics@.service packaging/teq-metrics@.timer
+          DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
 endif()
 
+# A packager names the real maintainer and homepage when configuring,
+# without editing files.
+set(TEQ_MAINTAINER "TEQ developers <teq@example.org>" CACHE STRING
+    "The package's maintainer, as \"Name <address>\"")
+set(TEQ_HOMEPAGE "https://example.org/teq" CACHE STRING "The package's homepage")
 set(CPACK_PACKAGE_NAME teq)
-set(CPACK_PACKAGE_CONTACT "TEQ developers <teq@example.org>")
+set(CPACK_PACKAGE_CONTACT "${TEQ_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows the network data waiting to go out from a BBS")
 # The extended description; CPack puts the summary above it and indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "TEQ is for the operator of a bulletin-board system that exchanges mail
@@ -48,7 +72,7 @@ as JSON or as metrics for monitoring.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/teq")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TEQ_HOMEPAGE}")
 set(CPACK_STRIP_FILES ON)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)

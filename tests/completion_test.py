@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""teq's bash completion, as a user meets it: an interactive bash under a
+pseudo-terminal, with bash-completion loaded as Debian's /etc/bash.bashrc
+loads it, types a command line and TAB, and this reads what bash offers.
+
+    completion_test.py COMPLETION_FILE TEQ
+
+COMPLETION_FILE is loaded by bash-completion's own loader, as the
+installed file is: it stands as "teq" in a completions directory of the
+scratch home. TEQ's --help and its answers to a wrong --format and
+--encoding say which options and values there are to offer.
+
+Exits 77 (skipped) when bash-completion or pexpect is not installed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+PROMPT = "teq-completion-test$ "
+ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|[()][A-Za-z0-9]|[=>])")
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(SKIPPED)
+
+
+class shell:
+    """An interactive bash with bash-completion and the file under test."""
+
+    def __init__(self, pexpect, completion, scratch):
+        completions = os.path.join(scratch, "user", "completions")
+        os.makedirs(completions)
+        shutil.copy(completion, os.path.join(completions, "teq"))
+        rc = os.path.join(scratch, "bashrc")
+        with open(rc, "w") as f:
+            f.write(f". {BASH_COMPLETION}\n")
+            # A bell or bracketed-paste marks would only clutter the screen.
+            f.write("bind 'set bell-style none'\n")
+            f.write("bind 'set enable-bracketed-paste off'\n")
+            f.write(f"PS1='{PROMPT}'\n")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": scratch,
+            "TERM": "dumb",
+            "LC_ALL": "C.UTF-8",
+            "BASH_COMPLETION_USER_DIR": os.path.join(scratch, "user"),
+        }
+        self.timeout = pexpect.TIMEOUT
+        self.bash = pexpect.spawn(
+            "bash", ["--noprofile", "--rcfile", rc, "-i"], cwd=os.path.join(scratch, "cwd"),
+            env=env, encoding="utf-8", dimensions=(40, 250), timeout=10)
+        self.bash.expect_exact(PROMPT)
+
+    def offers(self, line):
+        """What TAB TAB after `line` lists, as a set of words."""
+        # The list is printed below the line, then the prompt and the line
+        # again; with fewer than two choices no list comes. When the first
+        # TAB adds the choices' common beginning, the next TAB only beeps,
+        # as at the start, and a third one lists them.
+        self.bash.send(line + "\t\t")
+        found = self.bash.expect_exact([PROMPT, self.timeout], timeout=2)
+        if found != 0:
+            self.bash.send("\t")
+            found = self.bash.expect_exact([PROMPT, self.timeout], timeout=2)
+        shown = ESCAPE.sub("", self.bash.before)
+        self.bash.send("\x15\r")  # C-u, Enter: an empty command line
+        self.bash.expect_exact(PROMPT)
+        if found != 0:
+            return None
+        return set(shown.replace("\r", "").split("\n", 1)[1].split()) if "\n" in shown else set()
+
+    def completes(self, line):
+        """The words of the command line after `line`, TAB and a Z: bash
+        itself splits the line, printed by printf in front of it."""
+        self.bash.send(line + "\tZ\x01printf '<%s>\\n' \r")
+        self.bash.expect(r"<teq>\r\n((?:<[^>\r\n]*>\r\n)*)")
+        words = ["teq"] + re.findall(r"<([^>\r\n]*)>", self.bash.match.group(1))
+        self.bash.expect_exact(PROMPT)
+        return words
+
+
+def values_of(teq, option):
+    """The values that teq's message for a wrong one lists."""
+    out = subprocess.run([teq, f"--{option}=?"], capture_output=True, text=True)
+    listed = out.stderr.splitlines()[0].split("valid arguments are", 1)
+    if len(listed) != 2:
+        raise SystemExit(f"teq --{option}=? lists no valid arguments: {out.stderr!r}")
+    return set(re.findall(r"'([^']*)'", listed[1].split(" (try ", 1)[0]))
+
+
+def options_of(teq):
+    """Every option name in teq --help, long ones with the "=" they take."""
+    text = subprocess.run([teq, "--help"], capture_output=True, text=True, check=True).stdout
+    names = set()
+    for line in text.splitlines():
+        if re.match(r"^ {2,6}-", line):
+            names.update(re.findall(r"(?<![\w-])(-[A-Za-z]|--[a-z][a-z-]*=?)", line.split("  ", 2)[1]))
+    return names
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    completion, teq = sys.argv[1], sys.argv[2]
+    try:
+        import pexpect
+    except ImportError:
+        skip("pexpect is not installed for this python3 (Debian: python3-pexpect)")
+    if not os.path.exists(BASH_COMPLETION):
+        skip(f"bash-completion is not installed ({BASH_COMPLETION} is missing)")
+    if shutil.which("bash") is None:
+        skip("there is no bash")
+
+    formats = values_of(teq, "format")
+    encodings = values_of(teq, "encoding")
+    options = options_of(teq)
+    dirs = {"bbs-one/", "bbs-two/"}
+    files = dirs | {"notes.txt"}
+    user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
+
+    # (what is typed, how it is read, what bash must show)
+    cases = [
+        ("teq --format=", "offers", formats),
+        ("teq --format ", "offers", formats),
+        ("teq --encoding=", "offers", encodings),
+        ("teq --encoding=u", "completes", ["teq", "--encoding=utf8", "Z"]),
+        ("teq --encoding u", "completes", ["teq", "--encoding", "utf8", "Z"]),
+        ("teq --for", "completes", ["teq", "--format=Z"]),
+        ("teq --rea", "completes", ["teq", "--read-only", "Z"]),
+        ("teq -C ", "offers", dirs),
+        ("teq --directory ", "offers", dirs),
+        ("teq --directory=b", "offers", dirs),
+        ("teq -o ", "offers", files),
+        ("teq --output=", "offers", files),
+        ("teq -o no", "completes", ["teq", "-o", "notes.txt", "Z"]),
+        ("teq --user=" + user[:-1], "completes", ["teq", "--user=" + user, "Z"]),
+        ("teq -", "offers", options),
+    ]
+
+    failures = 0
+    scratch = tempfile.mkdtemp(prefix="teq-completion-")
+    try:
+        for d in dirs:
+            os.makedirs(os.path.join(scratch, "cwd", d))
+        open(os.path.join(scratch, "cwd", "notes.txt"), "w").close()
+        sh = shell(pexpect, completion, scratch)
+        for typed, how, expected in cases:
+            got = getattr(sh, how)(typed)
+            # TAB TAB after "teq -" must offer every option teq knows; it
+            # may offer more, which the options of other runs add.
+            ok = got is not None and (expected <= got if typed == "teq -" else got == expected)
+            print(f"{'ok  ' if ok else 'FAIL'} {typed!r} <TAB>: {sorted(got) if isinstance(got, set) else got}"
+                  + ("" if ok else f", expected {sorted(expected) if isinstance(expected, set) else expected}"))
+            failures += not ok
+        sh.bash.sendline("exit")
+        sh.bash.expect(pexpect.EOF)
+    finally:
+        shutil.rmtree(scratch)
+    print(f"{len(cases) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
