@@ -242,8 +242,59 @@ TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
            row{"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF",
                "\"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF\""},  // the edges that are valid
            row{"\x80", "\"" + bad + "\""},
+           row{"a run of plain text \"quoted\" then \x01, \xC3\xA9 and \x80 at the end",
+               "\"a run of plain text \\\"quoted\\\" then \\u0001, \xC3\xA9 and " + bad +
+                   " at the end\""},
        }) {
     EXPECT_EQ(json_string(r.text), r.json) << r.json;
+  }
+}
+
+TEST(JsonString, OfCodePage437IsItsUtf8AsAJsonString) {
+  // Every byte alone, then all of them in a row, between runs of plain text
+  // long and short, each appended after what the document already holds.
+  std::vector<std::string> texts;
+  std::string every;
+  for (int b = 0; b < 256; ++b) {
+    texts.push_back(std::string(1, static_cast<char>(b)));
+    every += static_cast<char>(b);
+  }
+  texts.push_back(every);
+  texts.push_back("Node " + every + "Caf\x82 \"\\\" \x01x" + std::string(3, '\0'));
+  texts.push_back("a name without anything to escape, longer than a word");
+  for (const std::string& text : texts) {
+    std::string out = "{\"name\": ";
+    append_json_cp437(out, text);
+    EXPECT_EQ(out, "{\"name\": " + json_string(utf8_from_cp437(text)))
+        << testing::PrintToString(text);
+  }
+}
+
+TEST(Decimal, WritesEveryLengthOfNumber) {
+  struct row {
+    uint64_t value;
+    const char* text;
+  };
+  for (const row& r : {
+           row{0, "0"},
+           row{7, "7"},
+           row{10, "10"},
+           row{99, "99"},
+           row{100, "100"},
+           row{12345, "12345"},
+           row{65535, "65535"},
+           row{1000000, "1000000"},
+           row{4294967295u, "4294967295"},
+           row{9999999999999999999u, "9999999999999999999"},
+           row{10000000000000000000u, "10000000000000000000"},
+           row{UINT64_MAX, "18446744073709551615"},
+       }) {
+    char text[21];
+    char* end = put_decimal(text, r.value);
+    EXPECT_EQ(std::string(text, end), r.text);
+    std::string out = "n=";
+    append_decimal(out, r.value);
+    EXPECT_EQ(out, std::string("n=") + r.text);
   }
 }
 
