@@ -146,6 +146,12 @@ bool os_set_console(const os_console_setup& setup) {
 }
 
 void os_console_write(const char* bytes, size_t count) {
+  if (!console.terminal && !console.cr_before_lf && console.renderer.shown == shown_as::bytes &&
+      !console.renderer.home_after_erase) {
+    // The bytes themselves, to a file or a pipe: no copy is made of them.
+    console.blocks.put(bytes, count, write_out);
+    return;
+  }
   std::string text;
   console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
   put_console(text);
