@@ -34,10 +34,16 @@ void add_field(std::string& text, const char (&key)[n], uint64_t value) {
 void print_pending_json() {
   std::vector<report_row> rows = report_rows();
   std::vector<std::optional<std::string>> names = row_names(rows);
+  // The document goes out in pieces of about 16 KB, as the screen does.
+  constexpr size_t piece = 16 * 1024;
   std::string text;
-  text.reserve(rows.size() * 256 + 256);
+  text.reserve(piece + 1024);
   text += "{\"systems\": [";
   for (size_t k = 0; k < rows.size(); ++k) {
+    if (text.size() >= piece) {
+      print_text(text);
+      text.clear();
+    }
     const net_contact_rec& c = *rows[k].contact;
     if (k > 0) text += ", ";
     text += "{\"system\": ";

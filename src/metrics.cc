@@ -46,6 +46,11 @@ void put_sample(std::string& out, std::string_view name, std::string_view labels
   char* at = put_decimal(end + 1, value);
   *at++ = '\n';
   out.append(end, size_t(at - end));
+  // The text goes out in pieces of about 16 KB, as the screen does.
+  if (out.size() >= 16 * 1024) {
+    print_text(out);
+    out.clear();
+  }
 }
 
 }  // namespace
@@ -89,7 +94,7 @@ void print_metrics() {
     return std::string_view(label_text).substr(start, label_ends[i] - start);
   };
   std::string out;
-  out.reserve(sums.size() * 2 * 80 + 1024);
+  out.reserve(20 * 1024);
   if (!sums.empty()) {
     put_family(out, "teq_pending_bytes",
                "Bytes of network data waiting to go out to a system this BBS calls.");
