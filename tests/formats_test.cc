@@ -186,6 +186,51 @@ TEST_F(FormatsTest, MetricsWithoutRowsOrDeadNetKeepTheUnreadCount) {
             "teq_unread_files 1\n");
 }
 
+TEST_F(FormatsTest, DocumentsOfManyPiecesGoOutWhole) {
+  // 700 named systems, each waiting: JSON and the metrics go out in pieces
+  // of about 16 KB, and every byte of every piece arrives, in order.
+  std::string systems, call_out, contacts, json = "{\"systems\": [", pending, failed;
+  uint64_t sum = 0;
+  for (uint16_t n = 1; n <= 700; ++n) {
+    std::string number = std::to_string(n), waiting = std::to_string(1000 + n);
+    systems += system_record({.sysnum = n, .name = "Node " + number});
+    call_out += "@" + number + " ";
+    contacts += contact_record({.sysnum = n, .waiting = 1000u + n, .fails = 1});
+    sum += 1000 + n;
+    json += (n > 1 ? ", " : "") + std::string("{\"system\": ") + number +
+            ", \"bytes\": " + waiting + ", \"name\": \"Node " + number +
+            "\", \"numcontacts\": 0, \"numfails\": 1, \"firstcontact\": 0, \"lastcontact\": 0, "
+            "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}";
+    std::string labels = "{system=\"" + number + "\",name=\"Node " + number + "\"}";
+    pending += "teq_pending_bytes" + labels + " " + waiting + "\n";
+    failed += "teq_failed_calls" + labels + " 1\n";
+  }
+  json += "], \"dead_bytes\": null, \"pending_bytes\": " + std::to_string(sum) +
+          ", \"complete\": true, \"unread\": []}\n";
+  const std::string metrics =
+      "# HELP teq_pending_bytes Bytes of network data waiting to go out to a system this BBS "
+      "calls.\n# TYPE teq_pending_bytes gauge\n" +
+      pending +
+      "# HELP teq_failed_calls Failed calls to the system, as its contact record stores them.\n"
+      "# TYPE teq_failed_calls gauge\n" +
+      failed +
+      "# HELP teq_unread_files Data files that exist but did not open.\n"
+      "# TYPE teq_unread_files gauge\nteq_unread_files 0\n";
+  for (auto [format, expected] :
+       {std::pair{report_format::json, json}, std::pair{report_format::prometheus, metrics}}) {
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.NET"] = {systems};
+    fake.files["CALLOUT.NET"] = {call_out};
+    fake.files["CONTACT.NET"] = {contacts};
+    cmdline.format = format;
+    EXPECT_EQ(fake_run(), 0);
+    ASSERT_GT(expected.size(), 3 * 16 * 1024u);
+    EXPECT_EQ(fake.out, expected) << int(format);
+  }
+}
+
 TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   names_bbs();
   cmdline.format = report_format::list;
