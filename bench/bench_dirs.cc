@@ -26,6 +26,16 @@ std::string contacts(int count) {
   return d;
 }
 
+// A BBSDATA.NET of `count` records for systems 1 up, each named.
+std::string system_list(int count) {
+  std::string d;
+  for (int i = 1; i <= count; ++i) {
+    d += "system DATA/BBSDATA.NET sysnum=" + std::to_string(i) + " name=\"Node " +
+         std::to_string(i) + "\" phone=555-0100\n";
+  }
+  return d;
+}
+
 }  // namespace
 
 std::string worked_example_bbs() {
@@ -39,15 +49,16 @@ fill DATA/DEAD.NET 2048
 }
 
 std::string design_limits_bbs() {
-  std::string d = host;
-  for (int i = 1; i <= 32767; ++i) {
-    d += "system DATA/BBSDATA.NET sysnum=" + std::to_string(i) + " name=\"Node " +
-         std::to_string(i) + "\" phone=555-0100\n";
-  }
-  return d + call_out_list(2259) + contacts(1925) + "fill DATA/DEAD.NET 2048\n";
+  return host + system_list(32767) + call_out_list(2259) + contacts(1925) +
+         "fill DATA/DEAD.NET 2048\n";
 }
 
 std::string count_limits_bbs() {
   return host + "index DATA/BBSDATA.IND\n" + call_out_list(32765) + contacts(32767) +
+         "fill DATA/DEAD.NET 2048\n";
+}
+
+std::string named_count_limits_bbs() {
+  return host + system_list(32767) + call_out_list(32765) + contacts(32767) +
          "fill DATA/DEAD.NET 2048\n";
 }

@@ -14,3 +14,8 @@ std::string design_limits_bbs();
 // The count limits: 32767 contacts, all waiting, and 32765 call-out records
 // (an empty BBSDATA.IND); all but two of the contacts are called.
 std::string count_limits_bbs();
+
+// The count limits with every name looked up: the count limits' contacts
+// and call-out records, and a 32767-record BBSDATA.NET (full-list mode)
+// that names every system.
+std::string named_count_limits_bbs();

@@ -1,5 +1,5 @@
 // mkbenchdirs DIR: lays out the benchmarks' BBS directories under DIR, as
-// DIR/example, DIR/design and DIR/count, for measuring the built teq itself
+// DIR/example, DIR/design, DIR/count and DIR/count-named, for measuring the built teq itself
 // (bench/callgrind.sh).
 #include <iostream>
 
@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   for (const auto& [name, description] :
        {std::pair{"example", worked_example_bbs()}, std::pair{"design", design_limits_bbs()},
-        std::pair{"count", count_limits_bbs()}}) {
+        std::pair{"count", count_limits_bbs()},
+        std::pair{"count-named", named_count_limits_bbs()}}) {
     std::string error = make_bbs(dir + "/" + name, description);
     if (!error.empty()) {
       std::cerr << "mkbenchdirs: " << name << ": " << error << "\n";

@@ -79,5 +79,15 @@ BENCHMARK_CAPTURE(whole_pass, count_limits_json, count_limits_bbs, report_format
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(whole_pass, count_limits_prometheus, count_limits_bbs, report_format::prometheus)
     ->Unit(benchmark::kMillisecond);
+// Every format where every row's name is looked up and written.
+BENCHMARK_CAPTURE(whole_pass, named_count_limits, named_count_limits_bbs)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, named_count_limits_list, named_count_limits_bbs, report_format::list)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, named_count_limits_json, named_count_limits_bbs, report_format::json)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, named_count_limits_prometheus, named_count_limits_bbs,
+                  report_format::prometheus)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

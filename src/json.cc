@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <string>
 
 #include "le.h"
@@ -10,11 +11,22 @@
 
 namespace {
 
-void add_field(std::string& text, const char* key, uint64_t value) {
-  text += ", \"";
-  text += key;
-  text += "\": ";
-  append_decimal(text, value);
+// Writes `, "key": value` at `at` and returns the end: a row's fields are
+// most of the document, and each row's go out in one append.
+template <size_t n>
+char* put_field(char* at, const char (&key)[n], uint64_t value) {
+  const char before[] = {',', ' ', '"'}, after[] = {'"', ':', ' '};
+  at = std::copy(before, before + sizeof before, at);
+  at = std::copy(key, key + n - 1, at);
+  at = std::copy(after, after + sizeof after, at);
+  return put_decimal(at, value);
+}
+
+// Appends `, "key": value`.
+template <size_t n>
+void add_field(std::string& text, const char (&key)[n], uint64_t value) {
+  char field[n + 5 + 20];  // the key without its NUL, its quotes, ", " and ": ", the digits
+  text.append(field, size_t(put_field(field, key, value) - field));
 }
 
 }  // namespace
@@ -22,26 +34,39 @@ void add_field(std::string& text, const char* key, uint64_t value) {
 void print_pending_json() {
   std::vector<report_row> rows = report_rows();
   std::vector<std::optional<std::string>> names = row_names(rows);
+  // The document goes out in pieces of about 16 KB, as the screen does.
+  constexpr size_t piece = 16 * 1024;
   std::string text;
-  text.reserve(rows.size() * 256 + 256);
+  text.reserve(piece + 1024);
   text += "{\"systems\": [";
   for (size_t k = 0; k < rows.size(); ++k) {
+    if (text.size() >= piece) {
+      print_text(text);
+      text.clear();
+    }
     const net_contact_rec& c = *rows[k].contact;
     if (k > 0) text += ", ";
     text += "{\"system\": ";
     append_decimal(text, rows[k].system);
     add_field(text, "bytes", rows[k].bytes);
     text += ", \"name\": ";
-    text += names[k] ? json_string(utf8_from_cp437(*names[k])) : "null";
-    add_field(text, "numcontacts", le16(c.numcontacts));
-    add_field(text, "numfails", le16(c.numfails));
-    add_field(text, "firstcontact", le32(c.firstcontact));
-    add_field(text, "lastcontact", le32(c.lastcontact));
-    add_field(text, "lastcontactsent", le32(c.lastcontactsent));
-    add_field(text, "lasttry", le32(c.lasttry));
-    add_field(text, "bytes_received", le32(c.bytes_received));
-    add_field(text, "bytes_sent", le32(c.bytes_sent));
-    text += "}";
+    if (names[k]) {
+      append_json_cp437(text, *names[k]);
+    } else {
+      text += "null";
+    }
+    char fields[256];  // the keys below, and ten digits each at most
+    char* at = fields;
+    at = put_field(at, "numcontacts", le16(c.numcontacts));
+    at = put_field(at, "numfails", le16(c.numfails));
+    at = put_field(at, "firstcontact", le32(c.firstcontact));
+    at = put_field(at, "lastcontact", le32(c.lastcontact));
+    at = put_field(at, "lastcontactsent", le32(c.lastcontactsent));
+    at = put_field(at, "lasttry", le32(c.lasttry));
+    at = put_field(at, "bytes_received", le32(c.bytes_received));
+    at = put_field(at, "bytes_sent", le32(c.bytes_sent));
+    *at++ = '}';
+    text.append(fields, size_t(at - fields));
   }
   int64_t dead = dead_net_length();
   text += "], \"dead_bytes\": " + (dead >= 0 ? std::to_string(dead) : std::string("null")) +

@@ -6,6 +6,7 @@
 #include "platform/one_line.h"
 #include "rows.h"
 #include "support.h"
+#include "text.h"
 
 namespace {
 
@@ -41,10 +42,11 @@ void print_plain_list() {
   size_t bytes_width = std::max(bytes_heading.size(), total.size());
   if (dead >= 0) bytes_width = std::max(bytes_width, std::to_string(dead).size());
   for (const report_row& r : rows) {
-    system_width = std::max(system_width, std::to_string(r.system).size());
-    bytes_width = std::max(bytes_width, std::to_string(r.bytes).size());
+    system_width = std::max(system_width, digit_count(r.system));
+    bytes_width = std::max(bytes_width, digit_count(r.bytes));
   }
   std::string out;
+  out.reserve((system_width + bytes_width + 48) * (rows.size() + 3));
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
   for (size_t k = 0; k < rows.size(); ++k) {
     // A control byte of a name would move the cursor or start an escape

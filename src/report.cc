@@ -1,11 +1,11 @@
 #include "report.h"
 
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "rows.h"
 #include "support.h"
+#include "text.h"
 
 // Colours (bold shows as the bright colour on a PC console, 40 is a black
 // background) and the code page 437 box-drawing bytes.
@@ -48,48 +48,6 @@ constexpr char footer[] =
     INDENT YELLOW BOTTOM_LEFT H10 BOTTOM_TEE H11 BOTTOM_RIGHT "\r\n"
     WHITE "\r\n";
 // clang-format on
-
-// The decimal digits of 0 to 99, two by two: a number is written two
-// digits at a time.
-struct digit_pairs {
-  char text[200] = {};
-  constexpr digit_pairs() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr digit_pairs pairs;
-
-// The number of decimal digits of `value`, counted against the powers of
-// ten that fit its type.
-template <typename Unsigned>
-constexpr size_t digit_count(Unsigned value) {
-  size_t n = 1;
-  for (Unsigned ten = 10; value >= ten; ten = static_cast<Unsigned>(ten * 10)) {
-    ++n;
-    if (ten > std::numeric_limits<Unsigned>::max() / 10) break;  // the next power would wrap
-  }
-  return n;
-}
-static_assert(digit_count(0u) == 1 && digit_count(9999999u) == 7 && digit_count(10000000u) == 8);
-static_assert(digit_count(UINT32_MAX) == 10 && digit_count(uint64_t{10000000000000}) == 14);
-static_assert(digit_count(UINT64_MAX) == 20);
-
-// The decimal digits of `value`, two at a time, ending just before `end`.
-template <typename Unsigned>
-void put_digits(char* end, Unsigned value) {
-  for (; value >= 100; value /= 100) {
-    end -= 2;
-    std::memcpy(end, pairs.text + 2 * (value % 100), 2);
-  }
-  if (value >= 10) {
-    std::memcpy(end - 2, pairs.text + 2 * value, 2);
-  } else {
-    end[-1] = static_cast<char>('0' + value);
-  }
-}
 
 // `value` in decimal at `to`, in at least |`width`| characters:
 // right-justified, or left-justified for a negative width, as "%7ld" and

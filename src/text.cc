@@ -1,6 +1,6 @@
 #include "text.h"
 
-#include <charconv>
+#include <cstring>
 
 #include "platform/cp437.h"
 
@@ -33,41 +33,76 @@ size_t utf8_sequence_length(const std::string& text, size_t at) {
 
 std::string json_string(const std::string& text) {
   static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  size_t at = 0;
+  while (true) {
+    // Printable ASCII, less the quote and the backslash, goes over in runs.
+    size_t end = at;
+    while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) ++end;
+    out.append(text, at, end - at);
+    if (end == text.size()) break;
+    unsigned char c = static_cast<unsigned char>(text[end]);
+    size_t taken = 1;
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      const char escape[] = {'\\', static_cast<char>(c)};
+      out.append(escape, sizeof escape);
     } else if (c < 0x80) {
-      out += static_cast<char>(c);
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(escape, sizeof escape);
+    } else if ((taken = utf8_sequence_length(text, end)) > 0) {
+      out.append(text, end, taken);
     } else {
-      size_t n = utf8_sequence_length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-        continue;
-      }
-      out.append(text, i, n);
-      i += n;
-      continue;
+      out += "\xEF\xBF\xBD";
+      taken = 1;
     }
-    ++i;
+    at = end + taken;
   }
-  return out + "\"";
+  out += '"';
+  return out;
+}
+
+char* put_decimal(char* to, uint64_t value) {
+  size_t n = digit_count(value);
+  put_digits(to + n, value);
+  return to + n;
 }
 
 void append_decimal(std::string& out, uint64_t value) {
   char digits[20];
-  out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+  out.append(digits, size_t(put_decimal(digits, value) - digits));
 }
 
 std::string utf8_from_cp437(std::string_view text) {
   std::string out;
   cp437_to_utf8(text, out);
   return out;
+}
+
+void append_json_cp437(std::string& out, std::string_view text) {
+  // Printable ASCII, less the quote and the backslash, goes over in runs.
+  // The rest is a character of the table, whose UTF-8 is valid and holds no
+  // control byte but NUL's.
+  out += '"';
+  size_t at = 0;
+  while (true) {
+    size_t end = at;
+    while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F && text[end] != '"' &&
+           text[end] != '\\')
+      ++end;
+    out.append(text.data() + at, end - at);
+    if (end == text.size()) break;
+    if (text[end] == '"' || text[end] == '\\') {
+      const char escape[] = {'\\', text[end]};
+      out.append(escape, sizeof escape);
+    } else if (text[end] == '\0') {
+      out += "\\u0000";
+    } else {
+      cp437_to_utf8(text.substr(end, 1), out);
+    }
+    at = end + 1;
+  }
+  out += '"';
 }

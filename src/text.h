@@ -1,10 +1,59 @@
-// Text for the formats that machines read: JSON strings, and names decoded
-// from code page 437.
+// Text for the formats: decimal numbers, written two digits at a time, for
+// every format; JSON strings, and names decoded from code page 437, for
+// those that machines read.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+
+// The decimal digits of 0 to 99, two by two: a number is written two
+// digits at a time.
+struct digit_pairs {
+  char text[200] = {};
+  constexpr digit_pairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr digit_pairs decimal_pairs;
+
+// The number of decimal digits of `value`, counted against the powers of
+// ten that fit its type.
+template <typename Unsigned>
+constexpr size_t digit_count(Unsigned value) {
+  size_t n = 1;
+  for (Unsigned ten = 10; value >= ten; ten = static_cast<Unsigned>(ten * 10)) {
+    ++n;
+    if (ten > std::numeric_limits<Unsigned>::max() / 10) break;  // the next power would wrap
+  }
+  return n;
+}
+static_assert(digit_count(0u) == 1 && digit_count(9999999u) == 7 && digit_count(10000000u) == 8);
+static_assert(digit_count(UINT32_MAX) == 10 && digit_count(uint64_t{10000000000000}) == 14);
+static_assert(digit_count(UINT64_MAX) == 20);
+
+// The decimal digits of `value`, two at a time, ending just before `end`.
+template <typename Unsigned>
+void put_digits(char* end, Unsigned value) {
+  for (; value >= 100; value /= 100) {
+    end -= 2;
+    std::memcpy(end, decimal_pairs.text + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(end - 2, decimal_pairs.text + 2 * value, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + value);
+  }
+}
+
+// Writes `value` in decimal at `to`, at most 20 characters, and returns
+// the end.
+char* put_decimal(char* to, uint64_t value);
 
 // Appends `value` in decimal to `out`.
 void append_decimal(std::string& out, uint64_t value);
@@ -15,3 +64,7 @@ std::string json_string(const std::string& text);
 
 // `text`, code page 437, in UTF-8: 01h to 1Fh and 7Fh as the PC's glyphs.
 std::string utf8_from_cp437(std::string_view text);
+
+// Appends `text`, code page 437, to `out` as a JSON string: the same as
+// json_string(utf8_from_cp437(text)), in one pass.
+void append_json_cp437(std::string& out, std::string_view text);

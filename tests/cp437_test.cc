@@ -1,9 +1,13 @@
-// The code page 437 table and the rendering for UTF-8 terminals.
+// The code page 437 table, the rendering for UTF-8 terminals, and the
+// console text and message lines that go out through it.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
+#include "platform/common.h"
 #include "platform/cp437.h"
+#include "platform/one_line.h"
 
 namespace {
 
@@ -75,6 +79,110 @@ TEST(Cp437, RendererShowsHighBytesAndHomesAfterEraseDisplay) {
     std::string sent;
     for (const std::string& w : r.writes) renderer.render(w.data(), w.size(), sent);
     EXPECT_EQ(sent, r.sent) << testing::PrintToString(r.writes);
+  }
+}
+
+// The console's text, byte by byte, as the blocks of console_text and
+// console_renderer must give it: a CR before each LF when asked, bytes from
+// 80h up as `shown` says, the erase display followed by a cursor home.
+struct byte_by_byte {
+  shown_as shown;
+  bool home, cr_before_lf;
+  int matched = 0;
+  bool escape_sent = false;
+  void put(unsigned char b, std::string& out) {
+    if (b >= 0x80 && shown == shown_as::utf8) {
+      cp437_to_utf8(std::string(1, static_cast<char>(b)), out);
+    } else if (b >= 0x80 && shown == shown_as::ascii) {
+      out += cp437_ascii(b);
+    } else {
+      out += static_cast<char>(b);
+    }
+    if (!home) return;
+    static const char erase[] = "\x1b[2J";
+    if (b == static_cast<unsigned char>(erase[matched])) {
+      if (++matched == 4) {
+        out += "\x1b[H";
+        matched = 0;
+      }
+    } else {
+      matched = b == 0x1b ? 1 : 0;
+    }
+  }
+  void write(const std::string& bytes, std::string& out) {
+    for (char c : bytes) {
+      if (c == '\x1b') escape_sent = true;
+      if (c == '\n' && cr_before_lf) put('\r', out);
+      put(static_cast<unsigned char>(c), out);
+    }
+  }
+};
+
+TEST(ConsoleText, GivesInBlocksWhatByteByByteRenderingGives) {
+  // Runs of every length around the eight-byte words the blocks are
+  // scanned in, broken by high bytes, ESC, the erase's bytes and LFs, and
+  // written in pieces that split them anywhere.
+  const std::string alphabet =
+      std::string("abc   \x1b\x1b[[22JJ\n\n\r\x80\xC9\xCD\xE1\xFF\x01", 23);
+  std::mt19937 random(24);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    size_t length = random() % 80;
+    bool runs = random() % 2 == 0;  // long runs of plain ASCII between the others
+    while (text.size() < length) {
+      if (runs && random() % 3 == 0) {
+        text.append(random() % 20, char('d' + random() % 20));
+      } else {
+        text += alphabet[random() % alphabet.size()];
+      }
+    }
+    std::vector<std::string> writes;
+    for (size_t at = 0; at < text.size();) {
+      size_t n = std::min<size_t>(text.size() - at, 1 + random() % 24);
+      writes.push_back(text.substr(at, n));
+      at += n;
+    }
+    for (shown_as shown : {shown_as::bytes, shown_as::utf8, shown_as::ascii}) {
+      for (int flags = 0; flags < 4; ++flags) {
+        bool home = flags & 1, cr_before_lf = flags & 2;
+        byte_by_byte expected{shown, home, cr_before_lf};
+        console_renderer renderer;
+        renderer.shown = shown;
+        renderer.home_after_erase = home;
+        bool escape_sent = false;
+        std::string want = "kept", got = "kept";
+        for (const std::string& w : writes) {
+          expected.write(w, want);
+          console_text(renderer, cr_before_lf, w.data(), w.size(), escape_sent, got);
+        }
+        ASSERT_EQ(got, want) << testing::PrintToString(writes) << " shown " << int(shown)
+                             << " home " << home << " cr " << cr_before_lf;
+        // Bytes that go out as they are, with no erase watched for, have no
+        // terminal manners: no reset of the colours is owed them.
+        bool manners = home || shown != shown_as::bytes;
+        ASSERT_EQ(escape_sent, expected.escape_sent && manners) << testing::PrintToString(writes);
+      }
+    }
+  }
+}
+
+TEST(OneLine, KeepsTextAndMarksEachControlByte) {
+  struct row {
+    std::string text, marked, escaped;
+  };
+  const std::string long_text = "a path long enough for several words/";
+  for (const row& r : {
+           row{"", "", ""},
+           row{"plain \xC3\xA9 text", "plain \xC3\xA9 text", "plain \xC3\xA9 text"},
+           row{"\n", "?", "\\x0A"},
+           row{long_text + "\x7F", long_text + "?", long_text + "\\x7F"},
+           row{"\x1b" + long_text, "?" + long_text, "\\x1B" + long_text},
+           row{long_text + "\r\n" + long_text, long_text + "??" + long_text,
+               long_text + "\\x0D\\x0A" + long_text},
+           row{std::string("a\0b", 3), "a?b", "a\\x00b"},
+       }) {
+    EXPECT_EQ(one_line(r.text, false), r.marked) << testing::PrintToString(r.text);
+    EXPECT_EQ(one_line(r.text, true), r.escaped) << testing::PrintToString(r.text);
   }
 }
 

@@ -216,6 +216,51 @@ TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
   }
 }
 
+TEST_F(FormatsTest, DocumentsOfManyPiecesGoOutWhole) {
+  // 700 named systems, each waiting: JSON and the metrics go out in pieces
+  // of about 16 KB, and every byte of every piece arrives, in order.
+  std::string systems, call_out, contacts, json = "{\"systems\": [", pending, failed;
+  uint64_t sum = 0;
+  for (uint16_t n = 1; n <= 700; ++n) {
+    std::string number = std::to_string(n), waiting = std::to_string(1000 + n);
+    systems += system_record({.sysnum = n, .name = "Node " + number});
+    call_out += "@" + number + " ";
+    contacts += contact_record({.sysnum = n, .waiting = 1000u + n, .fails = 1});
+    sum += 1000 + n;
+    json += (n > 1 ? ", " : "") + std::string("{\"system\": ") + number +
+            ", \"bytes\": " + waiting + ", \"name\": \"Node " + number +
+            "\", \"numcontacts\": 0, \"numfails\": 1, \"firstcontact\": 0, \"lastcontact\": 0, "
+            "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}";
+    std::string labels = "{system=\"" + number + "\",name=\"Node " + number + "\"}";
+    pending += "teq_pending_bytes" + labels + " " + waiting + "\n";
+    failed += "teq_failed_calls" + labels + " 1\n";
+  }
+  json += "], \"dead_bytes\": null, \"pending_bytes\": " + std::to_string(sum) +
+          ", \"complete\": true, \"unread\": []}\n";
+  const std::string metrics =
+      "# HELP teq_pending_bytes Bytes of network data waiting to go out to a system this BBS "
+      "calls.\n# TYPE teq_pending_bytes gauge\n" +
+      pending +
+      "# HELP teq_failed_calls Failed calls to the system, as its contact record stores them.\n"
+      "# TYPE teq_failed_calls gauge\n" +
+      failed +
+      "# HELP teq_unread_files Data files that exist but did not open.\n"
+      "# TYPE teq_unread_files gauge\nteq_unread_files 0\n";
+  for (auto [format, expected] :
+       {std::pair{report_format::json, json}, std::pair{report_format::prometheus, metrics}}) {
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.NET"] = {systems};
+    fake.files["CALLOUT.NET"] = {call_out};
+    fake.files["CONTACT.NET"] = {contacts};
+    cmdline.format = format;
+    EXPECT_EQ(fake_run(), 0);
+    ASSERT_GT(expected.size(), 3 * 16 * 1024u);
+    EXPECT_EQ(fake.out, expected) << int(format);
+  }
+}
+
 TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   names_bbs();
   cmdline.format = report_format::list;
@@ -312,8 +357,59 @@ TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
            row{"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF",
                "\"\xE0\xA0\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF\""},  // the edges that are valid
            row{"\x80", "\"" + bad + "\""},
+           row{"a run of plain text \"quoted\" then \x01, \xC3\xA9 and \x80 at the end",
+               "\"a run of plain text \\\"quoted\\\" then \\u0001, \xC3\xA9 and " + bad +
+                   " at the end\""},
        }) {
     EXPECT_EQ(json_string(r.text), r.json) << r.json;
+  }
+}
+
+TEST(JsonString, OfCodePage437IsItsUtf8AsAJsonString) {
+  // Every byte alone, then all of them in a row, between runs of plain text
+  // long and short, each appended after what the document already holds.
+  std::vector<std::string> texts;
+  std::string every;
+  for (int b = 0; b < 256; ++b) {
+    texts.push_back(std::string(1, static_cast<char>(b)));
+    every += static_cast<char>(b);
+  }
+  texts.push_back(every);
+  texts.push_back("Node " + every + "Caf\x82 \"\\\" \x01x" + std::string(3, '\0'));
+  texts.push_back("a name without anything to escape, longer than a word");
+  for (const std::string& text : texts) {
+    std::string out = "{\"name\": ";
+    append_json_cp437(out, text);
+    EXPECT_EQ(out, "{\"name\": " + json_string(utf8_from_cp437(text)))
+        << testing::PrintToString(text);
+  }
+}
+
+TEST(Decimal, WritesEveryLengthOfNumber) {
+  struct row {
+    uint64_t value;
+    const char* text;
+  };
+  for (const row& r : {
+           row{0, "0"},
+           row{7, "7"},
+           row{10, "10"},
+           row{99, "99"},
+           row{100, "100"},
+           row{12345, "12345"},
+           row{65535, "65535"},
+           row{1000000, "1000000"},
+           row{4294967295u, "4294967295"},
+           row{9999999999999999999u, "9999999999999999999"},
+           row{10000000000000000000u, "10000000000000000000"},
+           row{UINT64_MAX, "18446744073709551615"},
+       }) {
+    char text[21];
+    char* end = put_decimal(text, r.value);
+    EXPECT_EQ(std::string(text, end), r.text);
+    std::string out = "n=";
+    append_decimal(out, r.value);
+    EXPECT_EQ(out, std::string("n=") + r.text);
   }
 }
 

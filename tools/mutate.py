@@ -71,7 +71,7 @@ MUTANTS = [
     ("src/cmdline.cc", "return matches == 1 ? found : nullptr;", "return found;", "ambiguous abbreviations"),
     ("src/platform/platform-posix.cc", "  signal(SIGXFSZ, SIG_IGN);\n", "", "a file-size limit"),
     ("src/platform/common.cc", "      out += \"\\r\\n\";\n", "      out += \"\\n\";\n", "the text stream's CR"),
-    ("src/platform/common.cc", "if (bytes[i] == '\\n' && cr_before_lf) text += '\\r';", "if (bytes[i] == '\\r' && cr_before_lf) text += '\\r';", "the text stream's CR on a terminal"),
+    ("src/platform/common.cc", "renderer.render(\"\\r\\n\", 2, out);", "renderer.render(\"\\n\", 1, out);", "the text stream's CR on a terminal"),
     ("src/platform/platform-posix.cc", "(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0", "(st.st_mode & S_IWUSR) == 0", "any write bit"),
     ("src/platform/platform-posix.cc", "if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;", "(void)ready;", "a non-blocking output"),
     ("src/platform/common.cc", "console.terminal && !console.plain && console.escape_sent", "false", "the reset on a terminal"),
@@ -80,9 +80,17 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "  console.closed = handle_closed[STDOUT_FILENO];\n", "", "a closed standard output"),
     ("src/platform/cp437.cc", "case 0xCD: return '=';", "case 0xCD: return '-';", "the ASCII double line"),
     ("src/platform/cp437.cc", "        out += \"\\x1b[H\";\n", "", "the home after the erase"),
+    ("src/platform/cp437.cc", "0x8080808080808080u", "0x8080808080808000u", "a high byte anywhere in a run's word"),
+    ("src/platform/cp437.cc", "if (escape != nullptr) n = ", "if (escape == nullptr) n = ", "a run stops at an ESC where an erase is watched for"),
+    ("src/platform/cp437.cc", "(text[end] >= 0x20 && text[end] < 0x7F)", "(text[end] >= 0x20 && text[end] <= 0x7F)", "DEL's glyph"),
+    ("src/platform/common.cc", "  if (!console.terminal && !console.cr_before_lf && console.renderer.shown == shown_as::bytes &&", "  if (!console.terminal && console.renderer.shown == shown_as::bytes &&", "bytes passed on unrendered only without CRs to add"),
+    ("src/text.cc", "    } else if (text[end] == '\\0') {", "    } else if (text[end] == '\\1') {", "NUL in a name's JSON string"),
+    ("src/json.cc", "  at = std::copy(key, key + n - 1, at);", "  at = std::copy(key, key + n - 2, at);", "a JSON field's whole key"),
+    ("src/json.cc", "      print_text(text);\n      text.clear();\n", "      text.clear();\n", "every piece of a long JSON document goes out"),
+    ("src/metrics.cc", "    print_text(out);\n    out.clear();\n", "    out.clear();\n", "every piece of long metrics goes out"),
     ("src/platform/one_line.cc", "hex[b & 15]", "hex[b & 7]", "an escape's low hex digit"),
     ("src/platform/one_line.cc", "hex[b >> 4]", "hex[b >> 3]", "an escape's high hex digit"),
-    ("src/platform/one_line.cc", "if (b >= 0x20 && b != 0x7F)", "if (b >= 0x20)", "DEL as an escape or a ?"),
+    ("src/platform/one_line.cc", ">= 0x20 && c != 0x7F;", ">= 0x20;", "DEL as an escape or a ?"),
     ("src/cmdline.cc", "value.size() < 3", "value.size() < 2", "--drive=X= with no directory"),
     ("src/cmdline.cc", "if (k + 1 < arg.size())", "if (k + 2 < arg.size())", "a one-character attached argument"),
     ("src/cmdline.cc", "shown(arg.substr(k, 1))", "shown(arg.substr(k))", "an unknown letter of a bundle named alone"),
@@ -113,7 +121,7 @@ MUTANTS = [
     ("src/netdata.cc", "static_cast<uint64_t>(length) / size > most_entries", "static_cast<uint64_t>(length) / size >= most_entries", "no line at exactly 32767 records"),
     ("src/netdata.cc", "  if (slots <= 0) {", "  if (slots < 0) {", "the call-out limit (equivalent: the sum never wraps to 0)"),
     ("src/json.cc", "(unread.empty() ? \"true\" : \"false\")", "\"true\"", "complete is false when a file did not open"),
-    ("src/report.cc", "for (Unsigned ten = 10; value >= ten;", "for (Unsigned ten = 10; value > ten;", "the digits of a power of ten"),
+    ("src/text.h", "for (Unsigned ten = 10; value >= ten;", "for (Unsigned ten = 10; value > ten;", "the digits of a power of ten"),
     ("src/report.cc", "  if (n >= room) {", "  if (n > room) {", "a number as wide as its cell (equivalent: the padding is then empty)"),
     ("src/report.cc", "std::memset(to, ' ', room);", "std::memset(to, ' ', room - 1);", "the padding's blanks"),
     ("src/text.cc", "lead >= 0xC2 ? 2 : 0", "lead >= 0xC0 ? 2 : 0", "an overlong two-byte sequence"),
@@ -121,7 +129,6 @@ MUTANTS = [
     ("src/text.cc", "  if (lead == 0xF4) high = 0x8F;\n", "", "past U+10FFFF"),
     ("src/text.cc", "if ((byte(k) & 0xC0) != 0x80) return 0;", "if ((byte(k) & 0x80) != 0x80) return 0;", "a continuation byte"),
     ("src/text.cc", "if (c == '\"' || c == '\\\\') {", "if (c == '\"') {", "a backslash in a JSON string"),
-    ("src/metrics.cc", "if (c == '\\\\' || c == '\"') {", "if (c == '\"') {", "a backslash in a label"),
     ("src/cmdline.cc", "    if (value.empty()) return \"the argument of '--directory'", "    if (false) return \"the argument of '--directory'", "an empty -C is a wrong command line"),
     # Paths, walked from held descriptors, and the rights of a root run.
     ("src/platform/platform-posix.cc", "    if (!S_ISREG(st.st_mode)) {\n      close_walk(r);\n      return refuse(os_not_regular);\n    }\n", "", "only regular files open (equivalent: the check on the opened handle refuses them too)"),
@@ -194,6 +201,8 @@ MUTANTS = [
     ("src/list.cc", "  if (dead >= 0) bytes_width = std::max(bytes_width, std::to_string(dead).size());\n", "", "the list's bytes column as wide as DEAD.NET's length"),
     ("src/json.cc", "\"{\\\"file\\\": \" + json_string(unread[i].file) +", "\"{\\\"file\\\": \\\"\" + unread[i].file + \"\\\"\" +", "unread paths escaped"),
     ("src/text.cc", "if (n == 0 || lead > 0xF4) return 0;", "if (n == 0) return 0;", "F5h to FFh lead no sequence"),
+    ("src/metrics.cc", "name[end] != '\\\\' && name[end] != '\"'", "name[end] != '\"'", "a quote in a label"),
+    ("src/metrics.cc", "name[end] != '\\\\' && name[end] != '\"'", "name[end] != '\\\\'", "a backslash in a label"),
     # The Windows layer: built with MinGW-w64 and tried under wine.
     ("src/platform/platform-win32.cc", "  if (is_device_name(real)) return refuse(os_not_regular);\n", "", "a device name refused before it opens"),
     ("src/platform/platform-win32.cc", "} else if (attributes & FILE_ATTRIBUTE_READONLY) {", "} else if (false) {", "a read-only screen file refused"),
@@ -239,23 +248,15 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build_win, "-j", jobs], check=True,
                        stdout=subprocess.DEVNULL)
-        wrapper = os.path.join(build_win, "teq-wine")
-        with open(wrapper, "w") as f:
-            # The tests run it with a bare environment: the prefix goes in the script.
-            f.write("#!/bin/sh\nWINEPREFIX=%s WINEDEBUG=-all exec wine %s \"$@\"\n"
-                    % (wine_env["WINEPREFIX"], os.path.join(build_win, "src", "teq.exe")))
-        os.chmod(wrapper, 0o755)
         subprocess.run(["wine", os.path.join(build_win, "src", "teq.exe"), "--version"],
                        env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def failing_windows_tests():
-        own = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300"],
+        # The Windows build's ctest holds the end-to-end tests against teq.exe too.
+        run = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300"],
                              env=wine_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True)
-        e2e = subprocess.run([os.path.join(build, "tests", "teq_e2e_tests"), "--gtest_brief=1"],
-                             env=dict(wine_env, TEQ_WINDOWS="1", TEQ_BINARY=wrapper),
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        return names_of_failures(own) + names_of_failures(e2e)
+        return names_of_failures(run)
 
     baseline = failing_tests() + (failing_windows_tests() if windows else [])
     if baseline:

@@ -31,13 +31,21 @@ void console_text(console_renderer& renderer, bool cr_before_lf, const char* byt
     }
     return;
   }
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n' && cr_before_lf) text += '\r';
-    if (bytes[i] == '\x1b') escape_sent = true;
-    text += bytes[i];
+  if (!escape_sent && std::memchr(bytes, '\x1b', count) != nullptr) escape_sent = true;
+  if (!cr_before_lf) {
+    renderer.render(bytes, count, out);
+    return;
   }
-  renderer.render(text.data(), text.size(), out);
+  // Line by line, each LF rendered after the CR put before it.
+  const char* end = bytes + count;
+  while (bytes < end) {
+    const void* lf = std::memchr(bytes, '\n', size_t(end - bytes));
+    const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+    renderer.render(bytes, size_t(stop - bytes), out);
+    if (stop == end) break;
+    renderer.render("\r\n", 2, out);
+    bytes = stop + 1;
+  }
 }
 
 // ---- The console and the screen file ---------------------------------------
@@ -138,6 +146,12 @@ bool os_set_console(const os_console_setup& setup) {
 }
 
 void os_console_write(const char* bytes, size_t count) {
+  if (!console.terminal && !console.cr_before_lf && console.renderer.shown == shown_as::bytes &&
+      !console.renderer.home_after_erase) {
+    // The bytes themselves, to a file or a pipe: no copy is made of them.
+    console.blocks.put(bytes, count, write_out);
+    return;
+  }
   std::string text;
   console_text(console.renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
   put_console(text);

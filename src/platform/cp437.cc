@@ -1,5 +1,7 @@
 #include "cp437.h"
 
+#include <cstring>
+
 // clang-format off
 const char16_t cp437_unicode[256] = {
     0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
@@ -40,23 +42,51 @@ const char16_t cp437_unicode[256] = {
 namespace {
 
 void put_utf8(char16_t c, std::string& out) {
+  char bytes[3];
+  size_t n;
   if (c < 0x80) {
-    out += static_cast<char>(c);
-    return;
-  }
-  if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
+    bytes[0] = static_cast<char>(c);
+    n = 1;
+  } else if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
   } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
   }
-  out += static_cast<char>(0x80 | (c & 0x3F));
+  out.append(bytes, n);
+}
+
+// The length of the run at the start of `bytes` that holds no byte from
+// 80h up, eight bytes at a time.
+size_t ascii_run(const char* bytes, size_t count) {
+  size_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + n, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (n < count && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
+  return n;
 }
 
 }  // namespace
 
 void cp437_to_utf8(std::string_view text, std::string& out) {
-  for (char c : text) put_utf8(cp437_unicode[static_cast<unsigned char>(c)], out);
+  // Printable ASCII and NUL stand for themselves and go out in runs.
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = at;
+    while (end < text.size() && (text[end] == '\0' || (text[end] >= 0x20 && text[end] < 0x7F)))
+      ++end;
+    out.append(text.data() + at, end - at);
+    if (end == text.size()) break;
+    put_utf8(cp437_unicode[static_cast<unsigned char>(text[end])], out);
+    at = end + 1;
+  }
 }
 
 char cp437_ascii(uint8_t byte) {
@@ -79,8 +109,23 @@ char cp437_ascii(uint8_t byte) {
 
 void console_renderer::render(const char* bytes, size_t count, std::string& out) {
   static const char erase_display[] = "\x1b[2J";
-  for (size_t i = 0; i < count; ++i) {
-    unsigned char b = static_cast<unsigned char>(bytes[i]);
+  const char* end = bytes + count;
+  while (bytes < end) {
+    // Outside an escape sequence that may be the erase, a run of bytes that
+    // pass unchanged goes out whole: below 80h, or any byte when they go as
+    // themselves, and, when an erase is watched for, no ESC.
+    if (matched == 0) {
+      size_t n =
+          shown == shown_as::bytes ? size_t(end - bytes) : ascii_run(bytes, size_t(end - bytes));
+      if (home_after_erase) {
+        const void* escape = std::memchr(bytes, '\x1b', n);
+        if (escape != nullptr) n = size_t(static_cast<const char*>(escape) - bytes);
+      }
+      out.append(bytes, n);
+      bytes += n;
+      if (bytes == end) break;
+    }
+    unsigned char b = static_cast<unsigned char>(*bytes++);
     if (b < 0x80 || shown == shown_as::bytes) {
       out += static_cast<char>(b);
     } else if (shown == shown_as::utf8) {

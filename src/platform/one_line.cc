@@ -2,18 +2,24 @@
 
 std::string one_line(std::string_view text, bool escapes) {
   static const char hex[] = "0123456789ABCDEF";
+  auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; };
   std::string line;
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
-      line += c;
-    } else if (escapes) {
-      line += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+  // The text between control bytes goes over in runs: most text has none.
+  size_t at = 0;
+  while (true) {
+    size_t end = at;
+    while (end < text.size() && plain(text[end])) ++end;
+    line.append(text, at, end - at);
+    if (end == text.size()) return line;
+    unsigned char b = static_cast<unsigned char>(text[end]);
+    if (escapes) {
+      const char escape[] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+      line.append(escape, sizeof escape);
     } else {
       line += '?';
     }
+    at = end + 1;
   }
-  return line;
 }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
