@@ -1,8 +1,12 @@
 #include "metrics.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
 
+#include "cmdline.h"
 #include "le.h"
+#include "platform/platform.h"
 #include "rows.h"
 #include "support.h"
 #include "tables.h"
@@ -36,6 +40,18 @@ void put_family(std::string& out, const char* name, const char* help) {
   out += " gauge\n";
 }
 
+// The labels of a sample: the constant labels of --label, then `own`
+// (`name="value"` pairs, comma-separated, or "").
+std::string labels_of(const std::string& own) {
+  std::string l;
+  for (const constant_label& c : cmdline.labels) {
+    if (!l.empty()) l += ',';
+    l += c.name + "=\"" + label_value(c.value) + "\"";
+  }
+  if (!own.empty()) l += (l.empty() ? "" : ",") + own;
+  return l.empty() ? l : "{" + l + "}";
+}
+
 void put_sample(std::string& out, const char* name, const std::string& labels, uint64_t value) {
   out += name;
   out += labels;
@@ -44,48 +60,75 @@ void put_sample(std::string& out, const char* name, const std::string& labels, u
   out += '\n';
 }
 
+std::string system_label(uint16_t system) { return "system=\"" + std::to_string(system) + "\""; }
+
 }  // namespace
 
 void print_metrics() {
-  std::vector<report_row> rows = report_rows();
-  std::vector<std::optional<std::string>> names = row_names(rows);
-  // One sample per system: the rows of a system, in the order of its first.
-  std::vector<int32_t> slot(65536, -1);
-  std::vector<size_t> first_rows;
-  std::vector<uint64_t> sums;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    int32_t& s = slot[rows[k].system];
-    if (s < 0) {
-      s = static_cast<int32_t>(first_rows.size());
-      first_rows.push_back(k);
-      sums.push_back(0);
-    }
-    sums[size_t(s)] += rows[k].bytes;
-  }
-  std::vector<std::string> labels;
-  for (size_t k : first_rows) {
-    std::string l = "{system=\"" + std::to_string(rows[k].system) + "\"";
-    if (names[k]) l += ",name=\"" + label_value(utf8_from_cp437(*names[k])) + "\"";
-    labels.push_back(l + "}");
-  }
+  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
+  // One look-up names both, so BBSDATA.NET is read once.
+  std::vector<report_row> all = rows;
+  all.insert(all.end(), uncalled.begin(), uncalled.end());
+  std::vector<std::optional<std::string>> names = row_names(all);
+  std::vector<system_sum> sums = sums_by_system(rows), others = sums_by_system(uncalled);
   std::string out;
   if (!sums.empty()) {
     put_family(out, "teq_pending_bytes",
-               "Bytes of network data waiting to go out to a system this BBS calls.");
-    for (size_t i = 0; i < sums.size(); ++i)
-      put_sample(out, "teq_pending_bytes", labels[i], sums[i]);
+               "Bytes of network data waiting to go out to a system this BBS calls; its name "
+               "is in teq_system_info.");
+    for (const system_sum& s : sums)
+      put_sample(out, "teq_pending_bytes", labels_of(system_label(s.system)), s.bytes);
     put_family(out, "teq_failed_calls",
                "Failed calls to the system, as its contact record stores them.");
-    for (size_t i = 0; i < sums.size(); ++i) {
-      put_sample(out, "teq_failed_calls", labels[i], le16(rows[first_rows[i]].contact->numfails));
+    for (const system_sum& s : sums) {
+      put_sample(out, "teq_failed_calls", labels_of(system_label(s.system)),
+                 le16(rows[s.first].contact->numfails));
     }
   }
-  int64_t dead = dead_net_length();
-  if (dead >= 0) {
-    put_family(out, "teq_dead_bytes", "Length of DEAD.NET, the network data that was not routed.");
-    put_sample(out, "teq_dead_bytes", "", static_cast<uint64_t>(dead));
+  std::string info;
+  auto put_info = [&](const system_sum& s, size_t at) {
+    if (!names[at]) return;
+    put_sample(info, "teq_system_info",
+               labels_of(system_label(s.system) + ",name=\"" +
+                         label_value(utf8_from_cp437(*names[at])) + "\""),
+               1);
+  };
+  for (const system_sum& s : sums) put_info(s, s.first);
+  for (const system_sum& s : others) put_info(s, rows.size() + s.first);
+  if (!info.empty()) {
+    put_family(out, "teq_system_info",
+               "The name of a system in the other families, from the system list; always 1. "
+               "A system whose name cannot be read has no sample.");
+    out += info;
   }
-  put_family(out, "teq_unread_files", "Data files that exist but did not open.");
-  put_sample(out, "teq_unread_files", "", unread.size());
+  if (!others.empty()) {
+    put_family(out, "teq_uncalled_pending_bytes",
+               "Bytes of network data waiting for a system this BBS does not call; it leaves "
+               "only when that system calls in.");
+    for (const system_sum& s : others)
+      put_sample(out, "teq_uncalled_pending_bytes", labels_of(system_label(s.system)), s.bytes);
+  }
+  put_family(out, "teq_pending_systems",
+             "Called systems with network data waiting; 0 when none has any.");
+  put_sample(out, "teq_pending_systems", labels_of(""), sums.size());
+  int64_t dead = dead_net_length();
+  if (dead != dead_not_read) {
+    put_family(out, "teq_dead_bytes",
+               "Length of DEAD.NET, the network data that was not routed; 0 when there is no "
+               "DEAD.NET. A DEAD.NET that did not open has no sample and counts in "
+               "teq_unread_files.");
+    put_sample(out, "teq_dead_bytes", labels_of(""),
+               static_cast<uint64_t>(std::max<int64_t>(dead, 0)));
+  }
+  put_family(out, "teq_unread_files",
+             "Data files that exist but could not be read; the other families are incomplete "
+             "when this is not 0.");
+  put_sample(out, "teq_unread_files", labels_of(""), unread.size());
+  put_family(out, "teq_last_run_timestamp_seconds",
+             "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
+  char stamp[32];
+  auto end = std::to_chars(stamp, stamp + sizeof stamp, os_time_now(), std::chars_format::fixed, 3);
+  out += "teq_last_run_timestamp_seconds" + labels_of("") + " " +
+         std::string(stamp, size_t(end.ptr - stamp)) + "\n";
   print_text(out);
 }

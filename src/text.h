@@ -15,3 +15,6 @@ std::string json_string(const std::string& text);
 
 // `text`, code page 437, in UTF-8: 01h to 1Fh and 7Fh as the PC's glyphs.
 std::string utf8_from_cp437(std::string_view text);
+
+// Whether `text` is valid UTF-8 throughout.
+bool is_utf8(const std::string& text);

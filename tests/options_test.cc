@@ -230,7 +230,8 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
       r.out,
       "{\"systems\": [" + json_row("3", "12345") + ", " + json_row("12", "40960") +
           "], "
-          "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
+          "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"uncalled\": [], \"complete\": true, "
+          "\"unread\": []}\n");
   EXPECT_EQ(r.status, 0);
   fs::remove(dir / "CONFIG.DAT");
   r = run_teq(dir, {.args = {"--json"}});
@@ -262,17 +263,18 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
   };
   const std::string list = native(
       "System  Bytes  Name\n"
-      "     3  12345  Caf\u00E9 ? Board\n"
+      "     3  12345  Caf\u00E9 \u263A Board\n"
       "    12  40960\n"
       "  DEAD   2048\n"
-      " Total  53305\n");
+      " Total  53305  the called systems, without DEAD\n");
   run_result r = run_teq(dir, {.args = {"--format=list"}, .env = {"LC_ALL=C.UTF-8"}});
   if (!windows_build()) {
     EXPECT_EQ(r.out, list);
-    // The C locale gets ASCII stand-ins.
+    // The C locale gets ASCII stand-ins, and the control byte never goes
+    // out raw.
     EXPECT_EQ(run_teq(dir, {.args = {"--format=list"}, .env = {"LC_ALL=C"}}).out,
               "System  Bytes  Name\n     3  12345  Caf? ? Board\n    12  40960\n  DEAD   2048\n"
-              " Total  53305\n");
+              " Total  53305  the called systems, without DEAD\n");
   }
   EXPECT_EQ(r.status, 0);
   // --encoding overrides the locale.
@@ -283,8 +285,10 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   std::string prom = read_file(dir / "teq.prom");
-  EXPECT_NE(prom.find("teq_pending_bytes{system=\"3\",name=\"Caf\u00E9 \u263A Board\"} 12345\n"
+  EXPECT_NE(prom.find("teq_pending_bytes{system=\"3\"} 12345\n"
                       "teq_pending_bytes{system=\"12\"} 40960\n"),
+            std::string::npos);
+  EXPECT_NE(prom.find("\nteq_system_info{system=\"3\",name=\"Caf\u00E9 \u263A Board\"} 1\n#"),
             std::string::npos);
   EXPECT_NE(prom.find("\nteq_dead_bytes 2048\n"), std::string::npos);
 }

@@ -321,8 +321,8 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
     run_result j = run_teq(dir, {.args = {"--json"}});
     EXPECT_EQ(j.status, 0);
     EXPECT_EQ(j.out,
-              "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"complete\": "
-              "false, \"unread\": [{\"file\": \"" +
+              "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"uncalled\": [], "
+              "\"complete\": false, \"unread\": [{\"file\": \"" +
                   host_path_text(contacts) + "\", \"reason\": \"" + r.reason + "\"}]}\n");
     EXPECT_EQ(j.err,
               "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");

@@ -374,3 +374,12 @@ void os_error_line(const std::string& text) {
   DWORD done = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
 }
+
+double os_time_now() {
+  // A FILETIME counts 100-nanosecond steps from 1601; 11644473600 seconds
+  // lie between then and 1970.
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  return static_cast<double>(ticks) / 1e7 - 11644473600.0;
+}

@@ -46,8 +46,7 @@ void fake_reset() {
 
 int fake_run() {
   try {
-    main_pass();
-    os_exit(0);
+    os_exit(main_pass());
   } catch (const fake_exit& e) {
     return e.status;
   }
@@ -150,6 +149,10 @@ void os_close(int16_t handle) {
   handles.erase(handle);
   fake.events.push_back("close " + std::to_string(handle));
 }
+
+// A fixed time, so that a report's timestamp can be compared whole:
+// 2023-11-14 22:13:20.25 UTC.
+double os_time_now() { return fake_time_now; }
 
 void os_port_out(uint16_t port, uint8_t value) {
   char text[32];
