@@ -24,7 +24,6 @@ os_console_setup console_for(report_format format) {
       break;
     case report_format::json:
     case report_format::prometheus:
-      // A check's line is UTF-8 too.
       setup.encoding = os_encoding_unicode;
       setup.plain = true;
       break;
@@ -37,9 +36,9 @@ os_console_setup console_for(report_format format) {
 int main(int argc, char** argv) {
   os_start();
   std::string problem = parse_cmdline(argc, argv);
-  // A check writes its line to standard output whatever stops it, so its
-  // console is set up first; it has no -o, so this cannot fail.
-  if (cmdline.check) os_set_console(console_for(report_format::json));
+  // A check writes its line (UTF-8, as JSON) to standard output whatever
+  // stops it, even a wrong -o, so its console is set up first.
+  if (cmdline.check) os_set_console({.encoding = os_encoding_unicode, .plain = true});
   if (!problem.empty()) {
     os_error_line(problem + " (try 'teq --help')");
     if (cmdline.check) print_check_unknown(problem);

@@ -343,3 +343,73 @@ TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
+  // --check is found before any other problem is told, abbreviated too.
+  scoped_temp_dir dir(bbs);
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const row& r : {
+           row{{"--check", "--json"}, "'--check' takes no '--format' or '--json'"},
+           row{{"--format=list", "--che"}, "'--check' takes no '--format' or '--json'"},
+           row{{"--check", "-o", "x"}, "'--check' takes no '--output'"},
+           row{{"--check", "--label=a=b"}, "'--check' takes no '--label'"},
+           row{{"--bogus", "--check"}, "unrecognized option '--bogus'"},
+           row{{"--check", "-w", "5:1"},
+               "invalid argument '5:1' for '--warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "--critical=a|b"},
+               "invalid argument 'a?b' for '--critical': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "-C", "no-such-dir"},
+               "no-such-dir: cannot be made the current directory: No such file or directory"},
+       }) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    run_result res = run_teq(dir, {.args = r.args});
+    EXPECT_EQ(res.status, 3);
+    EXPECT_EQ(res.out, "TEQ UNKNOWN - " + r.out + "\n");
+    EXPECT_NE(res.err, "");
+  }
+  // Outside a check the thresholds are a wrong command line of status 2,
+  // and "--c" names no option alone.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-w", "5"}, {"--critical=5"}, {"--c"}}) {
+    run_result res = run_teq(dir, {.args = args});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.out, "");
+  }
+}
+
+TEST(Check, ARunReadsOnlyAndGivesItsStateAndPerformanceData) {
+  scoped_temp_dir dir(bbs + "text DATA/BBSDATA.NET \"\"\nreadonly DATA/CONTACT.NET\n");
+  auto before = times(dir);
+  run_result r = run_teq(dir, {.args = {"--check", "-w", "50000", "-c", "60000"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "TEQ WARNING - 53305 bytes waiting for 2 called systems, the most for system 12: "
+            "40960 bytes | pending=53305B;50000;60000;0 dead=2048B;;;0 systems=2;;;0 "
+            "uncalled=0B;;;0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(times(dir), before);  // CONFIG.DAT was not written back
+}
+
+TEST(Metrics, TheRunTimestampIsTheTimeOfTheRun) {
+  scoped_temp_dir dir(bbs);
+  auto seconds = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  double before = seconds();
+  run_result r = run_teq(dir, {.args = {"--format=prometheus", "--label=bbs=main"}});
+  double after = seconds();
+  const std::string key = "\nteq_last_run_timestamp_seconds{bbs=\"main\"} ";
+  size_t at = r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double stamp = std::stod(r.out.substr(at + key.size()));
+  EXPECT_GE(stamp, before - 0.01);
+  EXPECT_LE(stamp, after + 0.01);
+}
+
+}  // namespace

@@ -87,6 +87,8 @@ int16_t os_open(const char* path, int mode) {
   int16_t handle = -1;
   if (f == fake.files.end()) {
     last_failure = os_absent;
+  } else if (!f->second.readable) {
+    last_failure = os_permission_denied;
   } else if (mode == os_read_write && !f->second.writable) {
     last_failure = os_not_writable;
   } else {

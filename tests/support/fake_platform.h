@@ -12,6 +12,7 @@
 struct fake_file {
   std::string data;
   bool writable = true;  // false: DOS's read-only attribute
+  bool readable = true;  // false: permission denied even for reading
 };
 
 struct fake_world {
