@@ -22,11 +22,12 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # Completion for every option and format, and example systemd units.
+  # Completion for every option and format; example systemd units, alert
+  # rules for Prometheus and the JSON Schema of --json.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
-  install(FILES packaging/teq.service packaging/teq.timer
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES packaging/teq.service packaging/teq.timer packaging/teq.rules.yml
+                packaging/teq.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 set(CPACK_PACKAGE_NAME teq)
