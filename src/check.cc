@@ -50,9 +50,10 @@ int print_check() {
     state = "UNKNOWN";
     std::string files;
     for (const unread_file& u : unread) {
-      files += (files.empty() ? "" : "; ") + u.file + " (" + u.reason + ")";
+      files += (files.empty() ? "" : ", ") + u.file + " (" + u.reason + ")";
     }
-    summary = "not read: " + files + "; " + summary;
+    // No ";" of TEQ's own: the engines' logs take it as a field separator.
+    summary = "not read: " + files + " - " + summary;
   } else if (alerts(cmdline.critical, double(pending))) {
     status = check_critical;
     state = "CRITICAL";

@@ -56,7 +56,7 @@ TEST_F(Monitoring, EveryFormatTellsAnUnreadSystemList) {
                "\nIncomplete: not read: /bbs/BBSDATA.NET (permission denied)\n"},
            row{{"--check"},
                3,
-               "TEQ UNKNOWN - not read: /bbs/BBSDATA.NET (permission denied); 600 bytes"},
+               "TEQ UNKNOWN - not read: /bbs/BBSDATA.NET (permission denied) - 600 bytes"},
        }) {
     SCOPED_TRACE(r.args[0]);
     fake_reset();
