@@ -1,7 +1,8 @@
 #!/bin/sh
 # Counts the instructions the built teq takes on each benchmark directory,
 # with callgrind (valgrind): the figures repeat from run to run. The other
-# formats are counted at the count limits, beside the screen there.
+# formats and the check are counted at the count limits, beside the screen
+# there.
 #   bench/callgrind.sh BUILD_DIR
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -18,3 +19,4 @@ done
 for format in list json prometheus; do
   echo "count --format=$format: $(count count --format=$format) instructions"
 done
+echo "count --check: $(count count --check) instructions"

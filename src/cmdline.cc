@@ -1,6 +1,5 @@
 #include "cmdline.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -64,18 +63,22 @@ std::string shown(std::string_view text) { return one_line(text, true); }
 // a fraction, nothing else.
 bool parse_number(std::string_view text, double& value) {
   size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  size_t digits = 0, point = 0;
+  size_t digits = 0;
+  bool point = false;
+  double whole = 0, scale = 1;
   for (size_t k = at; k < text.size(); ++k) {
-    if (text[k] == '.' && point == 0) {
-      point = k;
+    if (text[k] == '.' && !point) {
+      point = true;
     } else if (text[k] >= '0' && text[k] <= '9') {
       ++digits;
+      whole = whole * 10 + (text[k] - '0');
+      if (point) scale *= 10;
     } else {
       return false;
     }
   }
   if (digits == 0) return false;
-  value = std::strtod(std::string(text).c_str(), nullptr);
+  value = (text[0] == '-' ? -whole : whole) / scale;
   return true;
 }
 

@@ -81,7 +81,7 @@ void console_renderer::render(const char* bytes, size_t count, std::string& out)
   static const char erase_display[] = "\x1b[2J";
   for (size_t i = 0; i < count; ++i) {
     unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (control_glyphs && ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7F)) {
+    if ((b < 0x20 || b == 0x7F) && control_glyphs && b != '\n' && b != '\r') {
       if (shown == shown_as::utf8 && b != 0) {
         put_utf8(cp437_unicode[b], out);
       } else {
