@@ -364,12 +364,16 @@ TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
            row{{"--check", "--critical=a|b"},
                "invalid argument 'a?b' for '--critical': give N, N:, ~:N, N:M or @N:M"},
            row{{"--check", "-C", "no-such-dir"},
-               "no-such-dir: cannot be made the current directory: No such file or directory"},
+               "no-such-dir: cannot be made the current directory: "},  // and the system's reason
        }) {
     SCOPED_TRACE(r.args[0] + " " + r.args[1]);
     run_result res = run_teq(dir, {.args = r.args});
     EXPECT_EQ(res.status, 3);
-    EXPECT_EQ(res.out, "TEQ UNKNOWN - " + r.out + "\n");
+    if (r.out.back() == ' ') {
+      EXPECT_EQ(res.out.rfind("TEQ UNKNOWN - " + r.out, 0), 0u) << res.out;
+    } else {
+      EXPECT_EQ(res.out, "TEQ UNKNOWN - " + r.out + "\n");
+    }
     EXPECT_NE(res.err, "");
   }
   // Outside a check the thresholds are a wrong command line of status 2,
