@@ -21,8 +21,9 @@ extern const int16_t noklevel;
 // fatal stop of a check is UNKNOWN.
 constexpr int check_ok = 0, check_warning = 1, check_critical = 2, check_unknown = 3;
 
-// The data files that exist but did not open, each as its host path and
-// why, in the order they were tried. Each counts as missing.
+// The data files that exist but could not be opened or read, each once, as
+// its host path and why, in the order they were tried. Each counts as
+// missing.
 struct unread_file {
   std::string file, reason;
 };
