@@ -1,10 +1,10 @@
 #!/bin/sh
 # Counts the instructions the built teq takes on each benchmark directory,
 # with callgrind (valgrind): the figures repeat from run to run. The other
-# formats are counted at the count limits, beside the screen there, both
-# with the empty index that looks no name up and with the full system list
-# that names every row. The list's encoding follows the locale, so the
-# counts are taken in a UTF-8 one.
+# formats and the check are counted at the count limits, beside the screen
+# there, both with the empty index that looks no name up and with the full
+# system list that names every row. The list's encoding follows the locale,
+# so the counts are taken in a UTF-8 one.
 #   bench/callgrind.sh BUILD_DIR
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -24,3 +24,4 @@ for name in count count-named; do
     echo "$name --format=$format: $(count "$name" --format=$format) instructions"
   done
 done
+echo "count --check: $(count count --check) instructions"

@@ -57,13 +57,14 @@ void BM_ParseCallOutList(benchmark::State& state) {
 BENCHMARK(BM_ParseCallOutList);
 
 void whole_pass(benchmark::State& state, std::string (*bbs)(),
-                report_format format = report_format::screen) {
+                report_format format = report_format::screen, bool check = false) {
   const auto files = files_of(bbs());
   for (auto _ : state) {
     state.PauseTiming();
     fake_reset();
     fake.files = files;
     cmdline.format = format;
+    cmdline.check = cmdline.read_only = check;
     state.ResumeTiming();
     benchmark::DoNotOptimize(fake_run());
   }
@@ -88,6 +89,11 @@ BENCHMARK_CAPTURE(whole_pass, named_count_limits_json, named_count_limits_bbs, r
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(whole_pass, named_count_limits_prometheus, named_count_limits_bbs,
                   report_format::prometheus)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, count_limits_check, count_limits_bbs, report_format::screen, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(whole_pass, named_count_limits_check, named_count_limits_bbs,
+                  report_format::screen, true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,8 +27,9 @@ else()
   # the reader to the README and to KEPT-ON-PURPOSE.md.
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz README.md KEPT-ON-PURPOSE.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # Completion for every option and format, and the systemd units: a screen
-  # and a metrics template, each with its timer, whose instance names a BBS.
+  # Completion for every option and format; the systemd units, a screen and
+  # a metrics template, each with its timer, whose instance names a BBS;
+  # alert rules for Prometheus and the JSON Schema of --json.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
   # The services name the program where this install puts it: /usr/bin/teq
@@ -46,6 +47,8 @@ else()
   install(FILES ${units}/teq-screen@.service packaging/teq-screen@.timer
                 ${units}/teq-metrics@.service packaging/teq-metrics@.timer
           DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
+  install(FILES packaging/teq.rules.yml packaging/teq.schema.json
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # A packager names the real maintainer and homepage when configuring,

@@ -134,9 +134,15 @@ bool same(const cmdlinerec& a, const cmdlinerec& b) {
     if (a.drives[i].letter != b.drives[i].letter || a.drives[i].dir != b.drives[i].dir)
       return false;
   }
+  if (a.labels.size() != b.labels.size()) return false;
+  for (size_t i = 0; i < a.labels.size(); ++i) {
+    if (a.labels[i].name != b.labels[i].name || a.labels[i].value != b.labels[i].value)
+      return false;
+  }
   return a.help == b.help && a.version == b.version && a.directory == b.directory &&
          a.output == b.output && a.read_only == b.read_only && a.format == b.format &&
-         a.encoding == b.encoding;
+         a.encoding == b.encoding && a.check == b.check && a.warning.text == b.warning.text &&
+         a.critical.text == b.critical.text;
 }
 
 }  // namespace

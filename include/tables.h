@@ -17,8 +17,13 @@ extern int16_t configfile, statusfile;
 // The exit status of every fatal stop. Nothing changes it.
 extern const int16_t noklevel;
 
-// The data files that exist but did not open, each as its host path and
-// why, in the order they were tried. Each counts as missing.
+// The exit statuses of a check, as the monitoring plugins give them: every
+// fatal stop of a check is UNKNOWN.
+constexpr int check_ok = 0, check_warning = 1, check_critical = 2, check_unknown = 3;
+
+// The data files that exist but could not be opened or read, each once, as
+// its host path and why, in the order they were tried. Each counts as
+// missing.
 struct unread_file {
   std::string file, reason;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/one_line.h"
+#include "text.h"
 
 const char usage_text[] =
     "Usage: teq [OPTION]...\n"
@@ -31,7 +32,8 @@ const char usage_text[] =
     "  -V, --version          show the version and end\n"
     "\n"
     "Exit status: 0 when the report was written, 1 when the run stopped or the\n"
-    "report could not be written, 2 for a wrong command line.\n";
+    "report could not be written, 2 for a wrong command line; with --check, the\n"
+    "check's state, and 3 for a wrong command line or a run that stopped.\n";
 
 const char version_text[] = "teq " TEQ_VERSION "\n";
 
@@ -51,11 +53,64 @@ const option_def options[] = {
     {"encoding", 0, takes::argument},    {"format", 0, takes::argument},
     {"json", 0, takes::nothing},         {"help", 'h', takes::nothing},
     {"version", 'V', takes::nothing},    {"user", 0, takes::argument},
+    {"check", 0, takes::nothing},        {"warning", 'w', takes::argument},
+    {"critical", 'c', takes::argument},  {"label", 0, takes::argument},
 };
 
 // Text from the command line as a message shows it: a control byte would
 // break the message's one line, so it stands as a \xHH escape.
 std::string shown(std::string_view text) { return one_line(text, true); }
+
+// A decimal number as the monitoring plugins write one: a sign, digits and
+// a fraction, nothing else.
+bool parse_number(std::string_view text, double& value) {
+  size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  size_t digits = 0;
+  bool point = false;
+  double whole = 0, scale = 1;
+  for (size_t k = at; k < text.size(); ++k) {
+    if (text[k] == '.' && !point) {
+      point = true;
+    } else if (text[k] >= '0' && text[k] <= '9') {
+      ++digits;
+      whole = whole * 10 + (text[k] - '0');
+      if (point) scale *= 10;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  value = (text[0] == '-' ? -whole : whole) / scale;
+  return true;
+}
+
+// A label NAME=VALUE of --label. Returns "" or the problem.
+std::string add_label(const std::string& text) {
+  size_t eq = text.find('=');
+  std::string name = text.substr(0, eq);
+  bool valid = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    valid = valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_');
+  }
+  if (eq == std::string::npos || !valid) {
+    return "invalid argument '" + shown(text) +
+           "' for '--label': give NAME=VALUE, NAME of letters, digits and '_', not first a digit";
+  }
+  if (name.rfind("__", 0) == 0 || name == "system" || name == "name") {
+    return "invalid argument '" + shown(text) + "' for '--label': the label name '" + name +
+           "' is reserved";
+  }
+  for (const constant_label& l : cmdline.labels) {
+    if (l.name == name) return "the label '" + name + "' is given twice";
+  }
+  std::string value = text.substr(eq + 1);
+  if (!is_utf8(value)) {
+    return "invalid argument '" + shown(text) + "' for '--label': the value is not UTF-8";
+  }
+  cmdline.labels.push_back({name, value});
+  return "";
+}
 
 // Applies one option. Returns "" or the problem.
 std::string apply(const option_def& o, const std::string& value) {
@@ -73,14 +128,27 @@ std::string apply(const option_def& o, const std::string& value) {
     if (value.empty())
       return "the argument of '--output' is empty; give a file, or - for standard output";
     cmdline.output = value == "-" ? "" : value;
+    cmdline.output_given = true;
   }
   if (name == "read-only") cmdline.read_only = true;
   if (name == "user") {
     if (value.empty()) return "the argument of '--user' is empty; give a user's name";
     cmdline.user = value;
   }
-  if (name == "json") cmdline.format = report_format::json;
+  if (name == "json") {
+    cmdline.format = report_format::json;
+    cmdline.format_given = true;
+  }
+  if (name == "warning" || name == "critical") {
+    alert_range& range = name == "warning" ? cmdline.warning : cmdline.critical;
+    if (!parse_range(value, range)) {
+      return "invalid argument '" + shown(value) + "' for '--" + o.name +
+             "': give N, N:, ~:N, N:M or @N:M";
+    }
+  }
+  if (name == "label") return add_label(value);
   if (name == "help") cmdline.help = true;
+  if (name == "check") cmdline.check = true;
   if (name == "version") cmdline.version = true;
   if (name == "drive") {
     if (value.size() < 3 || !is_drive_letter(value[0]) || value[1] != '=') {
@@ -99,6 +167,7 @@ std::string apply(const option_def& o, const std::string& value) {
     for (const auto& [text, format] : formats) {
       if (value == text) {
         cmdline.format = format;
+        cmdline.format_given = true;
         return "";
       }
       valid += std::string(valid.empty() ? " " : ", ") + "'" + text + "'";
@@ -141,9 +210,76 @@ const option_def* find_long(std::string_view name, std::string& problem) {
   return matches == 1 ? found : nullptr;
 }
 
+std::string parse_arguments(int argc, const char* const* argv);
+
+// Whether the arguments ask for --check, or an abbreviation that names it
+// alone, before "--".
+bool asks_for_check(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 3 || arg.substr(0, 2) != "--") continue;
+    std::string problem;
+    const option_def* o = find_long(arg.substr(2, arg.find('=') - 2), problem);
+    if (o != nullptr && std::string_view(o->name) == "check") return true;
+  }
+  return false;
+}
+
+// What a check may not be given, and what only a check may be.
+std::string check_conflicts() {
+  if (cmdline.check) {
+    if (cmdline.format_given) return "'--check' takes no '--format' or '--json'";
+    if (cmdline.output_given) return "'--check' takes no '--output'";
+    if (!cmdline.labels.empty()) return "'--check' takes no '--label'";
+    return "";
+  }
+  if (!cmdline.warning.text.empty() || !cmdline.critical.text.empty()) {
+    return "'--warning' and '--critical' are given only with '--check'";
+  }
+  return "";
+}
+
 }  // namespace
 
+bool parse_range(const std::string& text, alert_range& range) {
+  alert_range r;
+  r.text = text;
+  std::string_view body = text;
+  if (!body.empty() && body[0] == '@') {
+    r.inside = true;
+    body.remove_prefix(1);
+  }
+  size_t colon = body.find(':');
+  std::string_view low = colon == std::string_view::npos ? "0" : body.substr(0, colon);
+  std::string_view high = colon == std::string_view::npos ? body : body.substr(colon + 1);
+  if (low == "~") {
+    r.no_low = true;
+  } else if (!parse_number(low, r.low)) {
+    return false;
+  }
+  if (high.empty() && colon != std::string_view::npos) {
+    r.no_high = true;
+  } else if (!parse_number(high, r.high)) {
+    return false;
+  }
+  if (!r.no_low && !r.no_high && r.low > r.high) return false;
+  range = r;
+  return true;
+}
+
 std::string parse_cmdline(int argc, const char* const* argv) {
+  cmdline.check = asks_for_check(argc, argv);
+  std::string problem = parse_arguments(argc, argv);
+  if (problem.empty()) problem = check_conflicts();
+  // A check only reads: it must never write CONFIG.DAT.
+  if (cmdline.check) cmdline.read_only = true;
+  return problem;
+}
+
+namespace {
+
+std::string parse_arguments(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--") break;
@@ -195,3 +331,5 @@ std::string parse_cmdline(int argc, const char* const* argv) {
   }
   return "";
 }
+
+}  // namespace

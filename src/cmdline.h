@@ -15,6 +15,19 @@ struct drive_map {
   char letter;
   std::string dir;
 };
+// A threshold of --check, as the monitoring plugins write one: "N" alerts
+// above N (and below 0), "N:" below N, "~:N" above N, "N:M" outside N to M,
+// and a leading "@" inside N to M, the ends included.
+struct alert_range {
+  std::string text;  // as given; "" when none was
+  bool inside = false;
+  double low = 0, high = 0;
+  bool no_low = false, no_high = false;  // "~" and an end left open
+};
+// A constant label of --label, put on every metrics sample.
+struct constant_label {
+  std::string name, value;
+};
 struct cmdlinerec {
   bool help = false, version = false;
   std::string directory;   // -C: the BBS main directory to run in
@@ -24,13 +37,23 @@ struct cmdlinerec {
   report_format format = report_format::screen;  // --format, --json
   os_encoding encoding = os_encoding_auto;       // --encoding
   std::vector<drive_map> drives;                 // --drive, in the order given
+  bool check = false;                            // --check: one plugin line and its status
+  alert_range warning, critical;                 // -w, -c
+  std::vector<constant_label> labels;            // --label, in the order given
+  bool format_given = false, output_given = false;
 };
 extern cmdlinerec cmdline;  // defined with the other program-wide records
+
+// Reads a RANGE of --warning or --critical into `range`. False when the text
+// is none of the forms.
+bool parse_range(const std::string& text, alert_range& range);
 
 // Reads the arguments into `cmdline`. Arguments that do not begin with "-"
 // (a node number or a drop-file path that a BBS passes) are ignored, as is
 // everything after "--". Long options may be shortened while they stay
 // unambiguous. Returns "" or the problem, for one line on standard error.
+// `cmdline.check` is set first, from the whole command line, so that a
+// check's wrong command line is told as a check's.
 std::string parse_cmdline(int argc, const char* const* argv);
 
 // What --help and --version print.

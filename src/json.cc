@@ -32,8 +32,19 @@ void add_field(std::string& text, const char (&key)[n], uint64_t value) {
 }  // namespace
 
 void print_pending_json() {
-  std::vector<report_row> rows = report_rows();
-  std::vector<std::optional<std::string>> names = row_names(rows);
+  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
+  // One look-up names both, so BBSDATA.NET is read once.
+  std::vector<report_row> all = rows;
+  all.insert(all.end(), uncalled.begin(), uncalled.end());
+  std::vector<std::optional<std::string>> names = row_names(all);
+  auto put_name = [&](std::string& text, size_t at) {
+    text += ", \"name\": ";
+    if (names[at]) {
+      append_json_cp437(text, *names[at]);
+    } else {
+      text += "null";
+    }
+  };
   // The document goes out in pieces of about 16 KB, as the screen does.
   constexpr size_t piece = 16 * 1024;
   std::string text;
@@ -49,12 +60,7 @@ void print_pending_json() {
     text += "{\"system\": ";
     append_decimal(text, rows[k].system);
     add_field(text, "bytes", rows[k].bytes);
-    text += ", \"name\": ";
-    if (names[k]) {
-      append_json_cp437(text, *names[k]);
-    } else {
-      text += "null";
-    }
+    put_name(text, k);
     char fields[256];  // the keys below, and ten digits each at most
     char* at = fields;
     at = put_field(at, "numcontacts", le16(c.numcontacts));
@@ -70,8 +76,18 @@ void print_pending_json() {
   }
   int64_t dead = dead_net_length();
   text += "], \"dead_bytes\": " + (dead >= 0 ? std::to_string(dead) : std::string("null")) +
-          ", \"pending_bytes\": " + std::to_string(pending_bytes(rows)) +
-          ", \"complete\": " + (unread.empty() ? "true" : "false") + ", \"unread\": [";
+          ", \"pending_bytes\": " + std::to_string(pending_bytes(rows)) + ", \"uncalled\": [";
+  std::vector<system_sum> others = sums_by_system(uncalled);
+  for (size_t i = 0; i < others.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "{\"system\": ";
+    append_decimal(text, others[i].system);
+    add_field(text, "bytes", others[i].bytes);
+    put_name(text, rows.size() + others[i].first);
+    text += "}";
+  }
+  text +=
+      std::string("], \"complete\": ") + (unread.empty() ? "true" : "false") + ", \"unread\": [";
   for (size_t i = 0; i < unread.size(); ++i) {
     if (i > 0) text += ", ";
     text += "{\"file\": " + json_string(unread[i].file) +

@@ -33,8 +33,12 @@ void put_line(std::string& out, const std::string& first, size_t first_width,
 }  // namespace
 
 void print_plain_list() {
-  std::vector<report_row> rows = report_rows();
-  std::vector<std::optional<std::string>> names = row_names(rows);
+  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
+  // One look-up names both, so BBSDATA.NET is read once.
+  std::vector<report_row> all = rows;
+  all.insert(all.end(), uncalled.begin(), uncalled.end());
+  std::vector<std::optional<std::string>> names = row_names(all);
+  std::vector<system_sum> others = sums_by_system(uncalled);
   int64_t dead = dead_net_length();
   std::string total = std::to_string(pending_bytes(rows));
   const std::string system_heading = "System", bytes_heading = "Bytes";
@@ -45,16 +49,43 @@ void print_plain_list() {
     system_width = std::max(system_width, digit_count(r.system));
     bytes_width = std::max(bytes_width, digit_count(r.bytes));
   }
+  for (const system_sum& s : others) {
+    system_width = std::max(system_width, std::to_string(s.system).size());
+    bytes_width = std::max(bytes_width, std::to_string(s.bytes).size());
+  }
+  // A name's line end would break the table, so it stands as "?"; every
+  // other control byte goes to the console, which shows it as its code page
+  // 437 glyph where the locale is UTF-8 and as "?" elsewhere.
+  auto name_at = [&](size_t at) {
+    if (!names[at]) return std::string();
+    std::string name = *names[at];
+    for (char& c : name) {
+      if (c == '\n' || c == '\r') c = '?';
+    }
+    return name;
+  };
   std::string out;
   out.reserve((system_width + bytes_width + 48) * (rows.size() + 3));
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
   for (size_t k = 0; k < rows.size(); ++k) {
-    // A control byte of a name would move the cursor or start an escape
-    // sequence, so it stands as "?".
     put_line(out, std::to_string(rows[k].system), system_width, std::to_string(rows[k].bytes),
-             bytes_width, names[k] ? one_line(*names[k], false) : "");
+             bytes_width, name_at(k));
   }
   if (dead >= 0) put_line(out, "DEAD", system_width, std::to_string(dead), bytes_width, "");
-  put_line(out, "Total", system_width, total, bytes_width, "");
+  put_line(out, "Total", system_width, total, bytes_width, "the called systems, without DEAD");
+  if (!others.empty()) {
+    out += "Waiting for systems not called, until they call in:\n";
+    for (const system_sum& s : others) {
+      put_line(out, std::to_string(s.system), system_width, std::to_string(s.bytes), bytes_width,
+               name_at(rows.size() + s.first));
+    }
+  }
+  if (!unread.empty()) {
+    std::string line = "Incomplete: not read:";
+    for (size_t i = 0; i < unread.size(); ++i) {
+      line += (i > 0 ? "; " : " ") + unread[i].file + " (" + unread[i].reason + ")";
+    }
+    out += one_line(line, false) + "\n";
+  }
   print_text(out);
 }

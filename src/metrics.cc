@@ -1,16 +1,34 @@
 #include "metrics.h"
 
+#include <algorithm>
 #include <string>
-#include <string_view>
 
+#include "cmdline.h"
 #include "le.h"
 #include "platform/cp437.h"
+#include "platform/platform.h"
 #include "rows.h"
 #include "support.h"
 #include "tables.h"
 #include "text.h"
 
 namespace {
+
+// A label value: backslash, double quote and line feed escaped.
+std::string label_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Appends a name, code page 437, as a label value: its UTF-8, with backslash
 // and double quote escaped. Code page 437 has a glyph for the line feed's
@@ -28,6 +46,24 @@ void append_label_value(std::string& out, std::string_view name) {
   }
 }
 
+// The text goes out in pieces of about 16 KB, as the screen does.
+void put_piece(std::string& out) {
+  if (out.size() >= 16 * 1024) {
+    print_text(out);
+    out.clear();
+  }
+}
+
+// Appends " VALUE" and the line end.
+void put_value(std::string& out, uint64_t value) {
+  char end[1 + 20 + 1];  // a blank, the digits, the line end
+  end[0] = ' ';
+  char* at = put_decimal(end + 1, value);
+  *at++ = '\n';
+  out.append(end, size_t(at - end));
+  put_piece(out);
+}
+
 void put_family(std::string& out, const char* name, const char* help) {
   out += "# HELP ";
   out += name;
@@ -38,80 +74,113 @@ void put_family(std::string& out, const char* name, const char* help) {
   out += " gauge\n";
 }
 
-void put_sample(std::string& out, std::string_view name, std::string_view labels, uint64_t value) {
+// The constant labels of --label, each followed by a comma, as they begin
+// every sample's labels.
+std::string constant_labels() {
+  std::string l;
+  for (const constant_label& c : cmdline.labels) l += c.name + "=\"" + label_value(c.value) + "\",";
+  return l;
+}
+
+// A sample of a family without labels of its own: `constants` alone.
+void put_sample(std::string& out, const char* name, const std::string& constants, uint64_t value) {
   out += name;
-  out += labels;
-  char end[1 + 20 + 1];  // a blank, the digits, the line end
-  end[0] = ' ';
-  char* at = put_decimal(end + 1, value);
-  *at++ = '\n';
-  out.append(end, size_t(at - end));
-  // The text goes out in pieces of about 16 KB, as the screen does.
-  if (out.size() >= 16 * 1024) {
-    print_text(out);
-    out.clear();
+  if (!constants.empty()) {
+    out += '{';
+    out.append(constants, 0, constants.size() - 1);
+    out += '}';
   }
+  put_value(out, value);
+}
+
+// A sample of one system: `constants`, the system's number and, when given,
+// its name.
+void put_system_sample(std::string& out, const char* name, const std::string& constants,
+                       uint16_t system, uint64_t value, const std::string* system_name = nullptr) {
+  out += name;
+  out += '{';
+  out += constants;
+  out += "system=\"";
+  append_decimal(out, system);
+  out += '"';
+  if (system_name != nullptr) {
+    out += ",name=\"";
+    append_label_value(out, *system_name);
+    out += '"';
+  }
+  out += '}';
+  put_value(out, value);
 }
 
 }  // namespace
 
 void print_metrics() {
-  std::vector<report_row> rows = report_rows();
-  std::vector<std::optional<std::string>> names = row_names(rows);
-  // One sample per system: the rows of a system, in the order of its first.
-  std::vector<int32_t> slot(65536, -1);
-  std::vector<size_t> first_rows;
-  std::vector<uint64_t> sums;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    int32_t& s = slot[rows[k].system];
-    if (s < 0) {
-      s = static_cast<int32_t>(first_rows.size());
-      first_rows.push_back(k);
-      sums.push_back(0);
-    }
-    sums[size_t(s)] += rows[k].bytes;
-  }
-  // Every label set in one string, each ending at its `label_ends`: built
-  // by appending, with no string of its own.
-  std::string label_text;
-  label_text.reserve(first_rows.size() * 48);
-  std::vector<size_t> label_ends;
-  label_ends.reserve(first_rows.size());
-  for (size_t k : first_rows) {
-    label_text += "{system=\"";
-    append_decimal(label_text, rows[k].system);
-    label_text += '"';
-    if (names[k]) {
-      label_text += ",name=\"";
-      append_label_value(label_text, *names[k]);
-      label_text += '"';
-    }
-    label_text += '}';
-    label_ends.push_back(label_text.size());
-  }
-  auto labels = [&](size_t i) {
-    size_t start = i > 0 ? label_ends[i - 1] : 0;
-    return std::string_view(label_text).substr(start, label_ends[i] - start);
-  };
+  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
+  // One look-up names both, so BBSDATA.NET is read once.
+  std::vector<report_row> all = rows;
+  all.insert(all.end(), uncalled.begin(), uncalled.end());
+  std::vector<std::optional<std::string>> names = row_names(all);
+  std::vector<system_sum> sums = sums_by_system(rows), others = sums_by_system(uncalled);
+  const std::string constants = constant_labels();
   std::string out;
   out.reserve(20 * 1024);
   if (!sums.empty()) {
     put_family(out, "teq_pending_bytes",
-               "Bytes of network data waiting to go out to a system this BBS calls.");
-    for (size_t i = 0; i < sums.size(); ++i)
-      put_sample(out, "teq_pending_bytes", labels(i), sums[i]);
+               "Bytes of network data waiting to go out to a system this BBS calls; its name "
+               "is in teq_system_info.");
+    for (const system_sum& s : sums)
+      put_system_sample(out, "teq_pending_bytes", constants, s.system, s.bytes);
     put_family(out, "teq_failed_calls",
                "Failed calls to the system, as its contact record stores them.");
-    for (size_t i = 0; i < sums.size(); ++i) {
-      put_sample(out, "teq_failed_calls", labels(i), le16(rows[first_rows[i]].contact->numfails));
+    for (const system_sum& s : sums) {
+      put_system_sample(out, "teq_failed_calls", constants, s.system,
+                        le16(rows[s.first].contact->numfails));
     }
   }
-  int64_t dead = dead_net_length();
-  if (dead >= 0) {
-    put_family(out, "teq_dead_bytes", "Length of DEAD.NET, the network data that was not routed.");
-    put_sample(out, "teq_dead_bytes", "", static_cast<uint64_t>(dead));
+  auto named = [&](const system_sum& s) { return names[s.first].has_value(); };
+  auto named_other = [&](const system_sum& s) { return names[rows.size() + s.first].has_value(); };
+  if (std::any_of(sums.begin(), sums.end(), named) ||
+      std::any_of(others.begin(), others.end(), named_other)) {
+    put_family(out, "teq_system_info",
+               "The name of a system in the other families, from the system list; always 1. "
+               "A system whose name cannot be read has no sample.");
+    auto put_info = [&](const system_sum& s, size_t at) {
+      if (names[at]) put_system_sample(out, "teq_system_info", constants, s.system, 1, &*names[at]);
+    };
+    for (const system_sum& s : sums) put_info(s, s.first);
+    for (const system_sum& s : others) put_info(s, rows.size() + s.first);
   }
-  put_family(out, "teq_unread_files", "Data files that exist but did not open.");
-  put_sample(out, "teq_unread_files", "", unread.size());
+  if (!others.empty()) {
+    put_family(out, "teq_uncalled_pending_bytes",
+               "Bytes of network data waiting for a system this BBS does not call; it leaves "
+               "only when that system calls in.");
+    for (const system_sum& s : others)
+      put_system_sample(out, "teq_uncalled_pending_bytes", constants, s.system, s.bytes);
+  }
+  put_family(out, "teq_pending_systems",
+             "Called systems with network data waiting; 0 when none has any.");
+  put_sample(out, "teq_pending_systems", constants, sums.size());
+  int64_t dead = dead_net_length();
+  if (dead != dead_not_read) {
+    put_family(out, "teq_dead_bytes",
+               "Length of DEAD.NET, the network data that was not routed; 0 when there is no "
+               "DEAD.NET. A DEAD.NET that did not open has no sample and counts in "
+               "teq_unread_files.");
+    put_sample(out, "teq_dead_bytes", constants, static_cast<uint64_t>(std::max<int64_t>(dead, 0)));
+  }
+  put_family(out, "teq_unread_files",
+             "Data files that exist but could not be read; the other families are incomplete "
+             "when this is not 0.");
+  put_sample(out, "teq_unread_files", constants, unread.size());
+  put_family(out, "teq_last_run_timestamp_seconds",
+             "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
+  // In milliseconds, by integers: a floating-point conversion would cost
+  // the start-up of every run a library more.
+  uint64_t ms = static_cast<uint64_t>(std::max(os_time_now(), 0.0) * 1000.0 + 0.5);
+  std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+  std::string stamp;
+  put_sample(stamp, "teq_last_run_timestamp_seconds", constants, ms / 1000);
+  stamp.insert(stamp.size() - 1, "." + fraction);
+  out += stamp;
   print_text(out);
 }

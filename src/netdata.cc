@@ -67,7 +67,7 @@ void read_bbs_list_index() {
   uint32_t length = table_length(file, path, sizeof(net_index_entry), "entries");
   num_sys_list = static_cast<int16_t>(length / sizeof(net_index_entry));
   csn_index = static_cast<net_index_entry*>(malloca_or_stop(length));
-  read_into(file, csn_index, length);
+  read_into(file, csn_index, length, path);
   os_close(file);
   read_call_out_list();
 }
@@ -86,7 +86,7 @@ void read_bbs_list() {
   for (uint32_t i = 0; i < static_cast<uint32_t>(num_sys_list); i += list_read_records) {
     uint32_t at = i * size;
     read_into(file, reinterpret_cast<uint8_t*>(csn) + at,
-              std::min(list_read_records * size, length - at));
+              std::min(list_read_records * size, length - at), path);
   }
   os_close(file);
   read_call_out_list();
@@ -139,8 +139,10 @@ void read_wanted_records(const std::vector<bool>& wanted, std::vector<bool>& hav
   constexpr uint32_t size = sizeof(net_system_list_rec);
   looked_up.assign(wanted.size(), net_system_list_rec{});
   have.assign(wanted.size(), false);
+  // The file is read for the names alone, so a file that exists but does
+  // not open (or read) is named in `unread`: the names are incomplete.
   std::string path = data_path("BBSDATA.NET");
-  int16_t file = os_open(path.c_str(), os_read_only);
+  int16_t file = open_data_file(path, os_read_only);
   if (file < 0) return;
   for (size_t block = 0; block < wanted.size(); block += list_read_records) {
     size_t count = std::min<size_t>(list_read_records, wanted.size() - block);
@@ -150,7 +152,10 @@ void read_wanted_records(const std::vector<bool>& wanted, std::vector<bool>& hav
     }
     os_seek(file, static_cast<uint32_t>(block * size));
     int32_t got = os_read(file, &looked_up[block], static_cast<uint16_t>(count * size));
-    if (got < 0) break;
+    if (got < 0) {
+      note_unread(path, "a read failed: " + os_error_text());
+      break;
+    }
     for (size_t k = 0; k < count && (k + 1) * size <= static_cast<size_t>(got); ++k) {
       have[block + k] = true;
     }
@@ -205,7 +210,7 @@ void read_call_out_list() {
   // blocks end in 513 zero bytes, more than the parse reads past the end.
   static_assert(512 + 1 >= call_out_padding);
   uint8_t* text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
-  read_into(file, text, length);
+  read_into(file, text, length, path);
   os_close(file);
   // The count is a signed 16-bit variable. It stops at 32767 rather than
   // wrapping, so that a list of 65536 "@" or more cannot come back as a
@@ -219,9 +224,11 @@ void read_call_out_list() {
   // 4 GB, which the heap refuses. The stop names the file and the limit.
   int16_t slots = static_cast<int16_t>(num_call_sys + 2);
   if (slots <= 0) {
-    os_error_line(os_host_path(path.c_str()) + ": " + std::to_string(ats) +
-                  " call-out records; at most " + std::to_string(INT16_MAX - 2) + " can be loaded");
-    fatal_stop();
+    std::string why = os_host_path(path.c_str()) + ": " + std::to_string(ats) +
+                      " call-out records; at most " + std::to_string(INT16_MAX - 2) +
+                      " can be loaded";
+    os_error_line(why);
+    fatal_stop_for(why);
   }
   con = static_cast<net_call_out_rec*>(malloca_or_stop(
       static_cast<uint32_t>(static_cast<int32_t>(slots) * int32_t{sizeof(net_call_out_rec)})));
@@ -230,7 +237,7 @@ void read_call_out_list() {
   file = open_host_file(path, os_read_write);
   text = static_cast<uint8_t*>(malloca_or_stop(length + 512));
   if (file >= 0) {
-    read_into(file, text, length);
+    read_into(file, text, length, path);
     os_close(file);
   }
   parse_call_out_list(text, length);
@@ -352,6 +359,6 @@ void read_contacts() {
   uint32_t count = static_cast<uint32_t>(num_ncn);
   ncn = static_cast<net_contact_rec*>(malloca_or_stop((count + 2) * size));
   os_seek(file, 0);
-  read_into(file, ncn, count * size);
+  read_into(file, ncn, count * size, path);
   os_close(file);
 }

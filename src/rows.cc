@@ -22,12 +22,38 @@ std::vector<report_row> report_rows() {
   return rows;
 }
 
+std::vector<report_row> uncalled_rows() {
+  mark_called();
+  std::vector<report_row> rows;
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    uint32_t waiting = le32(ncn[i].bytes_waiting);
+    uint16_t number = le16(ncn[i].systemnumber);
+    if (waiting != 0 && !is_called(number)) rows.push_back(report_row{number, waiting, &ncn[i]});
+  }
+  return rows;
+}
+
+std::vector<system_sum> sums_by_system(const std::vector<report_row>& rows) {
+  std::vector<int32_t> slot(65536, -1);
+  std::vector<system_sum> sums;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    int32_t& s = slot[rows[k].system];
+    if (s < 0) {
+      s = static_cast<int32_t>(sums.size());
+      sums.push_back({rows[k].system, 0, k});
+    }
+    sums[size_t(s)].bytes += rows[k].bytes;
+  }
+  return sums;
+}
+
 // The host tests for a handle above 0, not for -1 as every other open does.
 // Handle 0 is standard input, which the platform keeps open, so no data file
 // ever gets it and the two tests agree.
 int64_t dead_net_length() {
   std::string path = data_path("DEAD.NET");
   int16_t dead = open_data_file(path, os_read_only);
+  if (dead < 0 && os_open_failure() != os_absent) return dead_not_read;
   if (dead <= 0) return -1;
   int64_t length = os_file_length(dead);
   os_close(dead);

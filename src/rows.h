@@ -39,8 +39,24 @@ void for_each_row(Take take) {
 // The rows of `for_each_row`, gathered.
 std::vector<report_row> report_rows();
 
-// DEAD.NET's length, or -1 when the report has no DEAD line. Opens the file
-// read-only and never reads it.
+// The contacts with bytes waiting whose system is not on the call-out list
+// (with no CALLOUT.NET, every one), in CONTACT.NET's order: that data leaves
+// only when the system calls in.
+std::vector<report_row> uncalled_rows();
+
+// The bytes of each system among `rows`, one entry per system in the order
+// of its first row, which `first` gives.
+struct system_sum {
+  uint16_t system;
+  uint64_t bytes;
+  size_t first;
+};
+std::vector<system_sum> sums_by_system(const std::vector<report_row>& rows);
+
+// DEAD.NET's length, or -1 when the report has no DEAD line: -1 when there
+// is no DEAD.NET, `dead_not_read` when it exists but did not open (it is
+// then in `unread`). Opens the file read-only and never reads it.
+constexpr int64_t dead_not_read = -2;
 int64_t dead_net_length();
 
 // The name of each row's system as next_system finds it, or none: the

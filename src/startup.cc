@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "check.h"
 #include "cmdline.h"
 #include "json.h"
 #include "list.h"
@@ -50,8 +51,9 @@ void read_status() {
 
 }  // namespace
 
-void main_pass() {
+int main_pass() {
   init();
+  if (cmdline.check) return print_check();
   switch (cmdline.format) {
     case report_format::screen:
       print_text(banner);
@@ -62,6 +64,7 @@ void main_pass() {
     case report_format::json: print_pending_json(); break;
     case report_format::prometheus: print_metrics(); break;
   }
+  return 0;
 }
 
 void init() {

@@ -5,7 +5,7 @@
 // The whole pass as the program's entry runs it: `init`, then the banner, an
 // empty line and the pending-data report. Returns at the normal end; a fatal
 // stop ends the process from inside.
-void main_pass();
+int main_pass();
 
 // Start-up, in this order: the handle variables, the timer, the Ctrl-Break
 // setting, an empty contact table, CONFIG.DAT (read and written back),

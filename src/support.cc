@@ -17,12 +17,30 @@ void* malloca_or_stop(uint32_t nbytes) {
   void* block = malloca(nbytes);
   if (block == nullptr) {
     os_error_line("not enough memory to load the network data");
-    fatal_stop();
+    fatal_stop_for("not enough memory to load the network data");
   }
   return block;
 }
 
-void fatal_stop() { os_exit(noklevel); }
+void fatal_stop() { os_exit(cmdline.check ? check_unknown : noklevel); }
+
+void fatal_stop_for(const std::string& why) {
+  if (cmdline.check) print_check_unknown(why);
+  fatal_stop();
+}
+
+std::string plugin_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '|') c = '?';
+  }
+  return out;
+}
+
+void print_check_unknown(const std::string& why) {
+  print_text("TEQ UNKNOWN - " + plugin_text(why) + "\n");
+}
 
 std::string data_path(const char* name) {
   const char* dir = syscfg.datadir;
@@ -36,7 +54,7 @@ uint32_t file_length_at_most(int16_t handle, uint32_t most) {
   return static_cast<uint32_t>(std::clamp<int64_t>(length, 0, most));
 }
 
-void read_into(int16_t handle, void* to, uint32_t count) {
+bool read_into(int16_t handle, void* to, uint32_t count, const std::string& path) {
   // The platform's read takes a 16-bit count, as DOS's did; 8000h is the
   // largest power of two that fits it.
   constexpr uint32_t piece = 0x8000;
@@ -44,11 +62,25 @@ void read_into(int16_t handle, void* to, uint32_t count) {
   while (count > 0) {
     uint16_t chunk = static_cast<uint16_t>(std::min(count, piece));
     int32_t got = os_read(handle, at, chunk);
-    if (got <= 0) return;
+    if (got < 0) {
+      note_unread(path, "a read failed: " + os_error_text());
+      return false;
+    }
+    if (got == 0) return true;
     at += got;
     count -= static_cast<uint32_t>(got);
-    if (got < chunk) return;
+    if (got < chunk) return true;
   }
+  return true;
+}
+
+void note_unread(const std::string& path, const std::string& reason) {
+  std::string file = os_host_path(path.c_str());
+  for (const unread_file& u : unread) {
+    if (u.file == file) return;
+  }
+  unread.push_back({file, reason});
+  os_error_line(file + ": " + reason + "; counted as missing");
 }
 
 namespace {
@@ -77,17 +109,15 @@ int16_t open_host_file(const std::string& path, int mode) {
 
 int16_t open_data_file(const std::string& path, int mode) {
   int16_t handle = open_host_file(path, mode);
-  if (handle < 0 && os_open_failure() != os_absent) {
-    unread.push_back({os_host_path(path.c_str()), failure_text(path)});
-    os_error_line(unread.back().file + ": " + unread.back().reason + "; counted as missing");
-  }
+  if (handle < 0 && os_open_failure() != os_absent) note_unread(path, failure_text(path));
   return handle;
 }
 
 void stop_not_found(const std::string& message, const std::string& path) {
   std::string why = failure_text(path);
-  if (cmdline.format == report_format::screen && cmdline.output.empty())
+  if (cmdline.format == report_format::screen && cmdline.output.empty() && !cmdline.check)
     print_text(message + ".\n");
-  os_error_line(message + ": " + os_host_path(path.c_str()) + ": " + why);
-  fatal_stop();
+  std::string line = message + ": " + os_host_path(path.c_str()) + ": " + why;
+  os_error_line(line);
+  fatal_stop_for(line);
 }

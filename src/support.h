@@ -34,8 +34,13 @@ uint32_t file_length_at_most(int16_t handle, uint32_t most);
 
 // Reads up to `count` bytes at the current position into `to`, in reads of
 // at most 32 KB (a DOS read takes a 16-bit count), stopping at the end of the
-// file or an error.
-void read_into(int16_t handle, void* to, uint32_t count);
+// file or an error. A read that fails puts `path`, the file of `handle`, in
+// `unread` (see note_unread). False after a failed read.
+bool read_into(int16_t handle, void* to, uint32_t count, const std::string& path);
+
+// Puts the data file `path` in `unread` with `reason`, once, and names it on
+// standard error: what the report shows of the file is incomplete.
+void note_unread(const std::string& path, const std::string& reason);
 
 // Opens a file the host names, by the path the program forms: in `mode`, or
 // for reading only in a read-only run. Returns the handle or -1.
@@ -45,6 +50,17 @@ int16_t open_host_file(const std::string& path, int mode);
 // file exists but does not open, it joins `unread`, one line on standard
 // error names it and says why, and it counts as missing.
 int16_t open_data_file(const std::string& path, int mode);
+
+// The fatal stop for a reason already said on standard error: in check mode
+// also the plugin's UNKNOWN line, `why`, on standard output.
+[[noreturn]] void fatal_stop_for(const std::string& why);
+
+// Text fit for a check's line: "|" (which starts the performance data), a
+// line end, any other control byte and DEL each stand as "?".
+std::string plugin_text(std::string_view text);
+
+// A check's UNKNOWN line, "TEQ UNKNOWN - " and `why`, on standard output.
+void print_check_unknown(const std::string& why);
 
 // The fatal stop for a host record that did not open: `message` (the
 // host's "... NOT FOUND") and ".\n" on standard output, unless the run

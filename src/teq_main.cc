@@ -20,6 +20,7 @@ os_console_setup console_for(report_format format) {
       if (cmdline.encoding == os_encoding_auto) setup.encoding = os_encoding_locale;
       setup.plain = true;
       setup.native_line_ends = true;
+      setup.control_glyphs = true;
       break;
     case report_format::json:
     case report_format::prometheus:
@@ -35,12 +36,16 @@ os_console_setup console_for(report_format format) {
 int main(int argc, char** argv) {
   os_start();
   std::string problem = parse_cmdline(argc, argv);
+  // A check writes its line (UTF-8, as JSON) to standard output whatever
+  // stops it, even a wrong -o, so its console is set up first.
+  if (cmdline.check) os_set_console({.encoding = os_encoding_unicode, .plain = true});
   if (!problem.empty()) {
     os_error_line(problem + " (try 'teq --help')");
-    os_exit(2);
+    if (cmdline.check) print_check_unknown(problem);
+    os_exit(cmdline.check ? check_unknown : 2);
   }
   if (cmdline.help || cmdline.version) {
-    os_set_console({.plain = true});
+    if (!cmdline.check) os_set_console({.plain = true});
     print_text(cmdline.help ? usage_text : version_text);
     os_exit(0);
   }
@@ -52,13 +57,14 @@ int main(int argc, char** argv) {
     }
   }
   if (!cmdline.directory.empty() && !os_change_directory(cmdline.directory.c_str())) {
-    os_error_line(cmdline.directory + ": cannot be made the current directory: " + os_error_text());
-    os_exit(1);
+    std::string why =
+        cmdline.directory + ": cannot be made the current directory: " + os_error_text();
+    os_error_line(why);
+    fatal_stop_for(why);
   }
   for (const drive_map& d : cmdline.drives) os_map_drive(d.letter, d.dir.c_str());
-  if (!os_set_console(console_for(cmdline.format))) {
+  if (!cmdline.check && !os_set_console(console_for(cmdline.format))) {
     os_exit(1);
   }
-  main_pass();
-  os_exit(0);
+  os_exit(main_pass());
 }

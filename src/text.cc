@@ -70,6 +70,19 @@ char* put_decimal(char* to, uint64_t value) {
   return to + n;
 }
 
+bool is_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 void append_decimal(std::string& out, uint64_t value) {
   char digits[20];
   out.append(digits, size_t(put_decimal(digits, value) - digits));

@@ -68,3 +68,6 @@ std::string utf8_from_cp437(std::string_view text);
 // Appends `text`, code page 437, to `out` as a JSON string: the same as
 // json_string(utf8_from_cp437(text)), in one pass.
 void append_json_cp437(std::string& out, std::string_view text);
+
+// Whether `text` is valid UTF-8 throughout.
+bool is_utf8(const std::string& text);

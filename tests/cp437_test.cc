@@ -187,3 +187,24 @@ TEST(OneLine, KeepsTextAndMarksEachControlByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cp437, PlainTextShowsControlBytesAsGlyphsOnlyInUtf8) {
+  // A list's name may hold any byte: only the line end goes out raw.
+  struct row {
+    shown_as shown;
+    std::string out;
+  };
+  for (const row& r : {row{shown_as::utf8, "\u2665\u2190\u2302 \xC3\x87\r\n"},
+                       row{shown_as::ascii, "??? ?\r\n"}, row{shown_as::bytes, "??? \x80\r\n"}}) {
+    console_renderer renderer;
+    renderer.shown = r.shown;
+    renderer.control_glyphs = true;
+    std::string out;
+    renderer.render("\x03\x1b\x7f \x80\r\n", 7, out);
+    EXPECT_EQ(out, r.out);
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -380,6 +381,9 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     };
     std::string rows, json_rows;
     uint64_t pending = 0;
+    // The systems with data waiting that are not called, summed in the
+    // order of their first contact.
+    std::vector<std::pair<uint32_t, uint64_t>> uncalled;
     // The call-out list is read after either list loads.
     bool called = (files[0] == present || files[1] == present) && files[2] == present;
     if (files[3] != absent) {
@@ -394,6 +398,11 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
           json_rows += std::string(json_rows.empty() ? "" : ", ") +
                        json_row(std::to_string(n), std::to_string(w), name_of(n));
           pending += w;
+        } else if (w != 0 && files[3] == present) {
+          auto at = std::find_if(uncalled.begin(), uncalled.end(),
+                                 [&](const auto& u) { return u.first == n; });
+          if (at == uncalled.end()) at = uncalled.insert(uncalled.end(), {n, 0});
+          at->second += w;
         }
       }
       d += "fill DATA/CONTACT.NET " + std::to_string(pick(34)) + " 255\n";  // a partial record
@@ -424,10 +433,17 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
       unread += std::string(unread.empty() ? "" : ", ") + "{\"file\": \"" + file +
                 "\", \"reason\": \"not writable (--read-only reads it)\"}";
     }
+    std::string uncalled_json;
+    for (const auto& [n, bytes] : uncalled) {
+      uncalled_json += std::string(uncalled_json.empty() ? "" : ", ") +
+                       "{\"system\": " + std::to_string(n) +
+                       ", \"bytes\": " + std::to_string(bytes) + ", \"name\": " + name_of(n) + "}";
+    }
     EXPECT_EQ(run_teq(dir, {.args = {"--json"}}).out,
               "{\"systems\": [" + json_rows + "], \"dead_bytes\": " + dead_bytes +
-                  ", \"pending_bytes\": " + std::to_string(pending) + ", \"complete\": " +
-                  (unread.empty() ? "true" : "false") + ", \"unread\": [" + unread + "]}\n");
+                  ", \"pending_bytes\": " + std::to_string(pending) + ", \"uncalled\": [" +
+                  uncalled_json + "], \"complete\": " + (unread.empty() ? "true" : "false") +
+                  ", \"unread\": [" + unread + "]}\n");
     with_rows += !rows.empty();
   }
   EXPECT_GE(with_rows, 10);  // the join is really exercised

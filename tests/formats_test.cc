@@ -129,61 +129,81 @@ TEST_F(FormatsTest, JsonNamesEachRowAndGivesTheStoredFieldsAsTheyAre) {
           "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}, "
           "{\"system\": 9, \"bytes\": 40, \"name\": null, " +
           zeros + ", " + "{\"system\": 11, \"bytes\": 123456789, \"name\": null, " + zeros +
-          "], \"dead_bytes\": 2048, \"pending_bytes\": 4418424184, \"complete\": true, "
+          "], \"dead_bytes\": 2048, \"pending_bytes\": 4418424184, "
+          "\"uncalled\": [{\"system\": 12, \"bytes\": 60, \"name\": null}], \"complete\": true, "
           "\"unread\": []}\n");
   EXPECT_EQ(bbsdata_opens(), 1);
 }
 
-TEST_F(FormatsTest, MetricsSumDuplicatesAndEscapeNames) {
+// The families' HELP and TYPE lines, as every metrics test expects them.
+std::string family(const char* name, const char* help) {
+  return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+}
+const std::string pending_help =
+    family("teq_pending_bytes",
+           "Bytes of network data waiting to go out to a system this BBS calls; its name is in "
+           "teq_system_info.");
+const std::string failed_help =
+    family("teq_failed_calls", "Failed calls to the system, as its contact record stores them.");
+const std::string info_help =
+    family("teq_system_info",
+           "The name of a system in the other families, from the system list; always 1. A "
+           "system whose name cannot be read has no sample.");
+const std::string uncalled_help =
+    family("teq_uncalled_pending_bytes",
+           "Bytes of network data waiting for a system this BBS does not call; it leaves only "
+           "when that system calls in.");
+const std::string systems_help =
+    family("teq_pending_systems", "Called systems with network data waiting; 0 when none has any.");
+const std::string dead_help =
+    family("teq_dead_bytes",
+           "Length of DEAD.NET, the network data that was not routed; 0 when there is no "
+           "DEAD.NET. A DEAD.NET that did not open has no sample and counts in "
+           "teq_unread_files.");
+const std::string unread_help =
+    family("teq_unread_files",
+           "Data files that exist but could not be read; the other families are incomplete "
+           "when this is not 0.");
+const std::string stamp_help =
+    family("teq_last_run_timestamp_seconds",
+           "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
+
+TEST_F(FormatsTest, MetricsSumDuplicatesKeepNamesInTheirOwnFamilyAndEscapeThem) {
   names_bbs();
   cmdline.format = report_format::prometheus;
   EXPECT_EQ(fake_run(), 0);
-  const std::string cafe = "{system=\"3\",name=\"Caf\u00E9 \u263A\\\\\\\"Q\\\"\"}",
-                    seven = "{system=\"7\",name=\"" + std::string(39, 'x') + "\u2588\"}";
-  EXPECT_EQ(fake.out,
-            "# HELP teq_pending_bytes Bytes of network data waiting to go out to a system this "
-            "BBS calls.\n"
-            "# TYPE teq_pending_bytes gauge\n"
-            "teq_pending_bytes" +
-                cafe +
-                " 4294967305\n"
-                "teq_pending_bytes{system=\"5\"} 20\n"
-                "teq_pending_bytes" +
-                seven +
-                " 30\n"
-                "teq_pending_bytes{system=\"9\"} 40\n"
-                "teq_pending_bytes{system=\"11\"} 123456789\n"
-                "# HELP teq_failed_calls Failed calls to the system, as its contact record stores "
-                "them.\n"
-                "# TYPE teq_failed_calls gauge\n"
-                "teq_failed_calls" +
-                cafe +
-                " 2\n"
-                "teq_failed_calls{system=\"5\"} 0\n"
-                "teq_failed_calls" +
-                seven +
-                " 0\n"
-                "teq_failed_calls{system=\"9\"} 0\n"
-                "teq_failed_calls{system=\"11\"} 0\n"
-                "# HELP teq_dead_bytes Length of DEAD.NET, the network data that was not routed.\n"
-                "# TYPE teq_dead_bytes gauge\n"
-                "teq_dead_bytes 2048\n"
-                "# HELP teq_unread_files Data files that exist but did not open.\n"
-                "# TYPE teq_unread_files gauge\n"
-                "teq_unread_files 0\n");
+  EXPECT_EQ(fake.out, pending_help +
+                          "teq_pending_bytes{system=\"3\"} 4294967305\n"
+                          "teq_pending_bytes{system=\"5\"} 20\n"
+                          "teq_pending_bytes{system=\"7\"} 30\n"
+                          "teq_pending_bytes{system=\"9\"} 40\n"
+                          "teq_pending_bytes{system=\"11\"} 123456789\n" +
+                          failed_help +
+                          "teq_failed_calls{system=\"3\"} 2\n"
+                          "teq_failed_calls{system=\"5\"} 0\n"
+                          "teq_failed_calls{system=\"7\"} 0\n"
+                          "teq_failed_calls{system=\"9\"} 0\n"
+                          "teq_failed_calls{system=\"11\"} 0\n" +
+                          info_help +
+                          "teq_system_info{system=\"3\",name=\"Caf\u00E9 \u263A\\\\\\\"Q\\\"\"} 1\n"
+                          "teq_system_info{system=\"7\",name=\"" +
+                          std::string(39, 'x') + "\u2588\"} 1\n" + uncalled_help +
+                          "teq_uncalled_pending_bytes{system=\"12\"} 60\n" + systems_help +
+                          "teq_pending_systems 5\n" + dead_help + "teq_dead_bytes 2048\n" +
+                          unread_help + "teq_unread_files 0\n" + stamp_help +
+                          "teq_last_run_timestamp_seconds 1700000000.250\n");
 }
 
-TEST_F(FormatsTest, MetricsWithoutRowsOrDeadNetKeepTheUnreadCount) {
+TEST_F(FormatsTest, MetricsWithoutRowsOrDeadNetGiveTheirZerosAndTheUnreadCount) {
   fake.files["CONFIG.DAT"] = {config_record("")};
   fake.files["STATUS.DAT"] = {""};
   fake.files["BBSDATA.IND"] = {""};
   fake.files["CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 1}), false};
   cmdline.format = report_format::prometheus;
   EXPECT_EQ(fake_run(), 0);
-  EXPECT_EQ(fake.out,
-            "# HELP teq_unread_files Data files that exist but did not open.\n"
-            "# TYPE teq_unread_files gauge\n"
-            "teq_unread_files 1\n");
+  EXPECT_EQ(fake.out, systems_help + "teq_pending_systems 0\n" + dead_help + "teq_dead_bytes 0\n" +
+                          unread_help + "teq_unread_files 1\n" + stamp_help +
+                          "teq_last_run_timestamp_seconds 1700000000.250\n");
 }
 
 TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
@@ -200,8 +220,8 @@ TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
        {row{report_format::json, "{\"systems\": [{\"system\": 3, \"bytes\": 10, \"name\": \"\", " +
                                      zeros +
                                      "], \"dead_bytes\": null, \"pending_bytes\": 10, "
-                                     "\"complete\": true, \"unread\": []}\n"},
-        row{report_format::list, "System  Bytes  Name\n     3     10\n Total     10\n"}}) {
+                                     "\"uncalled\": [], \"complete\": true, \"unread\": []}\n"},
+        row{report_format::list, "System  Bytes  Name\n     3     10\n Total     10  the called systems, without DEAD\n"}}) {
     SCOPED_TRACE(int(r.format));
     fake_reset();
     fake.files["CONFIG.DAT"] = {config_record("")};
@@ -219,7 +239,7 @@ TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
 TEST_F(FormatsTest, DocumentsOfManyPiecesGoOutWhole) {
   // 700 named systems, each waiting: JSON and the metrics go out in pieces
   // of about 16 KB, and every byte of every piece arrives, in order.
-  std::string systems, call_out, contacts, json = "{\"systems\": [", pending, failed;
+  std::string systems, call_out, contacts, json = "{\"systems\": [", pending, failed, info;
   uint64_t sum = 0;
   for (uint16_t n = 1; n <= 700; ++n) {
     std::string number = std::to_string(n), waiting = std::to_string(1000 + n);
@@ -231,21 +251,17 @@ TEST_F(FormatsTest, DocumentsOfManyPiecesGoOutWhole) {
             ", \"bytes\": " + waiting + ", \"name\": \"Node " + number +
             "\", \"numcontacts\": 0, \"numfails\": 1, \"firstcontact\": 0, \"lastcontact\": 0, "
             "\"lastcontactsent\": 0, \"lasttry\": 0, \"bytes_received\": 0, \"bytes_sent\": 0}";
-    std::string labels = "{system=\"" + number + "\",name=\"Node " + number + "\"}";
+    std::string labels = "{system=\"" + number + "\"}";
     pending += "teq_pending_bytes" + labels + " " + waiting + "\n";
     failed += "teq_failed_calls" + labels + " 1\n";
+    info += "teq_system_info{system=\"" + number + "\",name=\"Node " + number + "\"} 1\n";
   }
   json += "], \"dead_bytes\": null, \"pending_bytes\": " + std::to_string(sum) +
-          ", \"complete\": true, \"unread\": []}\n";
-  const std::string metrics =
-      "# HELP teq_pending_bytes Bytes of network data waiting to go out to a system this BBS "
-      "calls.\n# TYPE teq_pending_bytes gauge\n" +
-      pending +
-      "# HELP teq_failed_calls Failed calls to the system, as its contact record stores them.\n"
-      "# TYPE teq_failed_calls gauge\n" +
-      failed +
-      "# HELP teq_unread_files Data files that exist but did not open.\n"
-      "# TYPE teq_unread_files gauge\nteq_unread_files 0\n";
+          ", \"uncalled\": [], \"complete\": true, \"unread\": []}\n";
+  const std::string metrics = pending_help + pending + failed_help + failed + info_help + info +
+                              systems_help + "teq_pending_systems 700\n" + dead_help +
+                              "teq_dead_bytes 0\n" + unread_help + "teq_unread_files 0\n" +
+                              stamp_help + "teq_last_run_timestamp_seconds 1700000000.250\n";
   for (auto [format, expected] :
        {std::pair{report_format::json, json}, std::pair{report_format::prometheus, metrics}}) {
     fake_reset();
@@ -267,23 +283,25 @@ TEST_F(FormatsTest, ListKeepsDuplicatesAndLinesUpItsColumns) {
   EXPECT_EQ(fake_run(), 0);
   EXPECT_EQ(fake.out,
             "System       Bytes  Name\n"
-            "     3          10  Caf\x82 ?\\\"Q\"\n"
+            "     3          10  Caf\x82 \x01\\\"Q\"\n"
             "     5          20\n"
             "     7          30  " +
                 std::string(39, 'x') +
                 "\xDB\n"
-                "     3  4294967295  Caf\x82 ?\\\"Q\"\n"
+                "     3  4294967295  Caf\x82 \x01\\\"Q\"\n"
                 "     9          40\n"
                 "    11   123456789\n"
                 "  DEAD        2048\n"
-                " Total  4418424184\n");
+                " Total  4418424184  the called systems, without DEAD\n"
+                "Waiting for systems not called, until they call in:\n"
+                "    12          60\n");
   fake_reset();
   // With nothing to show: the header and a total of 0, no DEAD line.
   fake.files["CONFIG.DAT"] = {config_record("")};
   fake.files["STATUS.DAT"] = {""};
   cmdline.format = report_format::list;
   EXPECT_EQ(fake_run(), 0);
-  EXPECT_EQ(fake.out, "System  Bytes  Name\n Total      0\n");
+  EXPECT_EQ(fake.out, "System  Bytes  Name\n Total      0  the called systems, without DEAD\n");
 }
 
 TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
@@ -299,11 +317,13 @@ TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
            row{"the total",
                {60000, 50000},
                0,
-               "System   Bytes  Name\n     3   60000\n     4   50000\n Total  110000\n"},
+               "System   Bytes  Name\n     3   60000\n     4   50000\n Total  110000  the called "
+               "systems, without DEAD\n"},
            row{"DEAD.NET",
                {10},
                1234567,
-               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10\n"},
+               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10  the called "
+               "systems, without DEAD\n"},
        }) {
     SCOPED_TRACE(r.what);
     fake_reset();

@@ -116,7 +116,8 @@ TEST_F(NetDataTest, FortyThousandContactsListRowsFromTheFirst32767Only) {
   EXPECT_EQ(num_ncn, 32767);
   EXPECT_EQ(fake.out, "{\"systems\": [" + json_row("5", "7") +
                           "], \"dead_bytes\": null, "
-                          "\"pending_bytes\": 7, \"complete\": true, \"unread\": []}\n");
+                          "\"pending_bytes\": 7, \"uncalled\": [], \"complete\": true, "
+                          "\"unread\": []}\n");
 }
 
 TEST_F(NetDataTest, FullListLookupTakesTheFirstRecordOfTheNumber) {

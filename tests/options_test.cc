@@ -270,7 +270,8 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
       r.out,
       "{\"systems\": [" + json_row("3", "12345") + ", " + json_row("12", "40960") +
           "], "
-          "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"complete\": true, \"unread\": []}\n");
+          "\"dead_bytes\": 2048, \"pending_bytes\": 53305, \"uncalled\": [], \"complete\": true, "
+          "\"unread\": []}\n");
   EXPECT_EQ(r.status, 0);
   fs::remove(dir / "CONFIG.DAT");
   r = run_teq(dir, {.args = {"--json"}});
@@ -302,17 +303,18 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
   };
   const std::string list = native(
       "System  Bytes  Name\n"
-      "     3  12345  Caf\u00E9 ? Board\n"
+      "     3  12345  Caf\u00E9 \u263A Board\n"
       "    12  40960\n"
       "  DEAD   2048\n"
-      " Total  53305\n");
+      " Total  53305  the called systems, without DEAD\n");
   run_result r = run_teq(dir, {.args = {"--format=list"}, .env = {"LC_ALL=C.UTF-8"}});
   if (!windows_build()) {
     EXPECT_EQ(r.out, list);
-    // The C locale gets ASCII stand-ins.
+    // The C locale gets ASCII stand-ins, and the control byte never goes
+    // out raw.
     EXPECT_EQ(run_teq(dir, {.args = {"--format=list"}, .env = {"LC_ALL=C"}}).out,
               "System  Bytes  Name\n     3  12345  Caf? ? Board\n    12  40960\n  DEAD   2048\n"
-              " Total  53305\n");
+              " Total  53305  the called systems, without DEAD\n");
   }
   EXPECT_EQ(r.status, 0);
   // --encoding overrides the locale.
@@ -323,8 +325,10 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   std::string prom = read_file(dir / "teq.prom");
-  EXPECT_NE(prom.find("teq_pending_bytes{system=\"3\",name=\"Caf\u00E9 \u263A Board\"} 12345\n"
+  EXPECT_NE(prom.find("teq_pending_bytes{system=\"3\"} 12345\n"
                       "teq_pending_bytes{system=\"12\"} 40960\n"),
+            std::string::npos);
+  EXPECT_NE(prom.find("\nteq_system_info{system=\"3\",name=\"Caf\u00E9 \u263A Board\"} 1\n#"),
             std::string::npos);
   EXPECT_NE(prom.find("\nteq_dead_bytes 2048\n"), std::string::npos);
 }
@@ -376,6 +380,80 @@ TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
     EXPECT_EQ(read_file(dir / "gfiles" / "from-c.ans"), bbs_screen);
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
+  // --check is found before any other problem is told, abbreviated too.
+  scoped_temp_dir dir(bbs);
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const row& r : {
+           row{{"--check", "--json"}, "'--check' takes no '--format' or '--json'"},
+           row{{"--format=list", "--che"}, "'--check' takes no '--format' or '--json'"},
+           row{{"--check", "-o", "x"}, "'--check' takes no '--output'"},
+           row{{"--check", "--label=a=b"}, "'--check' takes no '--label'"},
+           row{{"--bogus", "--check"}, "unrecognized option '--bogus'"},
+           row{{"--check", "-w", "5:1"},
+               "invalid argument '5:1' for '--warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "--critical=a|b"},
+               "invalid argument 'a?b' for '--critical': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "-C", "no-such-dir"},
+               "no-such-dir: cannot be made the current directory: "},  // and the system's reason
+       }) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    run_result res = run_teq(dir, {.args = r.args});
+    EXPECT_EQ(res.status, 3);
+    if (r.out.back() == ' ') {
+      EXPECT_EQ(res.out.rfind("TEQ UNKNOWN - " + r.out, 0), 0u) << res.out;
+    } else {
+      EXPECT_EQ(res.out, "TEQ UNKNOWN - " + r.out + "\n");
+    }
+    EXPECT_NE(res.err, "");
+  }
+  // Outside a check the thresholds are a wrong command line of status 2,
+  // and "--c" names no option alone.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-w", "5"}, {"--critical=5"}, {"--c"}}) {
+    run_result res = run_teq(dir, {.args = args});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.out, "");
+  }
+}
+
+TEST(Check, ARunReadsOnlyAndGivesItsStateAndPerformanceData) {
+  scoped_temp_dir dir(bbs + "text DATA/BBSDATA.NET \"\"\nreadonly DATA/CONTACT.NET\n");
+  auto before = times(dir);
+  run_result r = run_teq(dir, {.args = {"--check", "-w", "50000", "-c", "60000"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "TEQ WARNING - 53305 bytes waiting for 2 called systems, the most for system 12: "
+            "40960 bytes | pending=53305B;50000;60000;0 dead=2048B;;;0 systems=2;;;0 "
+            "uncalled=0B;;;0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(times(dir), before);  // CONFIG.DAT was not written back
+}
+
+TEST(Metrics, TheRunTimestampIsTheTimeOfTheRun) {
+  scoped_temp_dir dir(bbs);
+  auto seconds = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  double before = seconds();
+  run_result r = run_teq(dir, {.args = {"--format=prometheus", "--label=bbs=main"}});
+  double after = seconds();
+  const std::string key = "\nteq_last_run_timestamp_seconds{bbs=\"main\"} ";
+  size_t at = r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  double stamp = std::stod(r.out.substr(at + key.size()));
+  EXPECT_GE(stamp, before - 0.01);
+  EXPECT_LE(stamp, after + 0.01);
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ TEST_F(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
     std::string json;
   };
   const std::string empty =
-      "{\"systems\": [], \"dead_bytes\": null, \"pending_bytes\": 0, \"complete\": true, "
-      "\"unread\": []}\n";
+      "{\"systems\": [], \"dead_bytes\": null, \"pending_bytes\": 0, \"uncalled\": [], "
+      "\"complete\": true, \"unread\": []}\n";
   for (const row& r : {
            row{"nothing", "", nullptr, empty},
            row{"not called or nothing waiting",
                contact_record({.sysnum = 4, .waiting = 5}) + contact_record({.sysnum = 3}), nullptr,
-               empty},
+               "{\"systems\": [], \"dead_bytes\": null, \"pending_bytes\": 0, \"uncalled\": "
+               "[{\"system\": 4, \"bytes\": 5, \"name\": null}], \"complete\": true, "
+               "\"unread\": []}\n"},
            row{"rows in contact order, duplicates kept, the sum in 64 bits",
                contact_record({.sysnum = 65535, .waiting = 4294967295u}) +
                    contact_record({.sysnum = 3, .waiting = 7}) +
@@ -43,7 +45,8 @@ TEST_F(Report, JsonHoldsTheRowsInOrderTheDeadLengthAndTheirSum) {
                "{\"systems\": [" + json_row("65535", "4294967295") + ", " + json_row("3", "7") +
                    ", " + json_row("65535", "4294967295") +
                    "], "
-                   "\"dead_bytes\": 0, \"pending_bytes\": 8589934597, \"complete\": true, "
+                   "\"dead_bytes\": 0, \"pending_bytes\": 8589934597, \"uncalled\": [], "
+                   "\"complete\": true, "
                    "\"unread\": []}\n"},
        }) {
     SCOPED_TRACE(r.name);

@@ -531,7 +531,11 @@ TEST(ScreenFileRights, ARootDirectoryInsideAnotherUsersIsWrittenAsRoot) {
       tree, {.args = {"--read-only", "--format=prometheus", "-o", (dir / "teq.prom").string()}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(read_file(dir / "teq.prom"), metrics.out);
+  // The same metrics, but for the time each run was complete.
+  auto untimed = [](const std::string& text) {
+    return text.substr(0, text.rfind("teq_last_run_timestamp_seconds "));
+  };
+  EXPECT_EQ(untimed(read_file(dir / "teq.prom")), untimed(metrics.out));
   struct stat st {};
   ASSERT_EQ(stat((dir / "teq.prom").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);

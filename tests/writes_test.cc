@@ -592,8 +592,8 @@ TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
     std::string file;
     for (char c : host_path_text(contacts)) file += c == '"' ? "\\\"" : std::string(1, c);
     EXPECT_EQ(j.out,
-              "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"complete\": "
-              "false, \"unread\": [{\"file\": \"" +
+              "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"uncalled\": [], "
+              "\"complete\": false, \"unread\": [{\"file\": \"" +
                   file + "\", \"reason\": \"" + r.reason + "\"}]}\n");
     EXPECT_EQ(j.err,
               "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");

@@ -12,7 +12,7 @@
 
 void console_text(console_renderer& renderer, bool cr_before_lf, const char* bytes, size_t count,
                   bool& escape_sent, std::string& out) {
-  if (renderer.shown == shown_as::bytes && !renderer.home_after_erase) {
+  if (renderer.shown == shown_as::bytes && !renderer.home_after_erase && !renderer.control_glyphs) {
     // The bytes themselves: a file or a pipe (a terminal always has its
     // manners, so no reset is owed here).
     if (!cr_before_lf) {
@@ -142,6 +142,7 @@ bool os_set_console(const os_console_setup& setup) {
   sys_set_rendering(setup);
   console.renderer.shown = shown_for(setup.encoding);
   console.renderer.home_after_erase = console.terminal && !console.plain;
+  console.renderer.control_glyphs = setup.plain && setup.control_glyphs;
   return true;
 }
 

@@ -73,6 +73,9 @@ size_t ascii_run(const char* bytes, size_t count) {
   return n;
 }
 
+// A control byte that the list shows as its glyph: any but the line ends.
+bool is_glyph_control(unsigned char b) { return (b < 0x20 && b != '\n' && b != '\r') || b == 0x7F; }
+
 }  // namespace
 
 void cp437_to_utf8(std::string_view text, std::string& out) {
@@ -113,7 +116,8 @@ void console_renderer::render(const char* bytes, size_t count, std::string& out)
   while (bytes < end) {
     // Outside an escape sequence that may be the erase, a run of bytes that
     // pass unchanged goes out whole: below 80h, or any byte when they go as
-    // themselves, and, when an erase is watched for, no ESC.
+    // themselves; when an erase is watched for, no ESC; when control bytes
+    // show as glyphs, none of those.
     if (matched == 0) {
       size_t n =
           shown == shown_as::bytes ? size_t(end - bytes) : ascii_run(bytes, size_t(end - bytes));
@@ -121,12 +125,23 @@ void console_renderer::render(const char* bytes, size_t count, std::string& out)
         const void* escape = std::memchr(bytes, '\x1b', n);
         if (escape != nullptr) n = size_t(static_cast<const char*>(escape) - bytes);
       }
+      if (control_glyphs) {
+        size_t k = 0;
+        while (k < n && !is_glyph_control(static_cast<unsigned char>(bytes[k]))) ++k;
+        n = k;
+      }
       out.append(bytes, n);
       bytes += n;
       if (bytes == end) break;
     }
     unsigned char b = static_cast<unsigned char>(*bytes++);
-    if (b < 0x80 || shown == shown_as::bytes) {
+    if (control_glyphs && is_glyph_control(b)) {
+      if (shown == shown_as::utf8 && b != 0) {
+        put_utf8(cp437_unicode[b], out);
+      } else {
+        out += '?';
+      }
+    } else if (b < 0x80 || shown == shown_as::bytes) {
       out += static_cast<char>(b);
     } else if (shown == shown_as::utf8) {
       put_utf8(cp437_unicode[b], out);

@@ -31,6 +31,9 @@ enum class shown_as { bytes, utf8, ascii };
 struct console_renderer {
   shown_as shown = shown_as::bytes;
   bool home_after_erase = false;
+  // For plain text: a control byte other than LF and CR, and DEL, goes out
+  // as its glyph when `shown` is utf8 and as "?" otherwise, never raw.
+  bool control_glyphs = false;
   void render(const char* bytes, size_t count, std::string& out);
 
  private:

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -829,7 +830,7 @@ int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
   while (done < count) {
     ssize_t n = read(handle, to + done, static_cast<size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) return failed_call() ? 0 : -1;
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
@@ -882,4 +883,10 @@ void os_error_line(const std::string& text) {
   std::string line = error_text(text);
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
+}
+
+double os_time_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }

@@ -396,3 +396,12 @@ std::string os_read_as(const char* user) {
   if (GetUserNameA(name, &size) && _stricmp(name, user) == 0) return "";
   return std::string("'--user=") + user + "' names another user; a run reads with its own rights";
 }
+
+double os_time_now() {
+  // A FILETIME counts 100-nanosecond steps from 1601; 11644473600 seconds
+  // lie between then and 1970.
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  return static_cast<double>(ticks) / 1e7 - 11644473600.0;
+}

@@ -50,6 +50,9 @@ struct os_console_setup {
   // With `plain`: each LF goes out as this system's line end (CR LF on
   // Windows), for text that people read.
   bool native_line_ends = false;
+  // With `plain`: text whose control bytes (but LF and CR) are to be seen,
+  // as code page 437's glyphs where the encoding is UTF-8, else as "?".
+  bool control_glyphs = false;
   // Where the console's bytes go instead of standard output, or null. The
   // file is written beside its final name and put in its place only by a
   // successful os_exit(0); any other end leaves the old file as it was.
@@ -107,6 +110,9 @@ int64_t os_file_length(int16_t handle);
 bool os_file_changed(int16_t handle);
 
 void os_close(int16_t handle);
+
+// The time now, as seconds since 1970-01-01 00:00 UTC with a fraction.
+double os_time_now();
 
 // Writes one byte to an I/O port of the PC.
 void os_port_out(uint16_t port, uint8_t value);

@@ -47,8 +47,7 @@ void fake_reset() {
 
 int fake_run() {
   try {
-    main_pass();
-    os_exit(0);
+    os_exit(main_pass());
   } catch (const fake_exit& e) {
     return e.status;
   }
@@ -89,6 +88,8 @@ int16_t os_open(const char* path, int mode) {
   int16_t handle = -1;
   if (f == fake.files.end()) {
     last_failure = os_absent;
+  } else if (!f->second.readable) {
+    last_failure = os_permission_denied;
   } else if (mode == os_read_write && !f->second.writable) {
     last_failure = os_not_writable;
   } else {
@@ -156,6 +157,10 @@ void os_close(int16_t handle) {
   handles.erase(handle);
   fake.events.push_back("close " + std::to_string(handle));
 }
+
+// A fixed time, so that a report's timestamp can be compared whole:
+// 2023-11-14 22:13:20.25 UTC.
+double os_time_now() { return fake_time_now; }
 
 void os_port_out(uint16_t port, uint8_t value) {
   char text[32];

@@ -12,6 +12,7 @@
 struct fake_file {
   std::string data;
   bool writable = true;  // false: DOS's read-only attribute
+  bool readable = true;  // false: permission denied even for reading
 };
 
 struct fake_world {
@@ -43,6 +44,9 @@ struct fake_world {
 };
 
 extern fake_world fake;
+
+// What os_time_now gives under the recording platform.
+constexpr double fake_time_now = 1700000000.25;
 
 // The exit of the process, as the fake throws it.
 struct fake_exit {

@@ -1,0 +1,250 @@
+// What monitoring relies on, over the recording platform: every file the
+// formats read counts as unread when it cannot be, the check's states and
+// ranges, the systems not called, and constant labels.
+#include <gtest/gtest.h>
+
+#include "bbsgen.h"
+#include "cmdline.h"
+#include "fake_platform.h"
+#include "tables.h"
+
+namespace {
+
+using Monitoring = recording_test;
+
+// Index mode: 3 and 7 are called and named, 12 waits uncalled and is
+// named, 20 waits uncalled without a name.
+void monitored_bbs() {
+  fake.files["CONFIG.DAT"] = {config_record("")};
+  fake.files["STATUS.DAT"] = {""};
+  fake.files["BBSDATA.IND"] = {index_entries({3, 7, 12})};
+  fake.files["BBSDATA.NET"] = {system_record({.sysnum = 3, .name = "Night|Owl\x03"}) +
+                               system_record({.sysnum = 7, .name = "Mill"}) +
+                               system_record({.sysnum = 12, .name = "Far"})};
+  fake.files["CALLOUT.NET"] = {"@3 @7"};
+  fake.files["CONTACT.NET"] = {
+      contact_record({.sysnum = 3, .waiting = 100}) + contact_record({.sysnum = 12, .waiting = 5}) +
+      contact_record({.sysnum = 7, .waiting = 300}) + contact_record({.sysnum = 20, .waiting = 8}) +
+      contact_record({.sysnum = 3, .waiting = 200}) + contact_record({.sysnum = 12, .waiting = 6})};
+  fake.files["DEAD.NET"] = {std::string(9, ' ')};
+}
+
+// Runs with the options as the command line gives them.
+int run_with(std::vector<const char*> args) {
+  args.insert(args.begin(), "teq");
+  std::string problem = parse_cmdline(int(args.size()), args.data());
+  EXPECT_EQ(problem, "");
+  return fake_run();
+}
+
+TEST_F(Monitoring, EveryFormatTellsAnUnreadSystemList) {
+  // BBSDATA.NET is opened for the names alone, in index mode; it exists
+  // but cannot be read.
+  struct row {
+    std::vector<const char*> args;
+    int status;
+    std::string says;
+  };
+  for (const row& r : {
+           row{{"--json"},
+               0,
+               "\"complete\": false, \"unread\": [{\"file\": \"/bbs/BBSDATA.NET\", \"reason\": "
+               "\"permission denied\"}]}\n"},
+           row{{"--format=prometheus"}, 0, "\nteq_unread_files 1\n"},
+           row{{"--format=list"},
+               0,
+               "\nIncomplete: not read: /bbs/BBSDATA.NET (permission denied)\n"},
+           row{{"--check"},
+               3,
+               "TEQ UNKNOWN - not read: /bbs/BBSDATA.NET (permission denied) - 600 bytes"},
+       }) {
+    SCOPED_TRACE(r.args[0]);
+    fake_reset();
+    monitored_bbs();
+    fake.files["BBSDATA.NET"].readable = false;
+    EXPECT_EQ(run_with(r.args), r.status);
+    EXPECT_NE(fake.out.find(r.says), std::string::npos) << fake.out;
+    EXPECT_EQ(fake.err, "/bbs/BBSDATA.NET: permission denied; counted as missing\n");
+  }
+}
+
+TEST_F(Monitoring, AReadThatFailsAfterTheOpenIsUnread) {
+  // The failed read of CONTACT.NET leaves no row, and says so once.
+  monitored_bbs();
+  fake.before_read = [](const std::string& path) {
+    if (path == "CONTACT.NET") fake.fail_read_at = fake.reads - 1;
+  };
+  EXPECT_EQ(run_with({"--json"}), 0);
+  EXPECT_NE(fake.out.find("\"systems\": [], "), std::string::npos);
+  EXPECT_NE(fake.out.find("\"complete\": false, \"unread\": [{\"file\": \"/bbs/CONTACT.NET\", "
+                          "\"reason\": \"a read failed: Input/output error\"}]}"),
+            std::string::npos)
+      << fake.out;
+  EXPECT_EQ(fake.err, "/bbs/CONTACT.NET: a read failed: Input/output error; counted as missing\n");
+}
+
+TEST_F(Monitoring, UncalledSystemsAreSummedInEachFormat) {
+  struct row {
+    std::vector<const char*> args;
+    std::string says;
+  };
+  for (const row& r : {
+           row{{"--json"},
+               "\"pending_bytes\": 600, \"uncalled\": [{\"system\": 12, \"bytes\": 11, \"name\": "
+               "\"Far\"}, {\"system\": 20, \"bytes\": 8, \"name\": null}], \"complete\": true"},
+           row{{"--format=prometheus"},
+               "teq_system_info{system=\"12\",name=\"Far\"} 1\n"
+               "# HELP teq_uncalled_pending_bytes Bytes of network data waiting for a system this "
+               "BBS does not call; it leaves only when that system calls in.\n"
+               "# TYPE teq_uncalled_pending_bytes gauge\n"
+               "teq_uncalled_pending_bytes{system=\"12\"} 11\n"
+               "teq_uncalled_pending_bytes{system=\"20\"} 8\n"},
+           row{{"--format=list"},
+               "  DEAD      9\n"
+               " Total    600  the called systems, without DEAD\n"
+               "Waiting for systems not called, until they call in:\n"
+               "    12     11  Far\n"
+               "    20      8\n"},
+           row{{"--check"}, " systems=2;;;0 uncalled=19B;;;0\n"},
+       }) {
+    SCOPED_TRACE(r.args[0]);
+    fake_reset();
+    monitored_bbs();
+    EXPECT_EQ(run_with(r.args), 0);
+    EXPECT_NE(fake.out.find(r.says), std::string::npos) << fake.out;
+    // One look-up names the called and the uncalled systems.
+    int opens = 0;
+    for (const std::string& e : fake_opens()) opens += e.rfind("open BBSDATA.NET", 0) == 0;
+    EXPECT_EQ(opens, 1);
+  }
+  // Without CALLOUT.NET every system with data waiting is uncalled.
+  fake_reset();
+  monitored_bbs();
+  fake.files.erase("CALLOUT.NET");
+  EXPECT_EQ(run_with({"--check"}), 0);
+  EXPECT_EQ(fake.out,
+            "TEQ OK - no data waiting for the called systems | pending=0B;;;0 dead=9B;;;0 "
+            "systems=0;;;0 uncalled=619B;;;0\n");
+}
+
+TEST_F(Monitoring, CheckStatesFollowTheRangesOfTheCalledSystemsTotal) {
+  // The called systems wait 600 bytes: 3 with 300 in two rows, 7 with 300,
+  // a tie that the first in report order takes.
+  const std::string text =
+      " - 600 bytes waiting for 2 called systems, the most for system 3 (Night?Owl\u2665): 300 "
+      "bytes | pending=600B;";
+  struct row {
+    std::vector<const char*> args;
+    int status;
+    std::string line;
+  };
+  for (const row& r : {
+           row{{}, 0, "TEQ OK" + text + ";;0"},
+           row{{"-w", "600"}, 0, "TEQ OK" + text + "600;;0"},
+           row{{"-w", "599"}, 1, "TEQ WARNING" + text + "599;;0"},
+           row{{"-w", "599", "-c", "1000"}, 1, "TEQ WARNING" + text + "599;1000;0"},
+           row{{"--warning=10", "--critical=599.5"}, 2, "TEQ CRITICAL" + text + "10;599.5;0"},
+           row{{"-c", "601:"}, 2, "TEQ CRITICAL" + text + ";601:;0"},
+           row{{"-c", "600:"}, 0, "TEQ OK" + text + ";600:;0"},
+           row{{"-w", "~:599"}, 1, "TEQ WARNING" + text + "~:599;;0"},
+           row{{"-w", "~:600"}, 0, "TEQ OK" + text + "~:600;;0"},
+           row{{"-w", "100:700"}, 0, "TEQ OK" + text + "100:700;;0"},
+           row{{"-w", "601:700"}, 1, "TEQ WARNING" + text + "601:700;;0"},
+           row{{"-c", "@600:700"}, 2, "TEQ CRITICAL" + text + ";@600:700;0"},
+           row{{"-c", "@601:700"}, 0, "TEQ OK" + text + ";@601:700;0"},
+       }) {
+    std::string name;
+    for (const char* a : r.args) name += std::string(a) + " ";
+    SCOPED_TRACE(name);
+    fake_reset();
+    monitored_bbs();
+    std::vector<const char*> args = {"--check"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(run_with(args), r.status);
+    EXPECT_EQ(fake.out, r.line + " dead=9B;;;0 systems=2;;;0 uncalled=19B;;;0\n");
+    // A check only reads.
+    for (const std::string& e : fake_opens()) EXPECT_NE(e.find(" 0 = "), std::string::npos) << e;
+    for (const std::string& e : fake.events) EXPECT_NE(e.rfind("write", 0), 0u) << e;
+  }
+}
+
+TEST(Ranges, MalformedRangesAreRefused) {
+  alert_range range;
+  for (const char* text : {"", "x", "1x", "1:x", "@", ":", ":5", "5:1", "~", "@~", "1..2", "--1",
+                           "1e3", "inf", "nan", "0x10", "1:2:3", " 1", "~:~"}) {
+    EXPECT_FALSE(parse_range(text, range)) << text;
+  }
+  EXPECT_TRUE(parse_range("-5:-1.5", range));
+  EXPECT_TRUE(range.low == -5 && range.high == -1.5 && !range.inside);
+  EXPECT_TRUE(parse_range("@~:3", range));
+  EXPECT_TRUE(range.inside && range.no_low && range.high == 3);
+}
+
+TEST_F(Monitoring, ACheckThatStopsIsUnknown) {
+  EXPECT_EQ(run_with({"--check"}), 3);
+  EXPECT_EQ(fake.out, "TEQ UNKNOWN - CONFIG.DAT NOT FOUND: /bbs/CONFIG.DAT: no such file\n");
+  EXPECT_EQ(fake.err, "CONFIG.DAT NOT FOUND: /bbs/CONFIG.DAT: no such file\n");
+  fake_reset();
+  monitored_bbs();
+  fake.fail_alloc_at = 0;
+  EXPECT_EQ(run_with({"--check"}), 3);
+  EXPECT_EQ(fake.out, "TEQ UNKNOWN - not enough memory to load the network data\n");
+}
+
+TEST_F(Monitoring, DeadNetIsZeroWhenAbsentAndNoSampleWhenUnread) {
+  monitored_bbs();
+  fake.files.erase("DEAD.NET");
+  EXPECT_EQ(run_with({"--format=prometheus"}), 0);
+  EXPECT_NE(fake.out.find("\nteq_dead_bytes 0\n"), std::string::npos);
+  EXPECT_NE(fake.out.find("\nteq_unread_files 0\n"), std::string::npos);
+  fake_reset();
+  monitored_bbs();
+  fake.files["DEAD.NET"].readable = false;
+  EXPECT_EQ(run_with({"--format=prometheus"}), 0);
+  EXPECT_EQ(fake.out.find("teq_dead_bytes"), std::string::npos);
+  EXPECT_NE(fake.out.find("\nteq_unread_files 1\n"), std::string::npos);
+}
+
+TEST_F(Monitoring, ConstantLabelsGoOnEverySample) {
+  monitored_bbs();
+  EXPECT_EQ(run_with({"--format=prometheus", "--label", "bbs=main \"1\"", "--label=net=\u00E9"}),
+            0);
+  size_t samples = 0;
+  for (size_t at = 0; at < fake.out.size();) {
+    size_t end = fake.out.find('\n', at);
+    std::string line = fake.out.substr(at, end - at);
+    at = end + 1;
+    if (line[0] == '#') continue;
+    ++samples;
+    EXPECT_NE(line.find("{bbs=\"main \\\"1\\\"\",net=\"\u00E9\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(samples, 13u);
+}
+
+TEST(Labels, WrongLabelsAreWrongCommandLines) {
+  for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
+           {"--label=a"},
+           {"--label==v"},
+           {"--label=1a=v"},
+           {"--label=a-b=v"},
+           {"--label=__a=v"},
+           {"--label=system=v"},
+           {"--label=name=v"},
+           {"--label=a=1", "--label=a=2"},
+           {"--label=a=\xC3"},
+           {"--label=a=\xC0\xAF"},
+       }) {
+    std::vector<const char*> argv = {"teq"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    cmdline = cmdlinerec{};
+    EXPECT_NE(parse_cmdline(int(argv.size()), argv.data()), "") << args.back();
+  }
+  cmdline = cmdlinerec{};
+  const char* good[] = {"teq", "--label=_a9=", "--label=Z=x=y"};
+  EXPECT_EQ(parse_cmdline(3, good), "");
+  EXPECT_EQ(cmdline.labels.size(), 2u);
+  EXPECT_EQ(cmdline.labels[1].value, "x=y");
+  cmdline = cmdlinerec{};
+}
+
+}  // namespace
