@@ -30,6 +30,37 @@ void put_line(std::string& out, const std::string& first, size_t first_width,
   out += '\n';
 }
 
+// A line of a system: its number and bytes right-aligned, then its name
+// when it has one. A name's line end would break the table, so it stands
+// as "?"; every other control byte goes to the console, which shows it as
+// its code page 437 glyph where the locale is UTF-8 and as "?" elsewhere.
+void put_system_line(std::string& out, uint64_t system, size_t system_width, uint64_t bytes,
+                     size_t bytes_width, const std::optional<std::string>& name) {
+  char text[2 * 20 + 2];
+  size_t n = digit_count(system);
+  if (n < system_width) out.append(system_width - n, ' ');
+  char* at = put_decimal(text, system);
+  *at++ = ' ';
+  *at++ = ' ';
+  n = digit_count(bytes);
+  if (n < bytes_width) {
+    out.append(text, size_t(at - text));
+    out.append(bytes_width - n, ' ');
+    at = text;
+  }
+  at = put_decimal(at, bytes);
+  out.append(text, size_t(at - text));
+  if (name && !name->empty()) {
+    out += "  ";
+    size_t start = out.size();
+    out += *name;
+    for (size_t i = start; i < out.size(); ++i) {
+      if (out[i] == '\n' || out[i] == '\r') out[i] = '?';
+    }
+  }
+  out += '\n';
+}
+
 }  // namespace
 
 void print_plain_list() {
@@ -50,34 +81,22 @@ void print_plain_list() {
     bytes_width = std::max(bytes_width, digit_count(r.bytes));
   }
   for (const system_sum& s : others) {
-    system_width = std::max(system_width, std::to_string(s.system).size());
-    bytes_width = std::max(bytes_width, std::to_string(s.bytes).size());
+    system_width = std::max(system_width, digit_count(s.system));
+    bytes_width = std::max(bytes_width, digit_count(s.bytes));
   }
-  // A name's line end would break the table, so it stands as "?"; every
-  // other control byte goes to the console, which shows it as its code page
-  // 437 glyph where the locale is UTF-8 and as "?" elsewhere.
-  auto name_at = [&](size_t at) {
-    if (!names[at]) return std::string();
-    std::string name = *names[at];
-    for (char& c : name) {
-      if (c == '\n' || c == '\r') c = '?';
-    }
-    return name;
-  };
   std::string out;
   out.reserve((system_width + bytes_width + 48) * (rows.size() + 3));
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
   for (size_t k = 0; k < rows.size(); ++k) {
-    put_line(out, std::to_string(rows[k].system), system_width, std::to_string(rows[k].bytes),
-             bytes_width, name_at(k));
+    put_system_line(out, rows[k].system, system_width, rows[k].bytes, bytes_width, names[k]);
   }
   if (dead >= 0) put_line(out, "DEAD", system_width, std::to_string(dead), bytes_width, "");
   put_line(out, "Total", system_width, total, bytes_width, "the called systems, without DEAD");
   if (!others.empty()) {
     out += "Waiting for systems not called, until they call in:\n";
     for (const system_sum& s : others) {
-      put_line(out, std::to_string(s.system), system_width, std::to_string(s.bytes), bytes_width,
-               name_at(rows.size() + s.first));
+      put_system_line(out, s.system, system_width, s.bytes, bytes_width,
+                      names[rows.size() + s.first]);
     }
   }
   if (!unread.empty()) {

@@ -93,23 +93,47 @@ void put_sample(std::string& out, const char* name, const std::string& constants
   put_value(out, value);
 }
 
-// A sample of one system: `constants`, the system's number and, when given,
-// its name.
-void put_system_sample(std::string& out, const char* name, const std::string& constants,
-                       uint16_t system, uint64_t value, const std::string* system_name = nullptr) {
-  out += name;
-  out += '{';
-  out += constants;
-  out += "system=\"";
-  append_decimal(out, system);
-  out += '"';
-  if (system_name != nullptr) {
-    out += ",name=\"";
-    append_label_value(out, *system_name);
+// The start of a system's sample of the family `name`: its name, the
+// constant labels and the system label's opening.
+std::string system_prefix(const char* name, const std::string& constants) {
+  return std::string(name) + "{" + constants + "system=\"";
+}
+
+// A sample of one system, after its family's `prefix`, with its name as a
+// label value when given. The samples are most of the text: each is made
+// whole, then appended once.
+void put_system_sample(std::string& out, const std::string& prefix, uint16_t system, uint64_t value,
+                       const std::string* label_name = nullptr) {
+  static constexpr char name_label[] = ",name=\"";
+  char text[512];
+  size_t named = label_name != nullptr ? sizeof name_label + label_name->size() + 1 : 0;
+  // The number, the quote, the brace, a blank, the value and the line end.
+  if (prefix.size() + named + 5 + 20 + 4 > sizeof text) {
+    // Labels as long as that are rare: the same bytes, in pieces.
+    out += prefix;
+    append_decimal(out, system);
     out += '"';
+    if (label_name != nullptr) out += name_label + *label_name + '"';
+    out += "} ";
+    append_decimal(out, value);
+    out += '\n';
+    put_piece(out);
+    return;
   }
-  out += '}';
-  put_value(out, value);
+  char* at = std::copy(prefix.begin(), prefix.end(), text);
+  at = put_decimal(at, system);
+  *at++ = '"';
+  if (label_name != nullptr) {
+    at = std::copy(name_label, name_label + sizeof name_label - 1, at);
+    at = std::copy(label_name->begin(), label_name->end(), at);
+    *at++ = '"';
+  }
+  *at++ = '}';
+  *at++ = ' ';
+  at = put_decimal(at, value);
+  *at++ = '\n';
+  out.append(text, size_t(at - text));
+  put_piece(out);
 }
 
 }  // namespace
@@ -128,13 +152,13 @@ void print_metrics() {
     put_family(out, "teq_pending_bytes",
                "Bytes of network data waiting to go out to a system this BBS calls; its name "
                "is in teq_system_info.");
-    for (const system_sum& s : sums)
-      put_system_sample(out, "teq_pending_bytes", constants, s.system, s.bytes);
+    const std::string pending = system_prefix("teq_pending_bytes", constants);
+    for (const system_sum& s : sums) put_system_sample(out, pending, s.system, s.bytes);
     put_family(out, "teq_failed_calls",
                "Failed calls to the system, as its contact record stores them.");
+    const std::string failed = system_prefix("teq_failed_calls", constants);
     for (const system_sum& s : sums) {
-      put_system_sample(out, "teq_failed_calls", constants, s.system,
-                        le16(rows[s.first].contact->numfails));
+      put_system_sample(out, failed, s.system, le16(rows[s.first].contact->numfails));
     }
   }
   auto named = [&](const system_sum& s) { return names[s.first].has_value(); };
@@ -144,8 +168,13 @@ void print_metrics() {
     put_family(out, "teq_system_info",
                "The name of a system in the other families, from the system list; always 1. "
                "A system whose name cannot be read has no sample.");
+    const std::string info = system_prefix("teq_system_info", constants);
+    std::string label;
     auto put_info = [&](const system_sum& s, size_t at) {
-      if (names[at]) put_system_sample(out, "teq_system_info", constants, s.system, 1, &*names[at]);
+      if (!names[at]) return;
+      label.clear();
+      append_label_value(label, *names[at]);
+      put_system_sample(out, info, s.system, 1, &label);
     };
     for (const system_sum& s : sums) put_info(s, s.first);
     for (const system_sum& s : others) put_info(s, rows.size() + s.first);
@@ -154,8 +183,8 @@ void print_metrics() {
     put_family(out, "teq_uncalled_pending_bytes",
                "Bytes of network data waiting for a system this BBS does not call; it leaves "
                "only when that system calls in.");
-    for (const system_sum& s : others)
-      put_system_sample(out, "teq_uncalled_pending_bytes", constants, s.system, s.bytes);
+    const std::string uncalled = system_prefix("teq_uncalled_pending_bytes", constants);
+    for (const system_sum& s : others) put_system_sample(out, uncalled, s.system, s.bytes);
   }
   put_family(out, "teq_pending_systems",
              "Called systems with network data waiting; 0 when none has any.");

@@ -36,6 +36,7 @@ std::vector<report_row> uncalled_rows() {
 std::vector<system_sum> sums_by_system(const std::vector<report_row>& rows) {
   std::vector<int32_t> slot(65536, -1);
   std::vector<system_sum> sums;
+  sums.reserve(rows.size());
   for (size_t k = 0; k < rows.size(); ++k) {
     int32_t& s = slot[rows[k].system];
     if (s < 0) {

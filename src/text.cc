@@ -64,12 +64,6 @@ std::string json_string(const std::string& text) {
   return out;
 }
 
-char* put_decimal(char* to, uint64_t value) {
-  size_t n = digit_count(value);
-  put_digits(to + n, value);
-  return to + n;
-}
-
 bool is_utf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {

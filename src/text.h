@@ -33,6 +33,20 @@ constexpr size_t digit_count(Unsigned value) {
   }
   return n;
 }
+// The same for 32 bits, by comparisons alone: the numbers of most rows.
+constexpr size_t digit_count(uint32_t value) {
+  return value < 10           ? 1
+         : value < 100        ? 2
+         : value < 1000       ? 3
+         : value < 10000      ? 4
+         : value < 100000     ? 5
+         : value < 1000000    ? 6
+         : value < 10000000   ? 7
+         : value < 100000000  ? 8
+         : value < 1000000000 ? 9
+                              : 10;
+}
+static_assert(digit_count(99999u) == 5 && digit_count(100000u) == 6);
 static_assert(digit_count(0u) == 1 && digit_count(9999999u) == 7 && digit_count(10000000u) == 8);
 static_assert(digit_count(UINT32_MAX) == 10 && digit_count(uint64_t{10000000000000}) == 14);
 static_assert(digit_count(UINT64_MAX) == 20);
@@ -52,8 +66,19 @@ void put_digits(char* end, Unsigned value) {
 }
 
 // Writes `value` in decimal at `to`, at most 20 characters, and returns
-// the end.
-char* put_decimal(char* to, uint64_t value);
+// the end. Inline, and in 32 bits where the value fits them: the formats
+// write several numbers for every row.
+inline char* put_decimal(char* to, uint64_t value) {
+  if (value <= UINT32_MAX) {
+    auto small = static_cast<uint32_t>(value);
+    size_t n = digit_count(small);
+    put_digits(to + n, small);
+    return to + n;
+  }
+  size_t n = digit_count(value);
+  put_digits(to + n, value);
+  return to + n;
+}
 
 // Appends `value` in decimal to `out`.
 void append_decimal(std::string& out, uint64_t value);
