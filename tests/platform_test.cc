@@ -85,6 +85,11 @@ TEST(DeviceNames, AreKnownInEveryFormWindowsTakesThem) {
                            "AUX .dat",
                            "CON  ",
                            "LPT3:",
+                           "COM9:CONTACT.NET",
+                           "DATA\\com9 :X",
+                           "AUX.:",
+                           "C:NUL",
+                           "c:com1.STATUS.DAT",
                            "C:\\BBS\\COM2.",
                            "DATA/nul",
                            "NUL\\STATUS.DAT",
@@ -95,7 +100,8 @@ TEST(DeviceNames, AreKnownInEveryFormWindowsTakesThem) {
   }
   for (const char* name :
        {"", "CONFIG.DAT", "COM", "COM0", "COM10", "LPT", "CONTACT.NET", "NULL", "AUXILIARY",
-        "DATA\\STATUS.DAT", "C:\\BBS\\DATA\\", "XCOM1", "\\\\server\\share\\f", "./COM1x"}) {
+        "DATA\\STATUS.DAT", "C:\\BBS\\DATA\\", "XCOM1", "\\\\server\\share\\f", "./COM1x",
+        "STATUS.DAT:COM1", "C:", "C:DATA", "COM10:X"}) {
     EXPECT_FALSE(is_device_name(name)) << name;
   }
 }
@@ -109,7 +115,7 @@ TEST_F(FilesTest, DeviceNamesAreRefusedBeforeTheyOpen) {
   const os_failure why = os_absent;
 #endif
   for (const char* name : {"COM1.", "com1.STATUS.DAT", "NUL", "con", "LPT1.TXT", "AUX  .DAT",
-                           "\\\\.\\COM1", "\\\\?\\COM2"}) {
+                           "COM9:STATUS.DAT", "\\\\.\\COM1", "\\\\?\\COM2"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(os_open(name, os_read_write), -1);
     EXPECT_EQ(os_open_failure(), why);

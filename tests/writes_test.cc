@@ -379,8 +379,9 @@ namespace {
 
 TEST(DeviceNames, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
   // The files exist on the disk under these names; Windows would open the
-  // device they name (COM1, the modem's line), so it never opens them.
-  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux."}) {
+  // device they name (COM1, the modem's line), so it never opens them. A
+  // name ends at a colon as at a dot: "COM9:STATUS.DAT" is the port.
+  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux.", "COM9:"}) {
     SCOPED_TRACE(datadir);
     scoped_temp_dir dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
     write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");

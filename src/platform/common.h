@@ -128,9 +128,9 @@ void sys_remove_temp(const std::string& temp);
 [[noreturn]] void sys_end(int status);
 
 // Whether `path` names a DOS device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1
-// to LPT9, in any case, with any extension, trailing dots or blanks, in any
-// component) or is a \\.\ or \\?\ device path: Windows opens the device
-// for such a name.
+// to LPT9, in any case, with any extension, trailing dots or blanks, or
+// anything after a colon, in any component, a drive letter's aside) or is
+// a \\.\ or \\?\ device path: Windows opens the device for such a name.
 bool is_device_name(const std::string& path);
 
 // "teq: ", `text` and a line end: one line, whatever a path in it holds,
