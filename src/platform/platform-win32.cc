@@ -1,4 +1,5 @@
 // The platform layer on Windows, through the Win32 calls alone.
+#define _CRT_RAND_S  // rand_s, the system's random source
 #include <windows.h>
 
 #include <cstdio>
@@ -112,6 +113,15 @@ BOOL WINAPI remove_pending_temp(DWORD) {
   return FALSE;  // and the process ends as it would have
 }
 
+// A name for a temporary that no one can guess, from the system's random
+// source.
+bool random_name(char (&name)[24]) {
+  unsigned int high = 0, low = 0;
+  if (rand_s(&high) != 0 || rand_s(&low) != 0) return false;
+  std::snprintf(name, sizeof name, ".teq-%08x%08x", high, low);
+  return true;
+}
+
 }  // namespace
 
 output_target sys_output_target(const std::string& name) {
@@ -150,11 +160,12 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_pending_temp, TRUE) != 0;
   // CREATE_NEW makes the file or fails: only a file made here is ever
   // removed.
-  ULONGLONG seed = GetTickCount64() ^ (ULONGLONG(GetCurrentProcessId()) << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[24];
-    std::snprintf(name, sizeof name, ".teq-%08lx",
-                  static_cast<unsigned long>((seed + attempt) & 0xFFFFFFFF));
+    if (!random_name(name)) {
+      SetLastError(ERROR_GEN_FAILURE);
+      break;
+    }
     temp = dir + name;
     if (temp.size() >= sizeof pending_temp) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
