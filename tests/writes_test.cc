@@ -265,9 +265,12 @@ TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
 }
 
 TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
-  if (windows_build()) GTEST_SKIP() << "POSIX signals";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  // Wine makes SIGINT the console's Ctrl-C, whose handler runs on a thread
+  // of its own while the temporary is open.
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP};
+  if (windows_build()) signals = {SIGINT};
+  for (int signal_number : signals) {
     SCOPED_TRACE(signal_number);
     scoped_temp_dir dir(bbs);
     write_file(dir / "screen.ans", "old");
@@ -292,7 +295,9 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
                 if (teq > 0) kill(teq, signal_number);
               }});
     EXPECT_TRUE(seen);
-    EXPECT_EQ(r.status, 128 + signal_number);
+    // Windows ends a Ctrl-C'd process with STATUS_CONTROL_C_EXIT, which
+    // wine's exit status keeps the low byte of.
+    EXPECT_EQ(r.status, windows_build() ? 0xC000013A & 0xFF : 128 + signal_number);
     EXPECT_EQ(read_file(dir / "screen.ans"), "old");
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
   }

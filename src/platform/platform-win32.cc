@@ -106,11 +106,22 @@ bool failed_call() {
 
 // The temporary screen file while it exists, for the console's control
 // handler: Ctrl-C, Ctrl-Break or a closed console window must not leave it.
+// The handler runs on a thread of its own, so the name is set, put in
+// place and removed only under `temp_lock`; once the handler has the lock
+// it keeps it, and the run makes no temporary and replaces nothing more.
 char pending_temp[MAX_PATH * 4];
+CRITICAL_SECTION temp_lock;
 
-BOOL WINAPI remove_pending_temp(DWORD) {
+BOOL WINAPI remove_pending_temp(DWORD event) {
+  EnterCriticalSection(&temp_lock);
+  // The temporary is open for writing: it was opened with FILE_SHARE_DELETE,
+  // so it goes when the process closes it.
   if (pending_temp[0] != '\0') DeleteFileA(pending_temp);
-  return FALSE;  // and the process ends as it would have
+  pending_temp[0] = '\0';
+  // And the process ends as it would have: Ctrl-C and Ctrl-Break with the
+  // status Windows gives them, the others by the system.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+  return FALSE;
 }
 
 // A name for a temporary that no one can guess, from the system's random
@@ -157,9 +168,14 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   if (slash == std::string::npos) dir += '\\';
   static bool handler_set = false;
-  if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_pending_temp, TRUE) != 0;
+  if (!handler_set) {
+    InitializeCriticalSection(&temp_lock);
+    SetConsoleCtrlHandler(remove_pending_temp, TRUE);
+    handler_set = true;
+  }
   // CREATE_NEW makes the file or fails: only a file made here is ever
-  // removed.
+  // removed. The name is known to the handler from the moment the file
+  // exists.
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[24];
     if (!random_name(name)) {
@@ -169,14 +185,19 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
     temp = dir + name;
     if (temp.size() >= sizeof pending_temp) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return failed_call();
+      break;
     }
-    output = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, open_flags, nullptr);
+    EnterCriticalSection(&temp_lock);
+    output = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         open_flags, nullptr);
+    DWORD error = GetLastError();
     if (output != INVALID_HANDLE_VALUE) {
       std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-      return true;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    LeaveCriticalSection(&temp_lock);
+    if (output != INVALID_HANDLE_VALUE) return true;
+    SetLastError(error);
+    if (error != ERROR_FILE_EXISTS) break;
   }
   temp.clear();
   return failed_call();
@@ -256,17 +277,21 @@ bool sys_close_output() {
 }
 
 bool sys_replace(const std::string& temp, const std::string& target) {
-  if (!MoveFileExA(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failed_call();
-  }
-  pending_temp[0] = '\0';
-  return true;
+  EnterCriticalSection(&temp_lock);
+  bool moved = MoveFileExA(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  DWORD error = GetLastError();
+  if (moved) pending_temp[0] = '\0';
+  LeaveCriticalSection(&temp_lock);
+  SetLastError(error);
+  return moved || failed_call();
 }
 
 void sys_remove_temp(const std::string& temp) {
+  EnterCriticalSection(&temp_lock);
   DeleteFileA(temp.c_str());
   pending_temp[0] = '\0';
+  LeaveCriticalSection(&temp_lock);
 }
 
 void sys_end(int status) { ExitProcess(UINT(status)); }
