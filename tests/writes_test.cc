@@ -44,17 +44,24 @@ struct stat status_of(const fs::path& path) {
 }
 
 TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
-  if (windows_build()) GTEST_SKIP() << "symbolic links and file modes are POSIX's";
   scoped_temp_dir dir(bbs);
   fs::create_directory(dir / "real");
   write_file(dir / "real" / "target.ans", "old");
-  fs::create_symlink("real/target.ans", dir / "screen.ans");
+  // Wine cannot make a Windows symbolic link (its CreateSymbolicLink makes
+  // nothing), but it follows the system's links as Windows follows its
+  // own, so the links are made here.
+  std::error_code no_link;
+  fs::create_symlink("real/target.ans", dir / "screen.ans", no_link);
+  if (no_link) GTEST_SKIP() << "no symbolic link can be made here: " << no_link.message();
   fs::create_symlink("real/new.ans", dir / "dangling.ans");
   // A relative link is read from its own directory.
   fs::create_symlink("../real/target.ans", dir / "real" / "up.ans");
   write_file(dir / "plain.ans", "old");
   for (const char* name : {"screen.ans", "dangling.ans", "plain.ans", "fresh.ans", "real/up.ans"}) {
     SCOPED_TRACE(name);
+    // Wine shows a Windows program a link to nothing as a name that holds
+    // no file, so the refusal Windows gives such a link cannot be seen.
+    if (windows_build() && std::string(name) == "dangling.ans") continue;
     run_result r = run_teq(dir, {.args = {"-o", name}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -65,6 +72,8 @@ TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.ans"));
   EXPECT_TRUE(fs::is_symlink(dir / "real" / "up.ans"));
   EXPECT_EQ(read_file(dir / "real" / "target.ans"), bbs_screen);
+  EXPECT_EQ(strays(dir / "real", {"target.ans", "up.ans", "new.ans"}), std::vector<std::string>{});
+  if (windows_build()) return;  // no permission bits
   EXPECT_EQ(read_file(dir / "real" / "new.ans"), bbs_screen);
   // A new file has 0666 less the umask, as a redirect gives it.
   mode_t mask = umask(0);

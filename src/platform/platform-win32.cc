@@ -143,16 +143,48 @@ output_target sys_output_target(const std::string& name) {
     target.kind = output_kind::direct;
     return target;
   }
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    target.kind = output_kind::replace;  // a new file, or the reason comes with the temporary
-  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+  // Opened as a redirect opens it, so that a symbolic link leads to its
+  // file, but neither read nor written: only what stands there is asked.
+  HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | open_flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      target.kind = output_kind::replace;  // a new file, or the reason comes with the temporary
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      target.problem = "cannot be written: a symbolic link to " +
+                       (failure_of(error) == os_absent ? std::string("a file that does not exist")
+                                                       : system_text(error));
+    } else {
+      target.problem = "cannot be written: " + system_text(error);
+    }
+    return target;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  char final_path[MAX_PATH * 4];
+  DWORD n = disk && known ? GetFinalPathNameByHandleA(h, final_path, sizeof final_path,
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                          : 0;
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!disk) {
+    target.kind = output_kind::direct;  // a pipe or a console: written as it is
+  } else if (!known || n == 0 || n >= sizeof final_path) {
+    target.problem = "cannot be written: " +
+                     system_text(known && n > 0 ? DWORD(ERROR_FILENAME_EXCED_RANGE) : error);
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     target.problem = "cannot be written: it is a directory";
-  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
     // A redirect is refused a read-only file.
     target.problem = "cannot be written: " + system_text(ERROR_ACCESS_DENIED);
   } else {
+    // The file itself, where a link leads: the temporary goes beside it
+    // and takes its place.
     target.kind = output_kind::replace;
+    target.path.assign(final_path, n);
   }
   return target;
 }
