@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/common.h"
 #include "platform/platform.h"
 #include "scratch_files.h"
@@ -121,6 +125,32 @@ TEST_F(FilesTest, DeviceNamesAreRefusedBeforeTheyOpen) {
     EXPECT_EQ(os_open_failure(), why);
   }
 }
+
+#ifdef _WIN32
+// The screen file's last step, as os_exit takes it: the file that took the
+// old one's place keeps its attributes, whichever way it got there.
+TEST_F(FilesTest, TheScreenFileKeepsTheOldFilesAttributes) {
+  put("linked.ans", "old");
+  fs::create_hard_link("linked.ans", "other.ans");  // written over in place
+  for (const char* name : {"screen.ans", "linked.ans"}) {
+    SCOPED_TRACE(name);
+    put(name, "old");
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesA(name, attributes));
+    output_target target = sys_output_target(name);
+    ASSERT_EQ(target.kind, output_kind::replace);
+    std::string temp;
+    ASSERT_TRUE(sys_create_temp(target.path, temp));
+    EXPECT_TRUE(sys_write("new", 3));
+    EXPECT_TRUE(sys_close_output());
+    EXPECT_TRUE(sys_replace(temp, target.path));
+    std::ifstream in(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(GetFileAttributesA(name), attributes);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
+}
+#endif
 
 TEST_F(FilesTest, ReadAndLengthOfAClosedHandleFail) {
   put("f.dat", "abcdef");

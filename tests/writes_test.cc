@@ -150,6 +150,27 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
   }
 }
 
+TEST(ScreenFile, AFileWithASecondHardLinkIsWrittenOverInPlace) {
+  // A replace would leave the other name with the old screen and two files
+  // where there was one.
+  if (!windows_build()) GTEST_SKIP() << "the POSIX layer still replaces such a file";
+  scoped_temp_dir dir(bbs);
+  write_file(dir / "screen.ans", std::string(5000, 'x'));  // longer than the report
+  fs::create_hard_link(dir / "screen.ans", dir / "node2.ans");
+  run_result r = run_teq(dir, {.args = {"-o", "screen.ans"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+  EXPECT_EQ(read_file(dir / "node2.ans"), bbs_screen);
+  EXPECT_EQ(fs::hard_link_count(dir / "screen.ans"), 2u);
+  // Only a good run writes it.
+  fs::remove(dir / "DATA" / "STATUS.DAT");
+  EXPECT_EQ(run_teq(dir, {.args = {"-o", "node2.ans"}}).status, 1);
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "node2.ans"}),
+            std::vector<std::string>{});
+}
+
 TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
   if (windows_build()) GTEST_SKIP() << "FIFOs and device nodes are POSIX's";
   scoped_temp_dir dir(bbs);

@@ -97,7 +97,10 @@ int finish_screen_file(int status) {
   }
   if (console.direct) return status;
   if (status == 0 && !sys_replace(console.temp, console.target)) {
-    os_error_line(console.output_file + ": cannot be replaced: " + os_error_text());
+    os_error_line(console.output_file +
+                  (console.damaged ? ": written over only in part, and so damaged: "
+                                   : ": cannot be replaced: ") +
+                  os_error_text());
     status = 1;
   }
   if (status != 0) sys_remove_temp(console.temp);

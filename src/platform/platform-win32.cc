@@ -124,6 +124,79 @@ BOOL WINAPI remove_pending_temp(DWORD event) {
   return FALSE;
 }
 
+// The file that -o names, as sys_output_target found it: the temporary
+// takes its place with ReplaceFileA, which keeps its ACL and attributes,
+// or, where that would not keep the file what it was (more hard links than
+// one, or a file that cannot be replaced), the report is written over it.
+struct {
+  bool existed = false;
+  bool in_place = false;
+  DWORD attributes = 0;
+} old_file;
+std::string report_written;     // what went into the temporary, while old_file.existed
+bool report_in_memory = false;  // no temporary: the report goes over the old file at the end
+
+// Writes the report over `target` from its start and cuts it to the
+// report's length. A failure after the first byte leaves it damaged, and
+// says so in `console.damaged`.
+bool write_in_place(const std::string& target) {
+  HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, open_flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed_call();
+  bool written = true;
+  for (size_t at = 0; written && at < report_written.size();) {
+    DWORD done = 0;
+    size_t left = report_written.size() - at;
+    DWORD chunk = left > 0x10000 ? 0x10000 : DWORD(left);
+    written = WriteFile(h, report_written.data() + at, chunk, &done, nullptr) && done > 0;
+    if (done > 0) console.damaged = true;
+    at += done;
+  }
+  written = written && SetEndOfFile(h) && FlushFileBuffers(h);
+  if (!written) failed_call();
+  if (!CloseHandle(h) && written) written = failed_call();
+  if (written) console.damaged = false;
+  return written;
+}
+
+// The old file's attributes (hidden, system, archive, not indexed) on the
+// file that took its place, where the replace did not keep them.
+void keep_attributes(const std::string& target) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  DWORD now = GetFileAttributesA(target.c_str());
+  DWORD wanted = old_file.attributes & kept;
+  if (now == INVALID_FILE_ATTRIBUTES || (now & kept) == wanted) return;
+  SetFileAttributesA(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Puts the temporary in place of the file that existed: replaced, or
+// written over where a replace cannot keep it what it was.
+bool replace_old_file(const std::string& temp, const std::string& target) {
+  if (!old_file.in_place) {
+    if (ReplaceFileA(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
+      keep_attributes(target);
+      return true;
+    }
+    DWORD error = GetLastError();
+    // The old file is gone already, the temporary kept its name.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      return MoveFileExA(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+             failed_call();
+    }
+    // Both kept their names: this user may write the file but not remove
+    // it, or another process holds it open.
+    if (error != ERROR_UNABLE_TO_REMOVE_REPLACED && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_SHARING_VIOLATION) {
+      return failed_call();
+    }
+  }
+  if (!write_in_place(target)) return false;
+  if (!temp.empty()) DeleteFileA(temp.c_str());
+  return true;
+}
+
 // A name for a temporary that no one can guess, from the system's random
 // source.
 bool random_name(char (&name)[24]) {
@@ -138,6 +211,9 @@ bool random_name(char (&name)[24]) {
 output_target sys_output_target(const std::string& name) {
   output_target target;
   target.path = name;
+  old_file = {};
+  report_written.clear();
+  report_in_memory = false;
   // A device is written as a redirect writes it.
   if (is_device_name(name)) {
     target.kind = output_kind::direct;
@@ -185,6 +261,9 @@ output_target sys_output_target(const std::string& name) {
     // and takes its place.
     target.kind = output_kind::replace;
     target.path.assign(final_path, n);
+    old_file.existed = true;
+    old_file.in_place = info.nNumberOfLinks > 1;
+    old_file.attributes = info.dwFileAttributes;
   }
   return target;
 }
@@ -204,6 +283,11 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
     InitializeCriticalSection(&temp_lock);
     SetConsoleCtrlHandler(remove_pending_temp, TRUE);
     handler_set = true;
+  }
+  temp.clear();
+  if (old_file.in_place) {
+    report_in_memory = true;
+    return true;
   }
   // CREATE_NEW makes the file or fails: only a file made here is ever
   // removed. The name is known to the handler from the moment the file
@@ -228,6 +312,12 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
     }
     LeaveCriticalSection(&temp_lock);
     if (output != INVALID_HANDLE_VALUE) return true;
+    temp.clear();
+    // This user may write the file but not make one beside it.
+    if (error == ERROR_ACCESS_DENIED && old_file.existed) {
+      old_file.in_place = report_in_memory = true;
+      return true;
+    }
     SetLastError(error);
     if (error != ERROR_FILE_EXISTS) break;
   }
@@ -262,6 +352,8 @@ bool sys_locale_is_utf8() {
 bool sys_terminal_takes_bytes() { return false; }
 
 bool sys_write(const char* bytes, size_t count) {
+  if (old_file.existed) report_written.append(bytes, count);
+  if (report_in_memory) return true;
   while (count > 0) {
     DWORD done = 0;
     DWORD chunk = count > 0x10000 ? 0x10000 : DWORD(count);
@@ -301,6 +393,7 @@ void sys_restore_terminal() {
 }
 
 bool sys_close_output() {
+  if (report_in_memory) return true;
   // The new file is on the disk before it takes the old one's place.
   bool flushed = console.direct || FlushFileBuffers(output);
   if (!flushed) failed_call();
@@ -310,8 +403,10 @@ bool sys_close_output() {
 
 bool sys_replace(const std::string& temp, const std::string& target) {
   EnterCriticalSection(&temp_lock);
-  bool moved = MoveFileExA(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  bool moved = old_file.existed
+                   ? replace_old_file(temp, target)
+                   : MoveFileExA(temp.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   DWORD error = GetLastError();
   if (moved) pending_temp[0] = '\0';
   LeaveCriticalSection(&temp_lock);
@@ -321,7 +416,7 @@ bool sys_replace(const std::string& temp, const std::string& target) {
 
 void sys_remove_temp(const std::string& temp) {
   EnterCriticalSection(&temp_lock);
-  DeleteFileA(temp.c_str());
+  if (!temp.empty()) DeleteFileA(temp.c_str());
   pending_temp[0] = '\0';
   LeaveCriticalSection(&temp_lock);
 }
