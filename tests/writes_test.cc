@@ -163,6 +163,17 @@ TEST(ScreenFile, AFileWithASecondHardLinkIsWrittenOverInPlace) {
   EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
   EXPECT_EQ(read_file(dir / "node2.ans"), bbs_screen);
   EXPECT_EQ(fs::hard_link_count(dir / "screen.ans"), 2u);
+  // A write that stops part-way (at a file-size limit, the signal ignored)
+  // leaves it damaged, and the line says so.
+  run_result cut = run_teq(dir, {.args = {"--read-only", "-o", "screen.ans"},
+                                 .file_size_limit = 100,
+                                 .wrapper = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" \"$@\""}});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err.rfind("teq: screen.ans: written over only in part, and so damaged: ", 0), 0u)
+      << cut.err;
+  EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1);
+  EXPECT_EQ(read_file(dir / "node2.ans").substr(0, 100), bbs_screen.substr(0, 100));
+  write_file(dir / "screen.ans", bbs_screen);
   // Only a good run writes it.
   fs::remove(dir / "DATA" / "STATUS.DAT");
   EXPECT_EQ(run_teq(dir, {.args = {"-o", "node2.ans"}}).status, 1);
