@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/common.h"
 #include "platform/platform.h"
 #include "scratch_files.h"
@@ -85,6 +89,11 @@ TEST(DeviceNames, AreKnownInEveryFormWindowsTakesThem) {
                            "AUX .dat",
                            "CON  ",
                            "LPT3:",
+                           "COM9:CONTACT.NET",
+                           "DATA\\com9 :X",
+                           "AUX.:",
+                           "C:NUL",
+                           "c:com1.STATUS.DAT",
                            "C:\\BBS\\COM2.",
                            "DATA/nul",
                            "NUL\\STATUS.DAT",
@@ -95,7 +104,8 @@ TEST(DeviceNames, AreKnownInEveryFormWindowsTakesThem) {
   }
   for (const char* name :
        {"", "CONFIG.DAT", "COM", "COM0", "COM10", "LPT", "CONTACT.NET", "NULL", "AUXILIARY",
-        "DATA\\STATUS.DAT", "C:\\BBS\\DATA\\", "XCOM1", "\\\\server\\share\\f", "./COM1x"}) {
+        "DATA\\STATUS.DAT", "C:\\BBS\\DATA\\", "XCOM1", "\\\\server\\share\\f", "./COM1x",
+        "STATUS.DAT:COM1", "C:", "C:DATA", "COM10:X"}) {
     EXPECT_FALSE(is_device_name(name)) << name;
   }
 }
@@ -109,12 +119,38 @@ TEST_F(FilesTest, DeviceNamesAreRefusedBeforeTheyOpen) {
   const os_failure why = os_absent;
 #endif
   for (const char* name : {"COM1.", "com1.STATUS.DAT", "NUL", "con", "LPT1.TXT", "AUX  .DAT",
-                           "\\\\.\\COM1", "\\\\?\\COM2"}) {
+                           "COM9:STATUS.DAT", "\\\\.\\COM1", "\\\\?\\COM2"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(os_open(name, os_read_write), -1);
     EXPECT_EQ(os_open_failure(), why);
   }
 }
+
+#ifdef _WIN32
+// The screen file's last step, as os_exit takes it: the file that took the
+// old one's place keeps its attributes, whichever way it got there.
+TEST_F(FilesTest, TheScreenFileKeepsTheOldFilesAttributes) {
+  put("linked.ans", "old");
+  fs::create_hard_link("linked.ans", "other.ans");  // written over in place
+  for (const char* name : {"screen.ans", "linked.ans"}) {
+    SCOPED_TRACE(name);
+    put(name, "old");
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesA(name, attributes));
+    output_target target = sys_output_target(name);
+    ASSERT_EQ(target.kind, output_kind::replace);
+    std::string temp;
+    ASSERT_TRUE(sys_create_temp(target.path, temp));
+    EXPECT_TRUE(sys_write("new", 3));
+    EXPECT_TRUE(sys_close_output());
+    EXPECT_TRUE(sys_replace(temp, target.path));
+    std::ifstream in(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(GetFileAttributesA(name), attributes);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
+}
+#endif
 
 TEST_F(FilesTest, ReadAndLengthOfAClosedHandleFail) {
   put("f.dat", "abcdef");

@@ -46,17 +46,24 @@ struct stat status_of(const fs::path& path) {
 }
 
 TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
-  if (windows_build()) GTEST_SKIP() << "symbolic links and file modes are POSIX's";
   scoped_temp_dir dir(bbs);
   fs::create_directory(dir / "real");
   write_file(dir / "real" / "target.ans", "old");
-  fs::create_symlink("real/target.ans", dir / "screen.ans");
+  // Wine cannot make a Windows symbolic link (its CreateSymbolicLink makes
+  // nothing), but it follows the system's links as Windows follows its
+  // own, so the links are made here.
+  std::error_code no_link;
+  fs::create_symlink("real/target.ans", dir / "screen.ans", no_link);
+  if (no_link) GTEST_SKIP() << "no symbolic link can be made here: " << no_link.message();
   fs::create_symlink("real/new.ans", dir / "dangling.ans");
   // A relative link is read from its own directory.
   fs::create_symlink("../real/target.ans", dir / "real" / "up.ans");
   write_file(dir / "plain.ans", "old");
   for (const char* name : {"screen.ans", "dangling.ans", "plain.ans", "fresh.ans", "real/up.ans"}) {
     SCOPED_TRACE(name);
+    // Wine shows a Windows program a link to nothing as a name that holds
+    // no file, so the refusal Windows gives such a link cannot be seen.
+    if (windows_build() && std::string(name) == "dangling.ans") continue;
     run_result r = run_teq(dir, {.args = {"-o", name}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -67,6 +74,8 @@ TEST(ScreenFile, ARegularFileOrNoneIsReplacedWholeAndALinkLeadsToItsFile) {
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.ans"));
   EXPECT_TRUE(fs::is_symlink(dir / "real" / "up.ans"));
   EXPECT_EQ(read_file(dir / "real" / "target.ans"), bbs_screen);
+  EXPECT_EQ(strays(dir / "real", {"target.ans", "up.ans", "new.ans"}), std::vector<std::string>{});
+  if (windows_build()) return;  // no permission bits
   EXPECT_EQ(read_file(dir / "real" / "new.ans"), bbs_screen);
   // A new file has 0666 less the umask, as a redirect gives it.
   mode_t mask = umask(0);
@@ -171,6 +180,37 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
     EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
     EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});
   }
+}
+
+TEST(ScreenFile, AFileWithASecondHardLinkIsWrittenOverInPlace) {
+  // A replace would leave the other name with the old screen and two files
+  // where there was one.
+  scoped_temp_dir dir(bbs);
+  write_file(dir / "screen.ans", std::string(5000, 'x'));  // longer than the report
+  fs::create_hard_link(dir / "screen.ans", dir / "node2.ans");
+  run_result r = run_teq(dir, {.args = {"-o", "screen.ans"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+  EXPECT_EQ(read_file(dir / "node2.ans"), bbs_screen);
+  EXPECT_EQ(fs::hard_link_count(dir / "screen.ans"), 2u);
+  // A write that stops part-way (at a file-size limit, the signal ignored)
+  // leaves it damaged, and the line says so.
+  run_result cut = run_teq(dir, {.args = {"--read-only", "-o", "screen.ans"},
+                                 .file_size_limit = 100,
+                                 .wrapper = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" \"$@\""}});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err.rfind("teq: screen.ans: written over only in part, and so damaged: ", 0), 0u)
+      << cut.err;
+  EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1);
+  EXPECT_EQ(read_file(dir / "node2.ans").substr(0, 100), bbs_screen.substr(0, 100));
+  write_file(dir / "screen.ans", bbs_screen);
+  // Only a good run writes it.
+  fs::remove(dir / "DATA" / "STATUS.DAT");
+  EXPECT_EQ(run_teq(dir, {.args = {"-o", "node2.ans"}}).status, 1);
+  EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "node2.ans"}),
+            std::vector<std::string>{});
 }
 
 TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
@@ -362,10 +402,13 @@ TEST(ScreenFile, NoRunRemovesAFileItDidNotMake) {
 }
 
 TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
-  if (windows_build()) GTEST_SKIP() << "POSIX signals";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
-  for (int signal_number :
-       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+  // Wine makes SIGINT the console's Ctrl-C, whose handler runs on a thread
+  // of its own while the temporary is open.
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+  if (windows_build()) signals = {SIGINT};
+  for (int signal_number : signals) {
     SCOPED_TRACE(signal_number);
     scoped_temp_dir dir(bbs);
     write_file(dir / "screen.ans", "old");
@@ -389,7 +432,9 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
                         if (teq > 0) kill(teq, signal_number);
                       }});
     EXPECT_TRUE(seen);
-    EXPECT_EQ(r.status, 128 + signal_number);
+    // Windows ends a Ctrl-C'd process with STATUS_CONTROL_C_EXIT, which
+    // wine's exit status keeps the low byte of.
+    EXPECT_EQ(r.status, windows_build() ? 0xC000013A & 0xFF : 128 + signal_number);
     EXPECT_EQ(read_file(dir / "screen.ans"), "old");
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}), std::vector<std::string>{});
   }
@@ -650,8 +695,9 @@ namespace {
 
 TEST(DeviceNames, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
   // The files exist on the disk under these names; Windows would open the
-  // device they name (COM1, the modem's line), so it never opens them.
-  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux."}) {
+  // device they name (COM1, the modem's line), so it never opens them. A
+  // name ends at a colon as at a dot: "COM9:STATUS.DAT" is the port.
+  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux.", "COM9:"}) {
     SCOPED_TRACE(datadir);
     scoped_temp_dir dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
     write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");

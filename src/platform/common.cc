@@ -105,7 +105,10 @@ int finish_screen_file(int status) {
   }
   if (console.direct) return status;
   if (status == 0 && !sys_replace(console.temp, console.target)) {
-    os_error_line(console.output_file + ": cannot be replaced: " + os_error_text());
+    os_error_line(console.output_file +
+                  (console.damaged ? ": written over only in part, and so damaged: "
+                                   : ": cannot be replaced: ") +
+                  os_error_text());
     status = 1;
   }
   if (status != 0) sys_remove_temp(console.temp);
@@ -183,10 +186,11 @@ int letter_index(char c) { return (c & ~0x20) - 'A'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether one component of a path is a device's name: its part before the
-// first dot, less trailing blanks and a colon, is one of the reserved names.
+// first dot or colon, less trailing blanks, is one of the reserved names.
+// Windows ends the name at a colon too: "COM9:CONTACT.NET" is the port.
 bool is_device_component(const std::string& name) {
-  std::string base = name.substr(0, name.find('.'));
-  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.pop_back();
+  std::string base = name.substr(0, name.find_first_of(".:"));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) c = upper(c);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
   return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
@@ -201,7 +205,8 @@ bool is_device_name(const std::string& path) {
       (path[2] == '.' || path[2] == '?') && separator(path[3])) {
     return true;
   }
-  size_t at = 0;
+  // A drive letter's colon ends no name: "C:NUL" is the null device.
+  size_t at = path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':' ? 2 : 0;
   while (at <= path.size()) {
     size_t end = at;
     while (end < path.size() && !separator(path[end])) ++end;

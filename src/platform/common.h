@@ -65,6 +65,7 @@ struct console_state {
   // (`direct`), else `temp`, which takes `target`'s place at the end.
   std::string output_file, target, temp;
   bool direct = false;
+  bool damaged = false;  // `target`, written over in place, holds part of the report
   block_buffer blocks;
 };
 extern console_state console;
@@ -120,7 +121,9 @@ void sys_restore_terminal();
 // closes it. False when that failed.
 bool sys_close_output();
 
-// Puts `temp` in `target`'s place, at once.
+// Puts `temp` in `target`'s place, at once, or writes its bytes over
+// `target` where a replace would not keep the file what it was; a failure
+// part-way through that sets `console.damaged`.
 bool sys_replace(const std::string& temp, const std::string& target);
 void sys_remove_temp(const std::string& temp);
 
@@ -128,9 +131,9 @@ void sys_remove_temp(const std::string& temp);
 [[noreturn]] void sys_end(int status);
 
 // Whether `path` names a DOS device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1
-// to LPT9, in any case, with any extension, trailing dots or blanks, in any
-// component) or is a \\.\ or \\?\ device path: Windows opens the device
-// for such a name.
+// to LPT9, in any case, with any extension, trailing dots or blanks, or
+// anything after a colon, in any component, a drive letter's aside) or is
+// a \\.\ or \\?\ device path: Windows opens the device for such a name.
 bool is_device_name(const std::string& path);
 
 // "teq: ", `text` and a line end: one line, whatever a path in it holds,

@@ -509,9 +509,10 @@ bool sys_close_output() {
 
 namespace {
 
-// Writes all of `bytes` from where a new handle starts, or fails with errno.
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
+// Writes all of `bytes` from where a new handle starts, or fails with errno;
+// `done` tells how many went.
+bool write_all(int fd, const std::string& bytes, size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -590,15 +591,18 @@ void forget_temporary(bool remove) {
 }
 
 // The report written over the screen file from its start, and cut to its
-// length. Part-way, the file is damaged, and the reason says so.
+// length. A failure after the first byte leaves it damaged, and says so in
+// `console.damaged`.
 bool write_over() {
   int fd = open(held(screen.file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return failed_call();
-  if (!write_all(fd, report) || ftruncate(fd, off_t(report.size())) != 0 || fsync(fd) != 0) {
+  size_t written = 0;
+  if (!write_all(fd, report, written) || ftruncate(fd, off_t(report.size())) != 0 ||
+      fsync(fd) != 0) {
     int error = errno;
     close(fd);
-    return failed_call(
-        error, std::string(std::strerror(error)) + "; it was being written over, and is damaged");
+    console.damaged = written > 0;
+    return failed_call(error);
   }
   if (close(fd) != 0) return failed_call();
   return true;
@@ -608,7 +612,8 @@ bool write_over() {
 bool replace() {
   int fd = make_temporary();
   if (fd < 0) return failed_call();
-  bool done = write_all(fd, report);
+  size_t written = 0;
+  bool done = write_all(fd, report, written);
   if (done && screen.file >= 0) {
     done = keep_identity(fd, screen);
   } else if (done) {

@@ -1,4 +1,5 @@
 // The platform layer on Windows, through the Win32 calls alone.
+#define _CRT_RAND_S  // rand_s, the system's random source
 #include <windows.h>
 
 #include <cstdio>
@@ -108,11 +109,104 @@ bool failed_call() {
 
 // The temporary screen file while it exists, for the console's control
 // handler: Ctrl-C, Ctrl-Break or a closed console window must not leave it.
+// The handler runs on a thread of its own, so the name is set, put in
+// place and removed only under `temp_lock`; once the handler has the lock
+// it keeps it, and the run makes no temporary and replaces nothing more.
 char pending_temp[MAX_PATH * 4];
+CRITICAL_SECTION temp_lock;
 
-BOOL WINAPI remove_pending_temp(DWORD) {
+BOOL WINAPI remove_pending_temp(DWORD event) {
+  EnterCriticalSection(&temp_lock);
+  // The temporary is open for writing: it was opened with FILE_SHARE_DELETE,
+  // so it goes when the process closes it.
   if (pending_temp[0] != '\0') DeleteFileA(pending_temp);
-  return FALSE;  // and the process ends as it would have
+  pending_temp[0] = '\0';
+  // And the process ends as it would have: Ctrl-C and Ctrl-Break with the
+  // status Windows gives them, the others by the system.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+  return FALSE;
+}
+
+// The file that -o names, as sys_output_target found it: the temporary
+// takes its place with ReplaceFileA, which keeps its ACL and attributes,
+// or, where that would not keep the file what it was (more hard links than
+// one, or a file that cannot be replaced), the report is written over it.
+struct {
+  bool existed = false;
+  bool in_place = false;
+  DWORD attributes = 0;
+} old_file;
+std::string report_written;     // what went into the temporary, while old_file.existed
+bool report_in_memory = false;  // no temporary: the report goes over the old file at the end
+
+// Writes the report over `target` from its start and cuts it to the
+// report's length. A failure after the first byte leaves it damaged, and
+// says so in `console.damaged`.
+bool write_in_place(const std::string& target) {
+  HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, open_flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed_call();
+  bool written = true;
+  for (size_t at = 0; written && at < report_written.size();) {
+    DWORD done = 0;
+    size_t left = report_written.size() - at;
+    DWORD chunk = left > 0x10000 ? 0x10000 : DWORD(left);
+    written = WriteFile(h, report_written.data() + at, chunk, &done, nullptr) && done > 0;
+    if (done > 0) console.damaged = true;
+    at += done;
+  }
+  written = written && SetEndOfFile(h) && FlushFileBuffers(h);
+  if (!written) failed_call();
+  if (!CloseHandle(h) && written) written = failed_call();
+  if (written) console.damaged = false;
+  return written;
+}
+
+// The old file's attributes (hidden, system, archive, not indexed) on the
+// file that took its place, where the replace did not keep them.
+void keep_attributes(const std::string& target) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  DWORD now = GetFileAttributesA(target.c_str());
+  DWORD wanted = old_file.attributes & kept;
+  if (now == INVALID_FILE_ATTRIBUTES || (now & kept) == wanted) return;
+  SetFileAttributesA(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Puts the temporary in place of the file that existed: replaced, or
+// written over where a replace cannot keep it what it was.
+bool replace_old_file(const std::string& temp, const std::string& target) {
+  if (!old_file.in_place) {
+    if (ReplaceFileA(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
+      keep_attributes(target);
+      return true;
+    }
+    DWORD error = GetLastError();
+    // The old file is gone already, the temporary kept its name.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      return MoveFileExA(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+             failed_call();
+    }
+    // Both kept their names: this user may write the file but not remove
+    // it, or another process holds it open.
+    if (error != ERROR_UNABLE_TO_REMOVE_REPLACED && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_SHARING_VIOLATION) {
+      return failed_call();
+    }
+  }
+  if (!write_in_place(target)) return false;
+  if (!temp.empty()) DeleteFileA(temp.c_str());
+  return true;
+}
+
+// A name for a temporary that no one can guess, from the system's random
+// source.
+bool random_name(char (&name)[24]) {
+  unsigned int high = 0, low = 0;
+  if (rand_s(&high) != 0 || rand_s(&low) != 0) return false;
+  std::snprintf(name, sizeof name, ".teq-%08x%08x", high, low);
+  return true;
 }
 
 }  // namespace
@@ -120,21 +214,59 @@ BOOL WINAPI remove_pending_temp(DWORD) {
 output_target sys_output_target(const std::string& name) {
   output_target target;
   target.path = name;
+  old_file = {};
+  report_written.clear();
+  report_in_memory = false;
   // A device is written as a redirect writes it.
   if (is_device_name(name)) {
     target.kind = output_kind::direct;
     return target;
   }
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    target.kind = output_kind::replace;  // a new file, or the reason comes with the temporary
-  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+  // Opened as a redirect opens it, so that a symbolic link leads to its
+  // file, but neither read nor written: only what stands there is asked.
+  HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | open_flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      target.kind = output_kind::replace;  // a new file, or the reason comes with the temporary
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      target.problem = "cannot be written: a symbolic link to " +
+                       (failure_of(error) == os_absent ? std::string("a file that does not exist")
+                                                       : system_text(error));
+    } else {
+      target.problem = "cannot be written: " + system_text(error);
+    }
+    return target;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  bool known = GetFileInformationByHandle(h, &info) != 0;
+  char final_path[MAX_PATH * 4];
+  DWORD n = disk && known ? GetFinalPathNameByHandleA(h, final_path, sizeof final_path,
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                          : 0;
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!disk) {
+    target.kind = output_kind::direct;  // a pipe or a console: written as it is
+  } else if (!known || n == 0 || n >= sizeof final_path) {
+    target.problem = "cannot be written: " +
+                     system_text(known && n > 0 ? DWORD(ERROR_FILENAME_EXCED_RANGE) : error);
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     target.problem = "cannot be written: it is a directory";
-  } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
     // A redirect is refused a read-only file.
     target.problem = "cannot be written: " + system_text(ERROR_ACCESS_DENIED);
   } else {
+    // The file itself, where a link leads: the temporary goes beside it
+    // and takes its place.
     target.kind = output_kind::replace;
+    target.path.assign(final_path, n);
+    old_file.existed = true;
+    old_file.in_place = info.nNumberOfLinks > 1;
+    old_file.attributes = info.dwFileAttributes;
   }
   return target;
 }
@@ -150,25 +282,47 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   if (slash == std::string::npos) dir += '\\';
   static bool handler_set = false;
-  if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_pending_temp, TRUE) != 0;
+  if (!handler_set) {
+    InitializeCriticalSection(&temp_lock);
+    SetConsoleCtrlHandler(remove_pending_temp, TRUE);
+    handler_set = true;
+  }
+  temp.clear();
+  if (old_file.in_place) {
+    report_in_memory = true;
+    return true;
+  }
   // CREATE_NEW makes the file or fails: only a file made here is ever
-  // removed.
-  ULONGLONG seed = GetTickCount64() ^ (ULONGLONG(GetCurrentProcessId()) << 32);
+  // removed. The name is known to the handler from the moment the file
+  // exists.
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[24];
-    std::snprintf(name, sizeof name, ".teq-%08lx",
-                  static_cast<unsigned long>((seed + attempt) & 0xFFFFFFFF));
+    if (!random_name(name)) {
+      SetLastError(ERROR_GEN_FAILURE);
+      break;
+    }
     temp = dir + name;
     if (temp.size() >= sizeof pending_temp) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return failed_call();
+      break;
     }
-    output = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, open_flags, nullptr);
+    EnterCriticalSection(&temp_lock);
+    output = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         open_flags, nullptr);
+    DWORD error = GetLastError();
     if (output != INVALID_HANDLE_VALUE) {
       std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    }
+    LeaveCriticalSection(&temp_lock);
+    if (output != INVALID_HANDLE_VALUE) return true;
+    temp.clear();
+    // This user may write the file but not make one beside it.
+    if (error == ERROR_ACCESS_DENIED && old_file.existed) {
+      old_file.in_place = report_in_memory = true;
       return true;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    SetLastError(error);
+    if (error != ERROR_FILE_EXISTS) break;
   }
   temp.clear();
   return failed_call();
@@ -201,6 +355,8 @@ bool sys_locale_is_utf8() {
 bool sys_terminal_takes_bytes() { return false; }
 
 bool sys_write(const char* bytes, size_t count) {
+  if (old_file.existed) report_written.append(bytes, count);
+  if (report_in_memory) return true;
   while (count > 0) {
     DWORD done = 0;
     DWORD chunk = count > 0x10000 ? 0x10000 : DWORD(count);
@@ -240,6 +396,7 @@ void sys_restore_terminal() {
 }
 
 bool sys_close_output() {
+  if (report_in_memory) return true;
   // The new file is on the disk before it takes the old one's place.
   bool flushed = console.direct || FlushFileBuffers(output);
   if (!flushed) failed_call();
@@ -248,17 +405,23 @@ bool sys_close_output() {
 }
 
 bool sys_replace(const std::string& temp, const std::string& target) {
-  if (!MoveFileExA(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failed_call();
-  }
-  pending_temp[0] = '\0';
-  return true;
+  EnterCriticalSection(&temp_lock);
+  bool moved = old_file.existed
+                   ? replace_old_file(temp, target)
+                   : MoveFileExA(temp.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  DWORD error = GetLastError();
+  if (moved) pending_temp[0] = '\0';
+  LeaveCriticalSection(&temp_lock);
+  SetLastError(error);
+  return moved || failed_call();
 }
 
 void sys_remove_temp(const std::string& temp) {
-  DeleteFileA(temp.c_str());
+  EnterCriticalSection(&temp_lock);
+  if (!temp.empty()) DeleteFileA(temp.c_str());
   pending_temp[0] = '\0';
+  LeaveCriticalSection(&temp_lock);
 }
 
 void sys_end(int status) { ExitProcess(UINT(status)); }
