@@ -2,7 +2,10 @@
 """Mutation run: plants one one-line fault at a time in src/, builds the
 tests, runs them, and tells which faults no test caught.
 
-    tools/mutate.py [BUILD_DIR]
+    tools/mutate.py [--posix | --windows] [--part K/N] [BUILD_DIR]
+
+--posix or --windows plants only the faults of that side; --part K/N only
+every Nth fault from the Kth, so that several runs can share the work.
 
 Works on a scratch copy of the tree, so the checkout is never touched. A
 fault in the Windows layer is built with MinGW-w64 and tried under wine:
@@ -233,12 +236,25 @@ MUTANTS = [
 
 
 def main():
+    args = sys.argv[1:]
+    side = None
+    part, parts = 1, 1
+    while args and args[0].startswith("--"):
+        option = args.pop(0)
+        if option in ("--posix", "--windows"):
+            side = option[2:]
+        elif option == "--part" and args:
+            part, parts = (int(n) for n in args.pop(0).split("/"))
+        else:
+            sys.exit(f"usage: tools/mutate.py [--posix | --windows] [--part K/N] [BUILD_DIR]")
+    mutants = [m for m in MUTANTS if side is None or ("win32" in m[0]) == (side == "windows")]
+    mutants = mutants[part - 1::parts]
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="teq-mutate-")
     os.chmod(work, 0o755)  # the tests run teq as another user too
     tree = os.path.join(work, "tree")
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(work, "build")
+    build = args[0] if args else os.path.join(work, "build")
     jobs = str(min(8, os.cpu_count() or 2))  # the machine is shared
     subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
@@ -258,7 +274,8 @@ def main():
         return names_of_failures(run)
 
     # The Windows build, when this machine can make and run one.
-    windows = shutil.which("x86_64-w64-mingw32-g++-posix") and shutil.which("wine")
+    windows = (side != "posix" and shutil.which("x86_64-w64-mingw32-g++-posix")
+               and shutil.which("wine"))
     build_win = os.path.join(work, "build-win")
     wine_env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(work, "wine"))
     if windows:
@@ -281,7 +298,7 @@ def main():
     if baseline:
         sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
     killed, survived, unbuilt = [], [], []
-    for path, text, replacement, what in MUTANTS:
+    for path, text, replacement, what in mutants:
         on_windows = "win32" in path
         if on_windows and not windows:
             print(f"-- {path}: {what}: no MinGW-w64 and wine here")
