@@ -120,11 +120,11 @@ struct parsed {
 parsed parse_words(const std::vector<std::string>& words) {
   std::vector<const char*> argv{"teq"};
   for (const std::string& w : words) argv.push_back(w.c_str());
-  cmdline = cmdlinerec{};
+  reset_cmdline();
   parsed result;
   result.problem = parse_cmdline(int(argv.size()), argv.data());
   result.line = cmdline;
-  cmdline = cmdlinerec{};
+  reset_cmdline();
   return result;
 }
 

@@ -35,6 +35,9 @@ extern net_system_list_rec* csn;
 extern net_index_entry* csn_index;
 extern int16_t num_sys_list;
 extern net_system_list_rec csne;  // the record of the last index-mode lookup
+// The BBSDATA.NET records that the last look-up of a run's names read in
+// index mode, by their position in the file.
+extern std::vector<net_system_list_rec> looked_up;
 
 // The call-out table, with room for two records more than the count. The
 // count is the number of "@" bytes in CALLOUT.NET, which can exceed the
@@ -52,7 +55,8 @@ extern uint64_t called_systems[65536 / 64];
 extern net_contact_rec* ncn;
 extern int16_t num_ncn;
 
-// Sets every record and table above as the program starts: zero, empty,
-// the command line's defaults. Nothing is released: the blocks belong to
-// the heap. For a pass run again in one process, as the tests run it.
+// Sets every record and table above as the program starts: zero or empty.
+// Nothing is released: the blocks belong to the heap. For a pass run again
+// in one process, as the tests run it (the command line's record, which is
+// not the host's state, has its own reset beside its parser).
 void reset_program_state();

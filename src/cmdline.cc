@@ -35,6 +35,10 @@ const char usage_text[] =
     "report could not be written, 2 for a wrong command line; with --check, the\n"
     "check's state, and 3 for a wrong command line or a run that stopped.\n";
 
+cmdlinerec cmdline;
+
+void reset_cmdline() { cmdline = cmdlinerec{}; }
+
 const char version_text[] = "teq " TEQ_VERSION "\n";
 
 namespace {

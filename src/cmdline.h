@@ -42,7 +42,14 @@ struct cmdlinerec {
   std::vector<constant_label> labels;            // --label, in the order given
   bool format_given = false, output_given = false;
 };
-extern cmdlinerec cmdline;  // defined with the other program-wide records
+// The command line of this run. It lives here, beside its parser, and not
+// with the program-wide tables: it is how this run was asked to go, not the
+// host's state that the tables hold, and the tables include nothing of the
+// modules above them.
+extern cmdlinerec cmdline;
+
+// Sets `cmdline` as the program starts: every option at its default.
+void reset_cmdline();
 
 // Reads a RANGE of --warning or --critical into `range`. False when the text
 // is none of the forms.

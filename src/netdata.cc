@@ -118,10 +118,6 @@ net_system_list_rec* next_system(uint16_t ts) {
 
 namespace {
 
-// The records that index-mode look-ups last read, and the position of each
-// in BBSDATA.NET (-1: not read).
-std::vector<net_system_list_rec> looked_up;
-
 // The position of each system number's first entry in the list in memory,
 // -1 for none.
 std::vector<int32_t> first_positions() {

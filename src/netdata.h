@@ -1,7 +1,7 @@
-// The loaders that bring the network's files into memory. None reports an
-// error: a file that cannot be opened (for reading and writing, so a
-// read-only one too) leaves its table empty, exhausted memory is a fatal
-// stop, and short reads leave the rest of a block zero.
+// The loaders that bring the network's files into memory. A file that
+// cannot be opened (for reading and writing, so a read-only one too) or
+// read leaves its table empty or short and is named in `unread`, exhausted
+// memory is a fatal stop, and short reads leave the rest of a block zero.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,10 @@
 void read_bbs_list_index();
 void read_bbs_list();
 
-// The system list record of system `ts`, or null when the system is absent:
+// The host's look-up of one system, kept as the reference that
+// look_up_systems answers as (the tests hold the two to each other); the
+// program itself calls only look_up_systems. The system list record of
+// system `ts`, or null when the system is absent:
 // not listed, or its first record has `forsys` 65535. In full-list mode the
 // pointer is into `csn`; in index mode it is `csne`, read again from
 // BBSDATA.NET at the index position on every hit (null when that record

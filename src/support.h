@@ -1,7 +1,7 @@
 // Run-time support that every subsystem shares: the one allocation routine
 // with its fatal stop, paths in the data directory, reads in DOS-sized
-// pieces and text out. A leaf: it includes only the platform header and the
-// tables.
+// pieces and text out. It includes only the platform header, the tables and
+// the command line's record, which says how files are opened.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,6 @@
 
 #include <algorithm>
 
-#include "cmdline.h"
-
-cmdlinerec cmdline;
-
 configrec syscfg;
 statusrec status;
 int16_t configfile, statusfile;
@@ -22,6 +18,7 @@ net_system_list_rec* csn;
 net_index_entry* csn_index;
 int16_t num_sys_list;
 net_system_list_rec csne;
+std::vector<net_system_list_rec> looked_up;
 
 net_call_out_rec* con;
 int16_t num_call_sys;
@@ -32,7 +29,6 @@ net_contact_rec* ncn;
 int16_t num_ncn;
 
 void reset_program_state() {
-  cmdline = cmdlinerec{};
   syscfg = configrec{};
   status = statusrec{};
   configfile = statusfile = 0;
@@ -41,6 +37,7 @@ void reset_program_state() {
   csn_index = nullptr;
   num_sys_list = 0;
   csne = net_system_list_rec{};
+  looked_up.clear();
   con = nullptr;
   num_call_sys = 0;
   std::fill(std::begin(called_systems), std::end(called_systems), 0);

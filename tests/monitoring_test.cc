@@ -236,15 +236,15 @@ TEST(Labels, WrongLabelsAreWrongCommandLines) {
        }) {
     std::vector<const char*> argv = {"teq"};
     argv.insert(argv.end(), args.begin(), args.end());
-    cmdline = cmdlinerec{};
+    reset_cmdline();
     EXPECT_NE(parse_cmdline(int(argv.size()), argv.data()), "") << args.back();
   }
-  cmdline = cmdlinerec{};
+  reset_cmdline();
   const char* good[] = {"teq", "--label=_a9=", "--label=Z=x=y"};
   EXPECT_EQ(parse_cmdline(3, good), "");
   EXPECT_EQ(cmdline.labels.size(), 2u);
   EXPECT_EQ(cmdline.labels[1].value, "x=y");
-  cmdline = cmdlinerec{};
+  reset_cmdline();
 }
 
 }  // namespace

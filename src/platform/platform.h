@@ -1,9 +1,10 @@
 // The thin layer that stands in for the DOS services TEQ was written for:
 // file handles, the console, the timer port, the Ctrl-Break setting, the
 // heap and process end, and what today's systems add around them (a working
-// directory, drive letters, a screen file). The core includes only this
-// header; one implementation per system lives beside it, and the tests link
-// a recording one in its place. Every name here begins with os_, so that a
+// directory, drive letters, a screen file). Of the layer, the core includes
+// this header and the pure text beside it (cp437.h, one_line.h), never a
+// system's header; one implementation per system lives beside it, and the
+// tests link a recording one in its place. Every name here begins with os_, so that a
 // call site tells a platform call from one of the core's own helpers.
 #pragma once
 

@@ -43,6 +43,7 @@ void fake_reset() {
   fake = fake_world{};
   last_failure = os_absent;
   reset_program_state();
+  reset_cmdline();
 }
 
 int fake_run() {
