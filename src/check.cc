@@ -1,14 +1,24 @@
-#include "check.h"
-
 #include <string>
 
 #include "cmdline.h"
-#include "rows.h"
+#include "formats.h"
+#include "report.h"
 #include "support.h"
 #include "tables.h"
 #include "text.h"
 
 namespace {
+
+// Text fit for a check's line: "|" (which starts the performance data), a
+// line end, any other control byte and DEL each stand as "?".
+std::string plugin_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '|') c = '?';
+  }
+  return out;
+}
 
 // Whether `value` alerts against `range`: outside it, or inside with "@".
 bool alerts(const alert_range& range, double value) {
@@ -18,15 +28,22 @@ bool alerts(const alert_range& range, double value) {
 }
 
 std::string count_of(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+  std::string text;
+  append_decimal(text, n);
+  return text + " " + (n == 1 ? one : many);
+}
+
+std::string decimal(uint64_t n) {
+  std::string text;
+  append_decimal(text, n);
+  return text;
 }
 
 }  // namespace
 
-int print_check() {
-  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
-  std::vector<system_sum> sums = sums_by_system(rows);
-  uint64_t pending = pending_bytes(rows), uncalled_bytes = pending_bytes(uncalled);
+int render_check(const report_data& data, text_sink& out) {
+  const std::vector<system_sum>& sums = data.sums;
+  uint64_t pending = data.pending;
   // The system with the largest sum, the first in report order on a tie.
   const system_sum* largest = nullptr;
   for (const system_sum& s : sums) {
@@ -34,22 +51,22 @@ int print_check() {
   }
   std::string summary = "no data waiting for the called systems";
   if (largest != nullptr) {
-    std::vector<std::optional<std::string>> names = row_names({rows[largest->first]});
+    const std::optional<std::string>& name = data.names[largest->first];
     summary = count_of(pending, "byte", "bytes") + " waiting for " +
               count_of(sums.size(), "called system", "called systems") + ", the most for system " +
-              std::to_string(largest->system);
-    if (names[0]) summary += " (" + utf8_from_cp437(*names[0]) + ")";
+              decimal(largest->system);
+    if (name) summary += " (" + utf8_from_cp437(*name) + ")";
     summary += ": " + count_of(largest->bytes, "byte", "bytes");
   }
-  int64_t dead = dead_net_length();
+  int64_t dead = data.dead;
 
   int status = check_ok;
   const char* state = "OK";
-  if (!unread.empty()) {
+  if (!data.unread.empty()) {
     status = check_unknown;
     state = "UNKNOWN";
     std::string files;
-    for (const unread_file& u : unread) {
+    for (const unread_file& u : data.unread) {
       files += (files.empty() ? "" : ", ") + u.file + " (" + u.reason + ")";
     }
     // No ";" of TEQ's own: the engines' logs take it as a field separator.
@@ -62,12 +79,15 @@ int print_check() {
     state = "WARNING";
   }
   std::string line = std::string("TEQ ") + state + " - " + plugin_text(summary) +
-                     " | pending=" + std::to_string(pending) + "B;" +
-                     plugin_text(cmdline.warning.text) + ";" + plugin_text(cmdline.critical.text) +
-                     ";0";
-  if (dead >= 0) line += " dead=" + std::to_string(dead) + "B;;;0";
-  line += " systems=" + std::to_string(sums.size()) +
-          ";;;0 uncalled=" + std::to_string(uncalled_bytes) + "B;;;0\n";
-  print_text(line);
+                     " | pending=" + decimal(pending) + "B;" + plugin_text(cmdline.warning.text) +
+                     ";" + plugin_text(cmdline.critical.text) + ";0";
+  if (dead >= 0) line += " dead=" + decimal(uint64_t(dead)) + "B;;;0";
+  line += " systems=" + decimal(sums.size()) + ";;;0 uncalled=" + decimal(data.uncalled_bytes) +
+          "B;;;0\n";
+  out.text += line;
   return status;
+}
+
+void check_stop_line(const std::string&, const std::string& why) {
+  print_text("TEQ UNKNOWN - " + plugin_text(why) + "\n");
 }

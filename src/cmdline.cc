@@ -39,6 +39,10 @@ cmdlinerec cmdline;
 
 void reset_cmdline() { cmdline = cmdlinerec{}; }
 
+const format_entry& run_format() {
+  return format_table[size_t(cmdline.check ? report_format::check : cmdline.format)];
+}
+
 const char version_text[] = "teq " TEQ_VERSION "\n";
 
 namespace {
@@ -162,15 +166,12 @@ std::string apply(const option_def& o, const std::string& value) {
     cmdline.drives.push_back({value[0], value.substr(2)});
   }
   if (name == "format") {
-    const std::pair<const char*, report_format> formats[] = {
-        {"screen", report_format::screen},
-        {"list", report_format::list},
-        {"json", report_format::json},
-        {"prometheus", report_format::prometheus}};
     std::string valid;
-    for (const auto& [text, format] : formats) {
+    for (size_t i = 0; i < format_count; ++i) {
+      const char* text = format_table[i].name;
+      if (text == nullptr) continue;  // only --check reaches it
       if (value == text) {
-        cmdline.format = format;
+        cmdline.format = report_format(i);
         cmdline.format_given = true;
         return "";
       }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "platform/platform.h"
 
 // How the command line asks this run to go. A run without options leaves
 // it as the program starts, and is the DOS program's run.
-enum class report_format : uint8_t { screen, list, json, prometheus };
 struct drive_map {
   char letter;
   std::string dir;
@@ -50,6 +50,9 @@ extern cmdlinerec cmdline;
 
 // Sets `cmdline` as the program starts: every option at its default.
 void reset_cmdline();
+
+// The format of this run: --check's entry, else the one --format names.
+const format_entry& run_format();
 
 // Reads a RANGE of --warning or --critical into `range`. False when the text
 // is none of the forms.

@@ -1,11 +1,9 @@
-#include "json.h"
-
 #include <algorithm>
 #include <string>
 
+#include "formats.h"
 #include "le.h"
-#include "rows.h"
-#include "support.h"
+#include "report.h"
 #include "tables.h"
 #include "text.h"
 
@@ -31,36 +29,26 @@ void add_field(std::string& text, const char (&key)[n], uint64_t value) {
 
 }  // namespace
 
-void print_pending_json() {
-  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
-  // One look-up names both, so BBSDATA.NET is read once.
-  std::vector<report_row> all = rows;
-  all.insert(all.end(), uncalled.begin(), uncalled.end());
-  std::vector<std::optional<std::string>> names = row_names(all);
-  auto put_name = [&](std::string& text, size_t at) {
+int render_json(const report_data& data, text_sink& out) {
+  const std::vector<report_row>& rows = data.rows;
+  auto put_name = [&](std::string& text, const std::optional<std::string>& name) {
     text += ", \"name\": ";
-    if (names[at]) {
-      append_json_cp437(text, *names[at]);
+    if (name) {
+      append_json_cp437(text, *name);
     } else {
       text += "null";
     }
   };
-  // The document goes out in pieces of about 16 KB, as the screen does.
-  constexpr size_t piece = 16 * 1024;
-  std::string text;
-  text.reserve(piece + 1024);
+  std::string& text = out.text;
   text += "{\"systems\": [";
   for (size_t k = 0; k < rows.size(); ++k) {
-    if (text.size() >= piece) {
-      print_text(text);
-      text.clear();
-    }
+    out.piece();
     const net_contact_rec& c = *rows[k].contact;
     if (k > 0) text += ", ";
     text += "{\"system\": ";
     append_decimal(text, rows[k].system);
     add_field(text, "bytes", rows[k].bytes);
-    put_name(text, k);
+    put_name(text, data.names[k]);
     char fields[256];  // the keys below, and ten digits each at most
     char* at = fields;
     at = put_field(at, "numcontacts", le16(c.numcontacts));
@@ -74,25 +62,32 @@ void print_pending_json() {
     *at++ = '}';
     text.append(fields, size_t(at - fields));
   }
-  int64_t dead = dead_net_length();
-  text += "], \"dead_bytes\": " + (dead >= 0 ? std::to_string(dead) : std::string("null")) +
-          ", \"pending_bytes\": " + std::to_string(pending_bytes(rows)) + ", \"uncalled\": [";
-  std::vector<system_sum> others = sums_by_system(uncalled);
-  for (size_t i = 0; i < others.size(); ++i) {
+  text += "], \"dead_bytes\": ";
+  if (data.dead >= 0) {
+    append_decimal(text, uint64_t(data.dead));
+  } else {
+    text += "null";
+  }
+  text += ", \"pending_bytes\": ";
+  append_decimal(text, data.pending);
+  text += ", \"uncalled\": [";
+  for (size_t i = 0; i < data.uncalled_sums.size(); ++i) {
+    const system_sum& s = data.uncalled_sums[i];
     if (i > 0) text += ", ";
     text += "{\"system\": ";
-    append_decimal(text, others[i].system);
-    add_field(text, "bytes", others[i].bytes);
-    put_name(text, rows.size() + others[i].first);
+    append_decimal(text, s.system);
+    add_field(text, "bytes", s.bytes);
+    put_name(text, data.uncalled_name(s));
     text += "}";
+    out.piece();
   }
-  text +=
-      std::string("], \"complete\": ") + (unread.empty() ? "true" : "false") + ", \"unread\": [";
-  for (size_t i = 0; i < unread.size(); ++i) {
+  text += std::string("], \"complete\": ") + (data.unread.empty() ? "true" : "false") +
+          ", \"unread\": [";
+  for (size_t i = 0; i < data.unread.size(); ++i) {
     if (i > 0) text += ", ";
-    text += "{\"file\": " + json_string(unread[i].file) +
-            ", \"reason\": " + json_string(unread[i].reason) + "}";
+    text += "{\"file\": " + json_string(data.unread[i].file) +
+            ", \"reason\": " + json_string(data.unread[i].reason) + "}";
   }
   text += "]}\n";
-  print_text(text);
+  return 0;
 }

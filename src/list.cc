@@ -1,11 +1,9 @@
-#include "list.h"
-
 #include <algorithm>
 #include <string>
 
+#include "formats.h"
 #include "platform/one_line.h"
-#include "rows.h"
-#include "support.h"
+#include "report.h"
 #include "text.h"
 
 namespace {
@@ -63,19 +61,17 @@ void put_system_line(std::string& out, uint64_t system, size_t system_width, uin
 
 }  // namespace
 
-void print_plain_list() {
-  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
-  // One look-up names both, so BBSDATA.NET is read once.
-  std::vector<report_row> all = rows;
-  all.insert(all.end(), uncalled.begin(), uncalled.end());
-  std::vector<std::optional<std::string>> names = row_names(all);
-  std::vector<system_sum> others = sums_by_system(uncalled);
-  int64_t dead = dead_net_length();
-  std::string total = std::to_string(pending_bytes(rows));
+int render_list(const report_data& data, text_sink& sink) {
+  const std::vector<report_row>& rows = data.rows;
+  const std::vector<system_sum>& others = data.uncalled_sums;
+  int64_t dead = data.dead;
+  std::string total, dead_text;
+  append_decimal(total, data.pending);
+  if (dead >= 0) append_decimal(dead_text, uint64_t(dead));
   const std::string system_heading = "System", bytes_heading = "Bytes";
   size_t system_width = system_heading.size();
   size_t bytes_width = std::max(bytes_heading.size(), total.size());
-  if (dead >= 0) bytes_width = std::max(bytes_width, std::to_string(dead).size());
+  bytes_width = std::max(bytes_width, dead_text.size());
   for (const report_row& r : rows) {
     system_width = std::max(system_width, digit_count(r.system));
     bytes_width = std::max(bytes_width, digit_count(r.bytes));
@@ -84,27 +80,27 @@ void print_plain_list() {
     system_width = std::max(system_width, digit_count(s.system));
     bytes_width = std::max(bytes_width, digit_count(s.bytes));
   }
-  std::string out;
-  out.reserve((system_width + bytes_width + 48) * (rows.size() + 3));
+  std::string& out = sink.text;
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
   for (size_t k = 0; k < rows.size(); ++k) {
-    put_system_line(out, rows[k].system, system_width, rows[k].bytes, bytes_width, names[k]);
+    put_system_line(out, rows[k].system, system_width, rows[k].bytes, bytes_width, data.names[k]);
+    sink.piece();
   }
-  if (dead >= 0) put_line(out, "DEAD", system_width, std::to_string(dead), bytes_width, "");
+  if (dead >= 0) put_line(out, "DEAD", system_width, dead_text, bytes_width, "");
   put_line(out, "Total", system_width, total, bytes_width, "the called systems, without DEAD");
   if (!others.empty()) {
     out += "Waiting for systems not called, until they call in:\n";
     for (const system_sum& s : others) {
-      put_system_line(out, s.system, system_width, s.bytes, bytes_width,
-                      names[rows.size() + s.first]);
+      put_system_line(out, s.system, system_width, s.bytes, bytes_width, data.uncalled_name(s));
+      sink.piece();
     }
   }
-  if (!unread.empty()) {
+  if (!data.unread.empty()) {
     std::string line = "Incomplete: not read:";
-    for (size_t i = 0; i < unread.size(); ++i) {
-      line += (i > 0 ? "; " : " ") + unread[i].file + " (" + unread[i].reason + ")";
+    for (size_t i = 0; i < data.unread.size(); ++i) {
+      line += (i > 0 ? "; " : " ") + data.unread[i].file + " (" + data.unread[i].reason + ")";
     }
     out += one_line(line, false) + "\n";
   }
-  print_text(out);
+  return 0;
 }

@@ -1,14 +1,11 @@
-#include "metrics.h"
-
 #include <algorithm>
 #include <string>
 
 #include "cmdline.h"
+#include "formats.h"
 #include "le.h"
 #include "platform/cp437.h"
-#include "platform/platform.h"
-#include "rows.h"
-#include "support.h"
+#include "report.h"
 #include "tables.h"
 #include "text.h"
 
@@ -46,14 +43,6 @@ void append_label_value(std::string& out, std::string_view name) {
   }
 }
 
-// The text goes out in pieces of about 16 KB, as the screen does.
-void put_piece(std::string& out) {
-  if (out.size() >= 16 * 1024) {
-    print_text(out);
-    out.clear();
-  }
-}
-
 // Appends " VALUE" and the line end.
 void put_value(std::string& out, uint64_t value) {
   char end[1 + 20 + 1];  // a blank, the digits, the line end
@@ -61,7 +50,6 @@ void put_value(std::string& out, uint64_t value) {
   char* at = put_decimal(end + 1, value);
   *at++ = '\n';
   out.append(end, size_t(at - end));
-  put_piece(out);
 }
 
 void put_family(std::string& out, const char* name, const char* help) {
@@ -117,7 +105,6 @@ void put_system_sample(std::string& out, const std::string& prefix, uint16_t sys
     out += "} ";
     append_decimal(out, value);
     out += '\n';
-    put_piece(out);
     return;
   }
   char* at = std::copy(prefix.begin(), prefix.end(), text);
@@ -133,32 +120,31 @@ void put_system_sample(std::string& out, const std::string& prefix, uint16_t sys
   at = put_decimal(at, value);
   *at++ = '\n';
   out.append(text, size_t(at - text));
-  put_piece(out);
 }
 
 }  // namespace
 
-void print_metrics() {
-  std::vector<report_row> rows = report_rows(), uncalled = uncalled_rows();
-  // One look-up names both, so BBSDATA.NET is read once.
-  std::vector<report_row> all = rows;
-  all.insert(all.end(), uncalled.begin(), uncalled.end());
-  std::vector<std::optional<std::string>> names = row_names(all);
-  std::vector<system_sum> sums = sums_by_system(rows), others = sums_by_system(uncalled);
+int render_metrics(const report_data& data, text_sink& sink) {
+  const std::vector<report_row>& rows = data.rows;
+  const std::vector<std::optional<std::string>>& names = data.names;
+  const std::vector<system_sum>&sums = data.sums, &others = data.uncalled_sums;
   const std::string constants = constant_labels();
-  std::string out;
-  out.reserve(20 * 1024);
+  std::string& out = sink.text;
   if (!sums.empty()) {
     put_family(out, "teq_pending_bytes",
                "Bytes of network data waiting to go out to a system this BBS calls; its name "
                "is in teq_system_info.");
     const std::string pending = system_prefix("teq_pending_bytes", constants);
-    for (const system_sum& s : sums) put_system_sample(out, pending, s.system, s.bytes);
+    for (const system_sum& s : sums) {
+      put_system_sample(out, pending, s.system, s.bytes);
+      sink.piece();
+    }
     put_family(out, "teq_failed_calls",
                "Failed calls to the system, as its contact record stores them.");
     const std::string failed = system_prefix("teq_failed_calls", constants);
     for (const system_sum& s : sums) {
       put_system_sample(out, failed, s.system, le16(rows[s.first].contact->numfails));
+      sink.piece();
     }
   }
   auto named = [&](const system_sum& s) { return names[s.first].has_value(); };
@@ -175,6 +161,7 @@ void print_metrics() {
       label.clear();
       append_label_value(label, *names[at]);
       put_system_sample(out, info, s.system, 1, &label);
+      sink.piece();
     };
     for (const system_sum& s : sums) put_info(s, s.first);
     for (const system_sum& s : others) put_info(s, rows.size() + s.first);
@@ -184,12 +171,15 @@ void print_metrics() {
                "Bytes of network data waiting for a system this BBS does not call; it leaves "
                "only when that system calls in.");
     const std::string uncalled = system_prefix("teq_uncalled_pending_bytes", constants);
-    for (const system_sum& s : others) put_system_sample(out, uncalled, s.system, s.bytes);
+    for (const system_sum& s : others) {
+      put_system_sample(out, uncalled, s.system, s.bytes);
+      sink.piece();
+    }
   }
   put_family(out, "teq_pending_systems",
              "Called systems with network data waiting; 0 when none has any.");
   put_sample(out, "teq_pending_systems", constants, sums.size());
-  int64_t dead = dead_net_length();
+  int64_t dead = data.dead;
   if (dead != dead_not_read) {
     put_family(out, "teq_dead_bytes",
                "Length of DEAD.NET, the network data that was not routed; 0 when there is no "
@@ -200,16 +190,18 @@ void print_metrics() {
   put_family(out, "teq_unread_files",
              "Data files that exist but could not be read; the other families are incomplete "
              "when this is not 0.");
-  put_sample(out, "teq_unread_files", constants, unread.size());
+  put_sample(out, "teq_unread_files", constants, data.unread.size());
   put_family(out, "teq_last_run_timestamp_seconds",
              "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
   // In milliseconds, by integers: a floating-point conversion would cost
   // the start-up of every run a library more.
-  uint64_t ms = static_cast<uint64_t>(std::max(os_time_now(), 0.0) * 1000.0 + 0.5);
-  std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+  uint64_t ms = static_cast<uint64_t>(std::max(data.time, 0.0) * 1000.0 + 0.5);
+  std::string fraction;
+  append_decimal(fraction, 1000 + ms % 1000);
+  fraction.erase(0, 1);
   std::string stamp;
   put_sample(stamp, "teq_last_run_timestamp_seconds", constants, ms / 1000);
   stamp.insert(stamp.size() - 1, "." + fraction);
   out += stamp;
-  print_text(out);
+  return 0;
 }

@@ -1,116 +1,101 @@
 #include "report.h"
 
-#include <cstring>
-#include <string>
+#include <algorithm>
 
-#include "rows.h"
+#include "netdata.h"
+#include "platform/platform.h"
 #include "support.h"
-#include "text.h"
 
-// Colours (bold shows as the bright colour on a PC console, 40 is a black
-// background) and the code page 437 box-drawing bytes.
-#define YELLOW "\x1b[1;33;40m"
-#define CYAN "\x1b[1;36;40m"
-#define BLUE "\x1b[1;34;40m"
-#define RED "\x1b[1;31;40m"
-#define WHITE "\x1b[1;37;40m"
-#define TOP_LEFT "\xC9"
-#define HORIZONTAL "\xCD"
-#define TOP_RIGHT "\xBB"
-#define VERTICAL "\xBA"
-#define LEFT_TEE "\xCC"
-#define TOP_TEE "\xCB"
-#define RIGHT_TEE "\xB9"
-#define CROSS "\xCE"
-#define BOTTOM_LEFT "\xC8"
-#define BOTTOM_TEE "\xCA"
-#define BOTTOM_RIGHT "\xBC"
-
-// The texts are laid out as they stand on the screen.
-// clang-format off
-#define INDENT "          "
-#define H10 HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL \
-            HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL
-#define H11 H10 HORIZONTAL
-#define H22 H11 H11
-
-namespace {
-
-constexpr char header[] =
-    "\r\n"
-    INDENT YELLOW TOP_LEFT H22 TOP_RIGHT "\r\n"
-    INDENT YELLOW VERTICAL CYAN "Network data pending: " YELLOW VERTICAL "\r\n"
-    INDENT YELLOW LEFT_TEE H10 TOP_TEE H11 RIGHT_TEE "\r\n"
-    INDENT YELLOW VERTICAL BLUE "  System  " YELLOW VERTICAL BLUE "   Bytes   " YELLOW VERTICAL "\r\n"
-    INDENT YELLOW LEFT_TEE H10 CROSS H11 RIGHT_TEE "\r\n";
-
-constexpr char footer[] =
-    INDENT YELLOW BOTTOM_LEFT H10 BOTTOM_TEE H11 BOTTOM_RIGHT "\r\n"
-    WHITE "\r\n";
-// clang-format on
-
-// `value` in decimal at `to`, in at least |`width`| characters:
-// right-justified, or left-justified for a negative width, as "%7ld" and
-// "%-5d" pad; a longer number is written whole. Returns the end; nothing is
-// written past it.
-template <int width, typename Unsigned>
-char* put_number(char* to, Unsigned value) {
-  constexpr size_t room = size_t(width < 0 ? -width : width);
-  size_t n = digit_count(value);
-  if (n >= room) {
-    put_digits(to + n, value);
-    return to + n;
-  }
-  std::memset(to, ' ', room);
-  put_digits(width < 0 ? to + n : to + room, value);
-  return to + room;
-}
-
-// Copies a literal, without its NUL, to `to`. Returns the end.
-template <size_t n>
-char* put_text(char* to, const char (&text)[n]) {
-  std::memcpy(to, text, n - 1);
-  return to + n - 1;
-}
-
-}  // namespace
-
-// Flattened: the rows' appends stay inline, as the loop's speed needs.
-[[gnu::flatten]] void print_pending_list() {
-  bool any = false;
-  // The report goes out in pieces of about 16 KB: few writes, and little
-  // memory however many rows there are.
-  constexpr size_t piece = 16 * 1024;
-  std::string out;
-  out.reserve(piece + 256);
-  out += header;
-  for_each_row([&](const report_row& r) {
-    any = true;
-    // "%-5d" and "%7ld" as the host wrote them, of the unsigned fields.
-    constexpr char left[] = INDENT YELLOW VERTICAL RED "  ";
-    constexpr char middle[] = "   " YELLOW VERTICAL "   " RED;
-    constexpr char right[] = " " YELLOW VERTICAL "\r\n";
-    char row[sizeof left + 5 + sizeof middle + 10 + sizeof right];  // the widest numbers
-    char* end = put_text(row, left);
-    end = put_number<-5>(end, r.system);
-    end = put_text(end, middle);
-    end = put_number<7>(end, r.bytes);
-    end = put_text(end, right);
-    out.append(row, size_t(end - row));
-    if (out.size() >= piece) {
-      print_text(out);
-      out.clear();
+void mark_called() {
+  std::fill(std::begin(called_systems), std::end(called_systems), 0);
+  for (int16_t i = 0; i < num_call_sys; ++i) {
+    if (con[i].started) {
+      called_systems[con[i].sysnum >> 6] |= uint64_t{1} << (con[i].sysnum & 63);
     }
-  });
-  int64_t dead = dead_net_length();
-  if (dead >= 0) {
-    any = true;
-    constexpr char label[] = " DEAD        ";
-    char line[sizeof label + 20];
-    char* end = put_number<7>(put_text(line, label), static_cast<uint64_t>(dead));
-    out.append(line, size_t(end - line));
   }
-  if (!any) out += "--NONE--";
-  out += footer;
-  print_text(out);
+}
+
+std::vector<report_row> report_rows() {
+  std::vector<report_row> rows;
+  rows.reserve(size_t(num_ncn));
+  for_each_row([&](const report_row& r) { rows.push_back(r); });
+  return rows;
+}
+
+std::vector<report_row> uncalled_rows() {
+  mark_called();
+  std::vector<report_row> rows;
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    uint32_t waiting = le32(ncn[i].bytes_waiting);
+    uint16_t number = le16(ncn[i].systemnumber);
+    if (waiting != 0 && !is_called(number)) rows.push_back(report_row{number, waiting, &ncn[i]});
+  }
+  return rows;
+}
+
+std::vector<system_sum> sums_by_system(const std::vector<report_row>& rows) {
+  std::vector<int32_t> slot(65536, -1);
+  std::vector<system_sum> sums;
+  sums.reserve(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    int32_t& s = slot[rows[k].system];
+    if (s < 0) {
+      s = static_cast<int32_t>(sums.size());
+      sums.push_back({rows[k].system, 0, k});
+    }
+    sums[size_t(s)].bytes += rows[k].bytes;
+  }
+  return sums;
+}
+
+// The host tests for a handle above 0, not for -1 as every other open does.
+// Handle 0 is standard input, which the platform keeps open, so no data file
+// ever gets it and the two tests agree.
+int64_t dead_net_length() {
+  std::string path = data_path("DEAD.NET");
+  int16_t dead = open_data_file(path, os_read_only);
+  if (dead < 0 && os_open_failure() != os_absent) return dead_not_read;
+  if (dead <= 0) return -1;
+  int64_t length = os_file_length(dead);
+  os_close(dead);
+  return length;
+}
+
+std::vector<std::optional<std::string>> row_names(const std::vector<report_row>& rows) {
+  std::vector<uint16_t> numbers;
+  numbers.reserve(rows.size());
+  for (const report_row& r : rows) numbers.push_back(r.system);
+  std::vector<const net_system_list_rec*> found = look_up_systems(numbers);
+  std::vector<std::optional<std::string>> names(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    if (found[k] == nullptr) continue;
+    const char* name = found[k]->name;
+    size_t n = size_t(std::find(name, name + sizeof found[k]->name, '\0') - name);
+    while (n > 0 && name[n - 1] == ' ') --n;
+    names[k] = std::string(name, n);
+  }
+  return names;
+}
+
+uint64_t pending_bytes(const std::vector<report_row>& rows) {
+  uint64_t sum = 0;
+  for (const report_row& r : rows) sum += r.bytes;
+  return sum;
+}
+
+report_data gather_report() {
+  report_data d;
+  d.rows = report_rows();
+  d.uncalled = uncalled_rows();
+  std::vector<report_row> all = d.rows;
+  all.insert(all.end(), d.uncalled.begin(), d.uncalled.end());
+  d.names = row_names(all);
+  d.sums = sums_by_system(d.rows);
+  d.uncalled_sums = sums_by_system(d.uncalled);
+  d.pending = pending_bytes(d.rows);
+  d.uncalled_bytes = pending_bytes(d.uncalled);
+  d.dead = dead_net_length();
+  d.unread = unread;
+  d.time = os_time_now();
+  return d;
 }

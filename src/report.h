@@ -1,8 +1,91 @@
-// The pending-data report as the screen shows it.
+// The report's rows: the one join that picks them, which the screen, the
+// list, JSON and the metrics each render.
 #pragma once
 
-// The screen: prints the boxed table "Network data pending:", a row for
-// each of the report's rows (rows.h); then DEAD.NET's length when that file opens, or "--NONE--"
-// when there was nothing to show; then the bottom of the box, leaving bright
-// white on black in force. Opens DEAD.NET read-only and never reads it.
-void print_pending_list();
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "le.h"
+#include "records.h"
+#include "tables.h"
+
+// One row: a contact with bytes waiting whose system is on the call-out list.
+struct report_row {
+  uint16_t system;
+  uint32_t bytes;
+  const net_contact_rec* contact;
+};
+
+// Builds `called_systems` from the call-out table.
+void mark_called();
+inline bool is_called(uint16_t number) {
+  return (called_systems[number >> 6] >> (number & 63)) & 1;
+}
+
+// The join: calls `take` with each row, in CONTACT.NET's order, duplicates
+// kept. Inline, so that the screen's loop is as tight as a loop of its own.
+template <typename Take>
+void for_each_row(Take take) {
+  mark_called();
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    uint32_t waiting = le32(ncn[i].bytes_waiting);
+    uint16_t number = le16(ncn[i].systemnumber);
+    if (waiting != 0 && is_called(number)) take(report_row{number, waiting, &ncn[i]});
+  }
+}
+
+// The rows of `for_each_row`, gathered.
+std::vector<report_row> report_rows();
+
+// The contacts with bytes waiting whose system is not on the call-out list
+// (with no CALLOUT.NET, every one), in CONTACT.NET's order: that data leaves
+// only when the system calls in.
+std::vector<report_row> uncalled_rows();
+
+// The bytes of each system among `rows`, one entry per system in the order
+// of its first row, which `first` gives.
+struct system_sum {
+  uint16_t system;
+  uint64_t bytes;
+  size_t first;
+};
+std::vector<system_sum> sums_by_system(const std::vector<report_row>& rows);
+
+// DEAD.NET's length, or -1 when the report has no DEAD line: -1 when there
+// is no DEAD.NET, `dead_not_read` when it exists but did not open (it is
+// then in `unread`). Opens the file read-only and never reads it.
+constexpr int64_t dead_not_read = -2;
+int64_t dead_net_length();
+
+// The name of each row's system as next_system finds it, or none: the
+// record's `name` up to its first NUL (all 40 bytes when there is none),
+// trailing blanks removed, in code page 437.
+std::vector<std::optional<std::string>> row_names(const std::vector<report_row>& rows);
+
+// The sum of the rows' bytes.
+uint64_t pending_bytes(const std::vector<report_row>& rows);
+
+// What every format but the screen renders, gathered once after the loads:
+// the rows and their systems' sums, the systems with data waiting that are
+// not called, the names of both, DEAD.NET's length and the files that could
+// not be read, all as they stood when the report was complete.
+struct report_data {
+  std::vector<report_row> rows, uncalled;
+  std::vector<system_sum> sums, uncalled_sums;
+  // The name of each row's system, then of each uncalled row's.
+  std::vector<std::optional<std::string>> names;
+  uint64_t pending = 0, uncalled_bytes = 0;
+  int64_t dead = -1;  // as dead_net_length gives it
+  std::vector<unread_file> unread;
+  double time = 0;  // when it was gathered, in seconds since 1970
+  // The name of the system of `uncalled_sums[i]`.
+  const std::optional<std::string>& uncalled_name(const system_sum& s) const {
+    return names[rows.size() + s.first];
+  }
+};
+
+// Gathers the report's data: the rows, the names (BBSDATA.NET read once for
+// both), then DEAD.NET's probe, then the time.
+report_data gather_report();

@@ -1,23 +1,15 @@
 #include "startup.h"
 
-#include <string_view>
-
-#include "check.h"
 #include "cmdline.h"
-#include "json.h"
-#include "list.h"
-#include "metrics.h"
+#include "formats.h"
 #include "netdata.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "support.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
-
-// Erase the display, bright white on black, the name and version (E1h is
-// code page 437's "ß").
-constexpr std::string_view banner = "\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue\r\n";
 
 void read_config() {
   configfile = open_host_file("CONFIG.DAT", os_read_write);
@@ -53,18 +45,16 @@ void read_status() {
 
 int main_pass() {
   init();
-  if (cmdline.check) return print_check();
-  switch (cmdline.format) {
-    case report_format::screen:
-      print_text(banner);
-      print_text("\r\n");
-      print_pending_list();
-      break;
-    case report_format::list: print_plain_list(); break;
-    case report_format::json: print_pending_json(); break;
-    case report_format::prometheus: print_metrics(); break;
+  const format_entry& format = run_format();
+  if (format.stream != nullptr) {
+    format.stream();
+    return 0;
   }
-  return 0;
+  // Every other format renders the report's data, gathered once.
+  text_sink out(print_text);
+  int status = format.render(gather_report(), out);
+  out.finish();
+  return status;
 }
 
 void init() {

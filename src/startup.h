@@ -2,9 +2,10 @@
 // CONFIG.DAT and STATUS.DAT.
 #pragma once
 
-// The whole pass as the program's entry runs it: `init`, then the banner, an
-// empty line and the pending-data report. Returns at the normal end; a fatal
-// stop ends the process from inside.
+// The whole pass as the program's entry runs it: `init`, then the run's
+// format (formats.h): the screen's banner, empty line and pending-data
+// report, or another format's text. Returns the exit status at the normal
+// end; a fatal stop ends the process from inside.
 int main_pass();
 
 // Start-up, in this order: the handle variables, the timer, the Ctrl-Break

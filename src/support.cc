@@ -22,24 +22,11 @@ void* malloca_or_stop(uint32_t nbytes) {
   return block;
 }
 
-void fatal_stop() { os_exit(cmdline.check ? check_unknown : noklevel); }
+void fatal_stop() { os_exit(run_format().stop_status); }
 
 void fatal_stop_for(const std::string& why) {
-  if (cmdline.check) print_check_unknown(why);
+  if (run_format().stop_line != nullptr) run_format().stop_line("", why);
   fatal_stop();
-}
-
-std::string plugin_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '|') c = '?';
-  }
-  return out;
-}
-
-void print_check_unknown(const std::string& why) {
-  print_text("TEQ UNKNOWN - " + plugin_text(why) + "\n");
 }
 
 std::string data_path(const char* name) {
@@ -115,9 +102,8 @@ int16_t open_data_file(const std::string& path, int mode) {
 
 void stop_not_found(const std::string& message, const std::string& path) {
   std::string why = failure_text(path);
-  if (cmdline.format == report_format::screen && cmdline.output.empty() && !cmdline.check)
-    print_text(message + ".\n");
   std::string line = message + ": " + os_host_path(path.c_str()) + ": " + why;
+  if (run_format().stop_line != nullptr) run_format().stop_line(message, line);
   os_error_line(line);
-  fatal_stop_for(line);
+  fatal_stop();
 }

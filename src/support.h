@@ -51,19 +51,12 @@ int16_t open_host_file(const std::string& path, int mode);
 // error names it and says why, and it counts as missing.
 int16_t open_data_file(const std::string& path, int mode);
 
-// The fatal stop for a reason already said on standard error: in check mode
-// also the plugin's UNKNOWN line, `why`, on standard output.
+// The fatal stop for a reason already said on standard error: the run's
+// format writes its stop's line (the check's UNKNOWN line, `why`).
 [[noreturn]] void fatal_stop_for(const std::string& why);
 
-// Text fit for a check's line: "|" (which starts the performance data), a
-// line end, any other control byte and DEL each stand as "?".
-std::string plugin_text(std::string_view text);
-
-// A check's UNKNOWN line, "TEQ UNKNOWN - " and `why`, on standard output.
-void print_check_unknown(const std::string& why);
-
-// The fatal stop for a host record that did not open: `message` (the
-// host's "... NOT FOUND") and ".\n" on standard output, unless the run
-// writes JSON or a screen file, and on standard error the message, the host
-// path of `path` and why it did not open.
+// The fatal stop for a host record that did not open: the run's format
+// writes its stop's line (the screen's `message`, the host's "... NOT
+// FOUND", and ".\n", unless a screen file takes the screen), and standard
+// error gets the message, the host path of `path` and why it did not open.
 [[noreturn]] void stop_not_found(const std::string& message, const std::string& path);

@@ -96,3 +96,20 @@ void append_json_cp437(std::string& out, std::string_view text);
 
 // Whether `text` is valid UTF-8 throughout.
 bool is_utf8(const std::string& text);
+
+// Text that goes out as it is made, in pieces of about 16 KB: few writes,
+// and little memory however many rows there are. A format appends to
+// `text` and calls `piece()` now and then; `emit` takes each piece.
+struct text_sink {
+  explicit text_sink(void (*to)(std::string_view)) : emit(to) { text.reserve(piece_size + 1024); }
+  static constexpr size_t piece_size = 16 * 1024;
+  std::string text;
+  void (*emit)(std::string_view);
+  void piece() {
+    if (text.size() >= piece_size) finish();
+  }
+  void finish() {
+    if (!text.empty()) emit(text);
+    text.clear();
+  }
+};

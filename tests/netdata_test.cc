@@ -9,7 +9,7 @@
 #include "fake_platform.h"
 #include "le.h"
 #include "netdata.h"
-#include "screen.h"
+#include "expected_output.h"
 #include "tables.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "bbsgen.h"
 #include "runner.h"
-#include "screen.h"
+#include "expected_output.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "bbsgen.h"
 #include "runner.h"
-#include "screen.h"
+#include "expected_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "cmdline.h"
 #include "fake_platform.h"
 #include "platform/platform.h"
-#include "screen.h"
+#include "expected_output.h"
 #include "startup.h"
 #include "support.h"
 #include "tables.h"

@@ -19,7 +19,7 @@
 
 #include "bbsgen.h"
 #include "runner.h"
-#include "screen.h"
+#include "expected_output.h"
 
 namespace {
 

@@ -60,21 +60,37 @@ void put_utf8(char16_t c, std::string& out) {
   out.append(bytes, n);
 }
 
-// The length of the run at the start of `bytes` that holds no byte from
-// 80h up, eight bytes at a time.
-size_t ascii_run(const char* bytes, size_t count) {
-  size_t n = 0;
-  for (; n + 8 <= count; n += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + n, 8);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
-  while (n < count && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
-  return n;
-}
-
 // A control byte that the list shows as its glyph: any but the line ends.
 bool is_glyph_control(unsigned char b) { return (b < 0x20 && b != '\n' && b != '\r') || b == 0x7F; }
+
+// The length of the run at the start of `bytes` that holds no byte from
+// 80h up (when `high` stops it) and no control byte that shows as a glyph
+// (when `controls` do), eight bytes at a time. A line end inside a word
+// stops the word's test, and the bytes are then looked at one by one.
+size_t plain_run(const char* bytes, size_t count, bool high, bool controls) {
+  constexpr uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+  auto stops = [&](unsigned char b) {
+    return (high && b >= 0x80) || (controls && is_glyph_control(b));
+  };
+  size_t n = 0;
+  while (n + 8 <= count) {
+    uint64_t word;
+    std::memcpy(&word, bytes + n, 8);
+    uint64_t flagged = high ? word & tops : 0;
+    if (controls) {
+      uint64_t del = word ^ (0x7F * ones);
+      flagged |= ((word - 0x20 * ones) & ~word & tops) | ((del - ones) & ~del & tops);
+    }
+    if (flagged != 0) {
+      for (size_t k = 0; k < 8; ++k) {
+        if (stops(static_cast<unsigned char>(bytes[n + k]))) return n + k;
+      }
+    }
+    n += 8;
+  }
+  while (n < count && !stops(static_cast<unsigned char>(bytes[n]))) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -119,16 +135,10 @@ void console_renderer::render(const char* bytes, size_t count, std::string& out)
     // themselves; when an erase is watched for, no ESC; when control bytes
     // show as glyphs, none of those.
     if (matched == 0) {
-      size_t n =
-          shown == shown_as::bytes ? size_t(end - bytes) : ascii_run(bytes, size_t(end - bytes));
+      size_t n = plain_run(bytes, size_t(end - bytes), shown != shown_as::bytes, control_glyphs);
       if (home_after_erase) {
         const void* escape = std::memchr(bytes, '\x1b', n);
         if (escape != nullptr) n = size_t(static_cast<const char*>(escape) - bytes);
-      }
-      if (control_glyphs) {
-        size_t k = 0;
-        while (k < n && !is_glyph_control(static_cast<unsigned char>(bytes[k]))) ++k;
-        n = k;
       }
       out.append(bytes, n);
       bytes += n;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "le.h"
-#include "screen.h"
+#include "expected_output.h"
 #include "tables.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "bbsgen.h"
 #include "cmdline.h"
 #include "fake_platform.h"
-#include "report.h"
 #include "screen.h"
+#include "expected_output.h"
 #include "tables.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "expected_output.h"
 
 #include <cstring>
 #include <utility>

@@ -1,0 +1,135 @@
+#include "screen.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cmdline.h"
+#include "formats.h"
+#include "report.h"
+#include "support.h"
+#include "text.h"
+
+// Colours (bold shows as the bright colour on a PC console, 40 is a black
+// background) and the code page 437 box-drawing bytes.
+#define YELLOW "\x1b[1;33;40m"
+#define CYAN "\x1b[1;36;40m"
+#define BLUE "\x1b[1;34;40m"
+#define RED "\x1b[1;31;40m"
+#define WHITE "\x1b[1;37;40m"
+#define TOP_LEFT "\xC9"
+#define HORIZONTAL "\xCD"
+#define TOP_RIGHT "\xBB"
+#define VERTICAL "\xBA"
+#define LEFT_TEE "\xCC"
+#define TOP_TEE "\xCB"
+#define RIGHT_TEE "\xB9"
+#define CROSS "\xCE"
+#define BOTTOM_LEFT "\xC8"
+#define BOTTOM_TEE "\xCA"
+#define BOTTOM_RIGHT "\xBC"
+
+// The texts are laid out as they stand on the screen.
+// clang-format off
+#define INDENT "          "
+#define H10 HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL \
+            HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL HORIZONTAL
+#define H11 H10 HORIZONTAL
+#define H22 H11 H11
+
+namespace {
+
+// Erase the display, bright white on black, the name and version (E1h is
+// code page 437's "ß").
+constexpr std::string_view banner = "\x1b[2J\x1b[1;37;40mTEQ v.20\xE1 - network data queue\r\n";
+
+constexpr char header[] =
+    "\r\n"
+    INDENT YELLOW TOP_LEFT H22 TOP_RIGHT "\r\n"
+    INDENT YELLOW VERTICAL CYAN "Network data pending: " YELLOW VERTICAL "\r\n"
+    INDENT YELLOW LEFT_TEE H10 TOP_TEE H11 RIGHT_TEE "\r\n"
+    INDENT YELLOW VERTICAL BLUE "  System  " YELLOW VERTICAL BLUE "   Bytes   " YELLOW VERTICAL "\r\n"
+    INDENT YELLOW LEFT_TEE H10 CROSS H11 RIGHT_TEE "\r\n";
+
+constexpr char footer[] =
+    INDENT YELLOW BOTTOM_LEFT H10 BOTTOM_TEE H11 BOTTOM_RIGHT "\r\n"
+    WHITE "\r\n";
+// clang-format on
+
+// `value` in decimal at `to`, in at least |`width`| characters:
+// right-justified, or left-justified for a negative width, as "%7ld" and
+// "%-5d" pad; a longer number is written whole. Returns the end; nothing is
+// written past it.
+template <int width, typename Unsigned>
+char* put_number(char* to, Unsigned value) {
+  constexpr size_t room = size_t(width < 0 ? -width : width);
+  size_t n = digit_count(value);
+  if (n >= room) {
+    put_digits(to + n, value);
+    return to + n;
+  }
+  std::memset(to, ' ', room);
+  put_digits(width < 0 ? to + n : to + room, value);
+  return to + room;
+}
+
+// Copies a literal, without its NUL, to `to`. Returns the end.
+template <size_t n>
+char* put_text(char* to, const char (&text)[n]) {
+  std::memcpy(to, text, n - 1);
+  return to + n - 1;
+}
+
+}  // namespace
+
+// Flattened: the rows' appends stay inline, as the loop's speed needs.
+[[gnu::flatten]] void print_pending_list() {
+  bool any = false;
+  // The report goes out in pieces of about 16 KB: few writes, and little
+  // memory however many rows there are.
+  constexpr size_t piece = 16 * 1024;
+  std::string out;
+  out.reserve(piece + 256);
+  out += header;
+  for_each_row([&](const report_row& r) {
+    any = true;
+    // "%-5d" and "%7ld" as the host wrote them, of the unsigned fields.
+    constexpr char left[] = INDENT YELLOW VERTICAL RED "  ";
+    constexpr char middle[] = "   " YELLOW VERTICAL "   " RED;
+    constexpr char right[] = " " YELLOW VERTICAL "\r\n";
+    char row[sizeof left + 5 + sizeof middle + 10 + sizeof right];  // the widest numbers
+    char* end = put_text(row, left);
+    end = put_number<-5>(end, r.system);
+    end = put_text(end, middle);
+    end = put_number<7>(end, r.bytes);
+    end = put_text(end, right);
+    out.append(row, size_t(end - row));
+    if (out.size() >= piece) {
+      print_text(out);
+      out.clear();
+    }
+  });
+  int64_t dead = dead_net_length();
+  if (dead >= 0) {
+    any = true;
+    constexpr char label[] = " DEAD        ";
+    char line[sizeof label + 20];
+    char* end = put_number<7>(put_text(line, label), static_cast<uint64_t>(dead));
+    out.append(line, size_t(end - line));
+  }
+  if (!any) out += "--NONE--";
+  out += footer;
+  print_text(out);
+}
+
+void stream_screen() {
+  print_text(banner);
+  print_text("\r\n");
+  print_pending_list();
+}
+
+void screen_stop_line(const std::string& screen_message, const std::string&) {
+  // With -o the screen file keeps its old screen, and the message goes to
+  // standard error alone.
+  if (!screen_message.empty() && cmdline.output.empty()) print_text(screen_message + ".\n");
+}
