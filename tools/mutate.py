@@ -262,8 +262,9 @@ def main():
     def names_of_failures(run):
         if run.returncode == 0:
             return []
+        # ctest's summary lists the tests that skipped themselves too.
         names = [line.split(" - ")[1].split(" (")[0] for line in run.stdout.splitlines()
-                 if " - " in line and line.strip()[0].isdigit()]
+                 if " - " in line and line.strip()[0].isdigit() and "(Skipped)" not in line]
         names += [line.split("] ")[1].split(" (")[0] for line in run.stdout.splitlines()
                   if line.startswith("[  FAILED  ] ") and "(" in line]
         return names or ["(failed)"]
