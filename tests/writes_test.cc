@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -433,7 +434,6 @@ TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
 struct traced_call {
   std::string name;
   long pid = 0, first = 0, result = 0;
-  bool injected = false;
   bool temporary = false;  // it names the temporary screen file
 };
 std::vector<traced_call> traced_calls(const std::string& log) {
@@ -448,10 +448,9 @@ std::vector<traced_call> traced_calls(const std::string& log) {
     traced_call c;
     c.pid = std::strtol(line.c_str(), nullptr, 10);
     c.name = line.substr(start, open - start);
-    c.temporary = line.find("/.teq-") != std::string::npos;
+    c.temporary = line.find(".teq-") != std::string::npos;
     c.first = std::strtol(line.c_str() + open + 1, nullptr, 10);
     c.result = std::strtol(line.c_str() + result + 2, nullptr, 10);
-    c.injected = line.find("(INJECTED)") != std::string::npos;
     calls.push_back(c);
   }
   return calls;
@@ -469,6 +468,12 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
     std::vector<std::string> strace;  // what strace injects, or nothing
     long file_size_limit = -1;
   };
+  // A report of many blocks: 60 rows.
+  std::string long_bbs = host_bbs() + "index DATA/BBSDATA.IND\n";
+  for (int system = 1; system <= 60; ++system) {
+    long_bbs += "text DATA/CALLOUT.NET \"@" + std::to_string(system) +
+                " \"\ncontact DATA/CONTACT.NET sysnum=" + std::to_string(system) + " waiting=1\n";
+  }
   for (const row& r : {
            row{"the file's sync fails",
                "screen.ans",
@@ -480,9 +485,11 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
                "screen.ans",
                {"-e", "trace=rename,renameat,renameat2", "-e",
                 "inject=rename,renameat,renameat2:error=EACCES"}},
-           row{"the first write fails",
+           // The first block goes whole, the second in part, then no more.
+           row{"past a file-size limit, in the second block",
                "screen.ans",
-               {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+               {"-e", "trace=write,pwrite64,writev,pwritev", "-e", "signal=none"},
+               600},
            // A limit below the first block's size, above the message's.
            row{"past a file-size limit", "screen.ans", {}, 256},
            row{"past a file-size limit, through a link", "link.ans", {}, 256},
@@ -492,12 +499,24 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
       ADD_FAILURE() << "needs strace to make the system call fail";
       continue;
     }
-    scoped_temp_dir dir(bbs), logs;
+    scoped_temp_dir dir(long_bbs), logs;
     write_file(dir / "screen.ans", "old");
     fs::create_directory(dir / "real");
     write_file(dir / "real" / "target.ans", "old");
     fs::create_symlink("real/target.ans", dir / "link.ans");
     std::string log = (logs / "calls").string();
+    // Past a file-size limit, strace's log is a FIFO: a file would be cut.
+    std::string calls;
+    std::function<void(int)> meanwhile;
+    if (!r.strace.empty() && r.file_size_limit >= 0) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+      meanwhile = [&](int) {
+        std::ifstream in(log);  // waits for strace to open it
+        std::ostringstream text;
+        text << in.rdbuf();
+        calls = text.str();
+      };
+    }
     std::vector<std::string> wrapper;
     if (!r.strace.empty()) {
       wrapper = {"/usr/bin/strace", "-f", "-qq", "-s0", "-o", log};
@@ -531,11 +550,12 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
                  "-e",
                  "inject=close:error=EIO:when=" + std::to_string(closes)};
     }
-    // --read-only: no CONFIG.DAT written back, so the first write is the
-    // report's.
+    // --read-only: no CONFIG.DAT written back, so the only file written is
+    // the temporary.
     run_result run = run_teq(dir, {.args = {"--read-only", "-o", r.name},
                                    .file_size_limit = r.file_size_limit,
-                                   .wrapper = wrapper});
+                                   .wrapper = wrapper,
+                                   .meanwhile = meanwhile});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("teq: " + std::string(r.name) + ": ", 0), 0u) << run.err;
@@ -546,18 +566,21 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "real", "link.ans"}),
               std::vector<std::string>{});
     EXPECT_EQ(strays(dir / "real", {"target.ans"}), std::vector<std::string>{});
-    if (std::string(r.what) == "the first write fails") {
+    if (meanwhile) {
       // After the first failed write, no later block goes to that file.
-      std::vector<traced_call> calls = traced_calls(read_file(log));
-      auto failed =
-          std::find_if(calls.begin(), calls.end(), [](const traced_call& c) { return c.injected; });
-      ASSERT_NE(failed, calls.end()) << read_file(log);
-      EXPECT_EQ(std::count_if(failed + 1, calls.end(),
-                              [&](const traced_call& c) {
-                                return c.name == "write" && c.first == failed->first;
-                              }),
+      auto writes = [](const traced_call& c) {
+        return c.name == "write" || c.name == "pwrite64" || c.name == "writev" ||
+               c.name == "pwritev";
+      };
+      std::vector<traced_call> traced = traced_calls(calls);
+      auto failed = std::find_if(traced.begin(), traced.end(),
+                                 [&](const traced_call& c) { return writes(c) && c.result < 0; });
+      ASSERT_NE(failed, traced.end()) << calls;
+      EXPECT_EQ(std::count_if(
+                    failed + 1, traced.end(),
+                    [&](const traced_call& c) { return writes(c) && c.first == failed->first; }),
                 0)
-          << read_file(log);
+          << calls;
     }
   }
 }
