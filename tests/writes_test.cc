@@ -245,31 +245,49 @@ bool held_in_openat(int pid) {
 TEST(ScreenFile, ARegularFileSwappedInForAFifoIsRefused) {
   if (windows_build()) GTEST_SKIP() << "FIFOs are POSIX's";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the open";
-  // The FIFO is looked at, and its open held; meanwhile a regular file
-  // takes its name. Written in place, it would get the report over its
-  // own bytes: it is refused, and kept as it is.
-  scoped_temp_dir dir(bbs);
+  // The FIFO is looked at, and its open for writing held; meanwhile a
+  // regular file takes its name. Written in place, it would get the report
+  // over its own bytes: it is refused, and kept as it is.
+  scoped_temp_dir dir(bbs), logs;
   ASSERT_EQ(mkfifo((dir / "pipe.ans").c_str(), 0644), 0);
-  // strace knows the path when it is given whole.
-  std::string fifo = (fs::canonical(dir) / "pipe.ans").string();
-  bool swapped = false;
+  // A run with a reader tells which of its process's openat calls opens
+  // the FIFO for writing: the first with O_WRONLY. The report fits in the
+  // pipe, so the reader need not read.
+  std::string log = (logs / "calls").string();
+  int reader = open((dir / "pipe.ans").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run_result first =
+      run_teq(dir, {.args = {"--read-only", "-o", "pipe.ans"},
+                    .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=openat"}});
+  close(reader);
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::istringstream lines(read_file(log));
+  std::map<long, long> openats;  // by process
+  long writing = 0;
+  for (std::string line; std::getline(lines, line) && writing == 0;) {
+    long pid = std::strtol(line.c_str(), nullptr, 10);
+    ++openats[pid];
+    if (line.find("O_WRONLY") != std::string::npos) writing = openats[pid];
+  }
+  ASSERT_GT(writing, 0) << read_file(log);
+  bool held = false;
   run_result r = run_teq(
-      dir, {.args = {"--read-only", "-o", fifo},
-            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", fifo, "-e",
-                        "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1"},
+      dir, {.args = {"--read-only", "-o", "pipe.ans"},
+            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+                        "-e", "inject=openat:delay_enter=3000000:when=" + std::to_string(writing)},
             .meanwhile = [&](int strace) {
               auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-              while (std::chrono::steady_clock::now() < deadline && !held_in_openat(strace)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              while (std::chrono::steady_clock::now() < deadline && !held) {
+                held = held_in_openat(strace);
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
               fs::remove(dir / "pipe.ans");
               write_file(dir / "pipe.ans", "someone's file");
-              swapped = true;
             }});
-  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(held) << "the open was not held";
   EXPECT_FALSE(r.timed_out) << "the FIFO was opened: the swap came too late";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("teq: " + fifo + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("teq: pipe.ans: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(read_file(dir / "pipe.ans"), "someone's file");
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans"}), std::vector<std::string>{});
