@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -285,31 +286,49 @@ bool held_in_openat(int pid) {
 TEST(ScreenFile, ARegularFileSwappedInForAFifoIsRefused) {
   if (windows_build()) GTEST_SKIP() << "FIFOs are POSIX's";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the open";
-  // The FIFO is looked at, and its open held; meanwhile a regular file
-  // takes its name. Written in place, it would get the report over its
-  // own bytes: it is refused, and kept as it is.
-  scoped_temp_dir dir(bbs);
+  // The FIFO is looked at, and its open for writing held; meanwhile a
+  // regular file takes its name. Written in place, it would get the report
+  // over its own bytes: it is refused, and kept as it is.
+  scoped_temp_dir dir(bbs), logs;
   ASSERT_EQ(mkfifo((dir / "pipe.ans").c_str(), 0644), 0);
-  // strace knows the path when it is given whole.
-  std::string fifo = (fs::canonical(dir) / "pipe.ans").string();
-  bool swapped = false;
+  // A run with a reader tells which of its process's openat calls opens
+  // the FIFO for writing: the first with O_WRONLY. The report fits in the
+  // pipe, so the reader need not read.
+  std::string log = (logs / "calls").string();
+  int reader = open((dir / "pipe.ans").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run_result first =
+      run_teq(dir, {.args = {"--read-only", "-o", "pipe.ans"},
+                    .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=openat"}});
+  close(reader);
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::istringstream lines(read_file(log));
+  std::map<long, long> openats;  // by process
+  long writing = 0;
+  for (std::string line; std::getline(lines, line) && writing == 0;) {
+    long pid = std::strtol(line.c_str(), nullptr, 10);
+    ++openats[pid];
+    if (line.find("O_WRONLY") != std::string::npos) writing = openats[pid];
+  }
+  ASSERT_GT(writing, 0) << read_file(log);
+  bool held = false;
   run_result r = run_teq(
-      dir, {.args = {"--read-only", "-o", fifo},
-            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", fifo, "-e",
-                        "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1"},
+      dir, {.args = {"--read-only", "-o", "pipe.ans"},
+            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+                        "-e", "inject=openat:delay_enter=3000000:when=" + std::to_string(writing)},
             .meanwhile = [&](int strace) {
               auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-              while (std::chrono::steady_clock::now() < deadline && !held_in_openat(strace)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              while (std::chrono::steady_clock::now() < deadline && !held) {
+                held = held_in_openat(strace);
+                if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
               fs::remove(dir / "pipe.ans");
               write_file(dir / "pipe.ans", "someone's file");
-              swapped = true;
             }});
-  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(held) << "the open was not held";
   EXPECT_FALSE(r.timed_out) << "the FIFO was opened: the swap came too late";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("teq: " + fifo + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("teq: pipe.ans: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(read_file(dir / "pipe.ans"), "someone's file");
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "pipe.ans"}), std::vector<std::string>{});
@@ -479,7 +498,6 @@ TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
 struct traced_call {
   std::string name;
   long pid = 0, first = 0, result = 0;
-  bool injected = false;
   bool temporary = false;  // it names the temporary screen file
 };
 std::vector<traced_call> traced_calls(const std::string& log) {
@@ -497,7 +515,6 @@ std::vector<traced_call> traced_calls(const std::string& log) {
     c.temporary = line.find(".teq-") != std::string::npos;
     c.first = std::strtol(line.c_str() + open + 1, nullptr, 10);
     c.result = std::strtol(line.c_str() + result + 2, nullptr, 10);
-    c.injected = line.find("(INJECTED)") != std::string::npos;
     calls.push_back(c);
   }
   return calls;
@@ -515,6 +532,12 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
     std::vector<std::string> strace;  // what strace injects, or nothing
     long file_size_limit = -1;
   };
+  // A report of many blocks: 60 rows.
+  std::string long_bbs = host_bbs() + "index DATA/BBSDATA.IND\n";
+  for (int system = 1; system <= 60; ++system) {
+    long_bbs += "text DATA/CALLOUT.NET \"@" + std::to_string(system) +
+                " \"\ncontact DATA/CONTACT.NET sysnum=" + std::to_string(system) + " waiting=1\n";
+  }
   for (const row& r : {
            row{"the file's sync fails",
                "screen.ans",
@@ -526,9 +549,11 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
                "screen.ans",
                {"-e", "trace=rename,renameat,renameat2", "-e",
                 "inject=rename,renameat,renameat2:error=EACCES"}},
-           row{"the first write fails",
+           // The first block goes whole, the second in part, then no more.
+           row{"past a file-size limit, in the second block",
                "screen.ans",
-               {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"}},
+               {"-e", "trace=write,pwrite64,writev,pwritev", "-e", "signal=none"},
+               600},
            // A limit below the first block's size, above the message's.
            row{"past a file-size limit", "screen.ans", {}, 256},
            row{"past a file-size limit, through a link", "link.ans", {}, 256},
@@ -538,12 +563,24 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
       ADD_FAILURE() << "needs strace to make the system call fail";
       continue;
     }
-    scoped_temp_dir dir(bbs), logs;
+    scoped_temp_dir dir(long_bbs), logs;
     write_file(dir / "screen.ans", "old");
     fs::create_directory(dir / "real");
     write_file(dir / "real" / "target.ans", "old");
     fs::create_symlink("real/target.ans", dir / "link.ans");
     std::string log = (logs / "calls").string();
+    // Past a file-size limit, strace's log is a FIFO: a file would be cut.
+    std::string calls;
+    std::function<void(int)> meanwhile;
+    if (!r.strace.empty() && r.file_size_limit >= 0) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+      meanwhile = [&](int) {
+        std::ifstream in(log);  // waits for strace to open it
+        std::ostringstream text;
+        text << in.rdbuf();
+        calls = text.str();
+      };
+    }
     std::vector<std::string> wrapper;
     if (!r.strace.empty()) {
       wrapper = {"/usr/bin/strace", "-f", "-qq", "-s0", "-o", log};
@@ -577,11 +614,12 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
                  "-e",
                  "inject=close:error=EIO:when=" + std::to_string(closes)};
     }
-    // --read-only: no CONFIG.DAT written back, so the first write is the
-    // report's.
+    // --read-only: no CONFIG.DAT written back, so the only file written is
+    // the temporary.
     run_result run = run_teq(dir, {.args = {"--read-only", "-o", r.name},
                                    .file_size_limit = r.file_size_limit,
-                                   .wrapper = wrapper});
+                                   .wrapper = wrapper,
+                                   .meanwhile = meanwhile});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("teq: " + std::string(r.name) + ": ", 0), 0u) << run.err;
@@ -592,18 +630,21 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
     EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "real", "link.ans"}),
               std::vector<std::string>{});
     EXPECT_EQ(strays(dir / "real", {"target.ans"}), std::vector<std::string>{});
-    if (std::string(r.what) == "the first write fails") {
+    if (meanwhile) {
       // After the first failed write, no later block goes to that file.
-      std::vector<traced_call> calls = traced_calls(read_file(log));
-      auto failed =
-          std::find_if(calls.begin(), calls.end(), [](const traced_call& c) { return c.injected; });
-      ASSERT_NE(failed, calls.end()) << read_file(log);
-      EXPECT_EQ(std::count_if(failed + 1, calls.end(),
-                              [&](const traced_call& c) {
-                                return c.name == "write" && c.first == failed->first;
-                              }),
+      auto writes = [](const traced_call& c) {
+        return c.name == "write" || c.name == "pwrite64" || c.name == "writev" ||
+               c.name == "pwritev";
+      };
+      std::vector<traced_call> traced = traced_calls(calls);
+      auto failed = std::find_if(traced.begin(), traced.end(),
+                                 [&](const traced_call& c) { return writes(c) && c.result < 0; });
+      ASSERT_NE(failed, traced.end()) << calls;
+      EXPECT_EQ(std::count_if(
+                    failed + 1, traced.end(),
+                    [&](const traced_call& c) { return writes(c) && c.first == failed->first; }),
                 0)
-          << read_file(log);
+          << calls;
     }
   }
 }
