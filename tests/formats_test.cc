@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "bbsgen.h"
 #include "cmdline.h"
@@ -221,7 +222,16 @@ TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
                                      zeros +
                                      "], \"dead_bytes\": null, \"pending_bytes\": 10, "
                                      "\"uncalled\": [], \"complete\": true, \"unread\": []}\n"},
-        row{report_format::list, "System  Bytes  Name\n     3     10\n Total     10  the called systems, without DEAD\n"}}) {
+        row{report_format::list,
+            "System  Bytes  Name\n     3     10\n Total     10  the called systems, without "
+            "DEAD\n"},
+        row{report_format::prometheus,
+            pending_help + "teq_pending_bytes{system=\"3\"} 10\n" + failed_help +
+                "teq_failed_calls{system=\"3\"} 0\n" + info_help +
+                "teq_system_info{system=\"3\",name=\"\"} 1\n" + systems_help +
+                "teq_pending_systems 1\n" + dead_help + "teq_dead_bytes 0\n" + unread_help +
+                "teq_unread_files 0\n" + stamp_help +
+                "teq_last_run_timestamp_seconds 1700000000.250\n"}}) {
     SCOPED_TRACE(int(r.format));
     fake_reset();
     fake.files["CONFIG.DAT"] = {config_record("")};
@@ -233,6 +243,43 @@ TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
     cmdline.format = r.format;
     EXPECT_EQ(fake_run(), 0);
     EXPECT_EQ(fake.out, r.out);
+  }
+}
+
+TEST_F(FormatsTest, DeadNetEmptyMissingOrUnreadInEachFormat) {
+  // Nothing dead is 0 in the metrics, whether DEAD.NET is empty or absent;
+  // the list shows a DEAD line only for a file that opened. One that exists
+  // and did not open has no sample, and counts as unread.
+  struct row {
+    const char* what;
+    std::optional<fake_file> dead;
+    std::string list_dead, metrics_dead, unread_count;
+  };
+  const std::string list_unread = "Incomplete: not read: /bbs/DEAD.NET (permission denied)\n";
+  for (const row& r : {
+           row{"empty", fake_file{""}, "  DEAD      0\n", dead_help + "teq_dead_bytes 0\n", "0"},
+           row{"missing", std::nullopt, "", dead_help + "teq_dead_bytes 0\n", "0"},
+           row{"unread", fake_file{"x", true, false}, "", "", "1"},
+       }) {
+    SCOPED_TRACE(r.what);
+    for (report_format format : {report_format::list, report_format::prometheus}) {
+      fake_reset();
+      fake.files["CONFIG.DAT"] = {config_record("")};
+      fake.files["STATUS.DAT"] = {""};
+      fake.files["BBSDATA.IND"] = {""};
+      if (r.dead) fake.files["DEAD.NET"] = *r.dead;
+      cmdline.format = format;
+      EXPECT_EQ(fake_run(), 0);
+      if (format == report_format::list) {
+        EXPECT_EQ(fake.out, "System  Bytes  Name\n" + r.list_dead +
+                                " Total      0  the called systems, without DEAD\n" +
+                                (r.unread_count == "1" ? list_unread : ""));
+      } else {
+        EXPECT_EQ(fake.out, systems_help + "teq_pending_systems 0\n" + r.metrics_dead +
+                                unread_help + "teq_unread_files " + r.unread_count + "\n" +
+                                stamp_help + "teq_last_run_timestamp_seconds 1700000000.250\n");
+      }
+    }
   }
 }
 
@@ -322,7 +369,8 @@ TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
            row{"DEAD.NET",
                {10},
                1234567,
-               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10  the called "
+               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10  the "
+               "called "
                "systems, without DEAD\n"},
        }) {
     SCOPED_TRACE(r.what);

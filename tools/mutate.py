@@ -140,6 +140,8 @@ MUTANTS = [
     ("src/text.cc", "if ((byte(k) & 0xC0) != 0x80) return 0;", "if ((byte(k) & 0x80) != 0x80) return 0;", "a continuation byte"),
     ("src/text.cc", "if (c == '\"' || c == '\\\\') {", "if (c == '\"') {", "a backslash in a JSON string"),
     ("src/cmdline.cc", "    if (value.empty()) return \"the argument of '--directory'", "    if (false) return \"the argument of '--directory'", "an empty -C is a wrong command line"),
+    ("src/metrics.cc", "  if (dead != dead_not_read) {", "  if (dead >= 0) {", "teq_dead_bytes 0 without DEAD.NET"),
+    ("src/list.cc", "  if (dead >= 0) put_line(out, \"DEAD\"", "  if (dead > 0) put_line(out, \"DEAD\"", "DEAD 0 for an empty DEAD.NET"),
     # Paths, walked from held descriptors, and the rights of a root run.
     ("src/platform/platform-posix.cc", "    if (!S_ISREG(st.st_mode)) {\n      close_walk(r);\n      return refuse(os_not_regular);\n    }\n", "", "only regular files open (equivalent: the check on the opened handle refuses them too)"),
     ("src/platform/walk-posix.cc", "if (x >= 'a' && x <= 'z') x =", "if (x >= 'a' && x < 'z') x =", "case folding"),
