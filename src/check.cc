@@ -28,15 +28,7 @@ bool alerts(const alert_range& range, double value) {
 }
 
 std::string count_of(uint64_t n, const char* one, const char* many) {
-  std::string text;
-  append_decimal(text, n);
-  return text + " " + (n == 1 ? one : many);
-}
-
-std::string decimal(uint64_t n) {
-  std::string text;
-  append_decimal(text, n);
-  return text;
+  return decimal(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace

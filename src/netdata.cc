@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "support.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
 uint32_t table_length(int16_t file, const std::string& path, uint32_t size, const char* entries) {
   int64_t length = os_file_length(file);
   if (length > 0 && static_cast<uint64_t>(length) / size > most_entries) {
-    os_error_line(os_host_path(path.c_str()) + ": " + std::to_string(length / size) + " " +
-                  entries + "; the first " + std::to_string(most_entries) + " are read");
+    os_error_line(os_host_path(path.c_str()) + ": " + decimal(length / size) + " " + entries +
+                  "; the first " + decimal(most_entries) + " are read");
   }
   return file_length_at_most(file, most_entries * size + size - 1);
 }
@@ -220,9 +221,8 @@ void read_call_out_list() {
   // 4 GB, which the heap refuses. The stop names the file and the limit.
   int16_t slots = static_cast<int16_t>(num_call_sys + 2);
   if (slots <= 0) {
-    std::string why = os_host_path(path.c_str()) + ": " + std::to_string(ats) +
-                      " call-out records; at most " + std::to_string(INT16_MAX - 2) +
-                      " can be loaded";
+    std::string why = os_host_path(path.c_str()) + ": " + decimal(ats) +
+                      " call-out records; at most " + decimal(INT16_MAX - 2) + " can be loaded";
     os_error_line(why);
     fatal_stop_for(why);
   }

@@ -82,6 +82,12 @@ void append_decimal(std::string& out, uint64_t value) {
   out.append(digits, size_t(put_decimal(digits, value) - digits));
 }
 
+std::string decimal(uint64_t value) {
+  std::string text;
+  append_decimal(text, value);
+  return text;
+}
+
 std::string utf8_from_cp437(std::string_view text) {
   std::string out;
   cp437_to_utf8(text, out);

@@ -83,6 +83,9 @@ inline char* put_decimal(char* to, uint64_t value) {
 // Appends `value` in decimal to `out`.
 void append_decimal(std::string& out, uint64_t value);
 
+// `value` in decimal.
+std::string decimal(uint64_t value);
+
 // `text` as a JSON string. Valid UTF-8 passes; a byte that is not part of
 // a valid sequence (a path's bytes need not be UTF-8) stands as U+FFFD.
 std::string json_string(const std::string& text);
