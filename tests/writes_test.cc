@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "bbsgen.h"
-#include "runner.h"
 #include "expected_output.h"
+#include "runner.h"
 
 namespace {
 
@@ -212,6 +212,21 @@ TEST(ScreenFile, AFileWithASecondHardLinkIsWrittenOverInPlace) {
   EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
   EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA", "screen.ans", "node2.ans"}),
             std::vector<std::string>{});
+}
+
+TEST(ScreenFile, ADeviceNameIsWrittenAsARedirectWritesItOnWindows) {
+  if (!windows_build()) GTEST_SKIP() << "the DOS device names are Windows's";
+  // NUL takes the report as a redirect to it would: nothing replaced, no
+  // file made beside it, and no flush asked of a device, which has none.
+  scoped_temp_dir dir(bbs);
+  for (const char* name : {"NUL", "nul.ans"}) {
+    SCOPED_TRACE(name);
+    run_result r = run_teq(dir, {.args = {"-o", name}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA"}), std::vector<std::string>{});
 }
 
 TEST(ScreenFile, DevicesAndFifosAreWrittenInPlace) {
