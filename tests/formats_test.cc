@@ -381,7 +381,7 @@ TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
     std::string callout, contacts;
     for (size_t k = 0; k < r.waiting.size(); ++k) {
       uint16_t system = uint16_t(3 + k);
-      callout += "@" + std::to_string(system) + " ";
+      callout += std::string(1, '@') + std::to_string(system) + " ";
       contacts += contact_record({.sysnum = system, .waiting = r.waiting[k]});
     }
     fake.files["CALLOUT.NET"] = {callout};

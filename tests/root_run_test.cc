@@ -557,7 +557,7 @@ std::string output_of(const std::string& command) {
 
 // The ACL, the user.tag attribute and the mode, as the tools show them.
 std::string rights_of(const fs::path& path) {
-  std::string quoted = "'" + path.string() + "'";
+  std::string quoted = std::string(1, '\'') + path.string() + "'";
   struct stat st {};
   stat(path.c_str(), &st);
   std::ostringstream mode;
@@ -573,7 +573,7 @@ fs::path tagged_screen_file(const fs::path& dir) {
   fs::path file = dir / "screen.ans";
   write_file(file, "old screen");
   set_mode(file, 0640);
-  std::string quoted = "'" + file.string() + "'";
+  std::string quoted = std::string(1, '\'') + file.string() + "'";
   EXPECT_EQ(std::system(("setfacl -m u:nobody:rw " + quoted).c_str()), 0);
   EXPECT_EQ(std::system(("setfattr -n user.tag -v the-sysops " + quoted).c_str()), 0);
   age(file);
