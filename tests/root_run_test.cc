@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "bbsgen.h"
-#include "runner.h"
 #include "expected_output.h"
+#include "runner.h"
 
 namespace {
 
@@ -794,26 +794,151 @@ TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
 
 TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
-  // While the run is held just after it read CONFIG.DAT, the host saves a
-  // new, shorter one: the write-back is skipped, with a line that says so.
-  scoped_temp_dir tree(bbs), logs;
+  // While the run is held just after it read CONFIG.DAT, the host saves
+  // it: the write-back is skipped, with a line that says so. Either a new
+  // length or a new last-write time tells the save.
+  struct row {
+    const char* what;
+    size_t length;       // of what the host saves
+    bool time_restored;  // the old last-write time put back, to the nanosecond
+  };
+  for (const row& r : {row{"shorter", 3014, false}, row{"shorter, the old time", 3014, true},
+                       row{"as long, a new time", 5660, false}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs), logs;
+    fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+    ASSERT_EQ(fs::file_size(config), 5660u);
+    struct stat before {};
+    ASSERT_EQ(stat(config.c_str(), &before), 0);
+    std::string saved = config_record("DATA\\");
+    saved.replace(3000, 14, "the host's own");
+    saved.resize(r.length);
+    bool changed = false;
+    run_result run = run_teq(
+        tree,
+        {.wrapper = strace(log, "read",
+                           {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
+         .meanwhile = [&](int) {
+           changed = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+           write_file(config, saved);
+           if (r.time_restored) {
+             timespec times[2] = {before.st_atim, before.st_mtim};
+             utimensat(AT_FDCWD, config.c_str(), times, 0);
+           }
+         }});
+    EXPECT_TRUE(changed) << read_file(log);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, bbs_screen);
+    expect_one_line_naming(run.err, "CONFIG.DAT");
+    EXPECT_EQ(read_file(config), saved);
+  }
+}
+
+// ---- The pass in the hands of the tree's owner -----------------------------
+
+TEST(HandOver, TheScreenFileInTheOwnersTreeIsTheOwnersAndWhole) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // The child that reads as nobody hands the report to the parent, which
+  // writes it with the rights of the directory's owner: nobody's file, the
+  // whole report.
+  nobodys_tree tree;
+  fs::create_directory(tree / "gfiles");
+  give_to_nobody(tree / "gfiles");
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(tree / "gfiles" / "netqueue.ans"), bbs_screen);
+  struct stat st {};
+  ASSERT_EQ(stat((tree / "gfiles" / "netqueue.ans").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody_uid());
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
+TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // A file that root's group may read is not nobody's to read: the child
+  // gave up root's groups with its ids. Root holds its group as cron's
+  // login gives it, in the supplementary groups too.
+  if (!have_tool("setpriv")) GTEST_SKIP() << "needs setpriv";
+  nobodys_tree tree;
+  fs::path contacts = tree / "DATA" / "CONTACT.NET";
+  ASSERT_EQ(lchown(contacts.c_str(), 0, 0), 0);
+  set_mode(contacts, 0640);
+  run_result run = run_teq(
+      tree, {.args = {"--read-only", "--json"}, .wrapper = {"/usr/bin/setpriv", "--groups=0"}});
+  EXPECT_EQ(run.status, 0);
+  expect_unread(run, "CONTACT.NET");
+}
+
+TEST(HandOver, TheChildsEndByASignalIsTheRunsEnd) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // The child that reads the tree is killed while it reads CONFIG.DAT: the
+  // run ends as the child did, by that signal, and writes no screen file.
+  nobodys_tree tree;
+  scoped_temp_dir logs;
   fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  ASSERT_EQ(fs::file_size(config), 5660u);
-  const std::string saved = config_record("DATA\\").substr(0, 3000) + "the host's own";
-  bool changed = false;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  bool killed = false;
   run_result run = run_teq(
       tree,
-      {.wrapper = strace(log, "read",
+      {.args = {"-o", "screen.ans"},
+       .wrapper = strace(log, "read",
                          {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int) {
-         changed = wait_for([&] { return contains(read_file(log), "DELAYED"); });
-         write_file(config, saved);
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
+         int parent = traced_teq(strace_pid);
+         int child = parent > 0 ? traced_teq(parent) : 0;
+         killed = child > 0 && kill(child, SIGKILL) == 0;
        }});
-  EXPECT_TRUE(changed) << read_file(log);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, bbs_screen);
-  expect_one_line_naming(run.err, "CONFIG.DAT");
-  EXPECT_EQ(read_file(config), saved);
+  EXPECT_TRUE(killed) << read_file(log);
+  EXPECT_EQ(run.status, 128 + SIGKILL);
+  EXPECT_EQ(read_file(tree / "screen.ans"), "old");
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
+// ---- The links a run that is not root's follows -------------------------------
+
+TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Run by nobody: in a directory that others may write, a link is followed
+  // when it is nobody's or the directory owner's, as protected_symlinks has
+  // it; a third user's is not. A loop of links ends as one.
+  struct row {
+    const char* what;
+    mode_t mode;    // of DATA, root's
+    uid_t owner;    // of the link DATA/CONTACT.NET
+    bool followed;  // the rows of CONTACT.NET are read
+  };
+  const uid_t third = 1;  // daemon: neither nobody nor root
+  for (const row& r :
+       {row{"sticky, others may write, nobody's own link", 01777, nobody_uid(), true},
+        row{"sticky, others may write, the owner's link", 01777, 0, true},
+        row{"the group may write, a third user's link", 0775, third, false},
+        row{"others may write, a third user's link", 01777, third, false},
+        row{"only root may write, a third user's link", 0755, third, true}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs);
+    set_mode(tree, 0755);
+    fs::path data = tree / "DATA";
+    fs::rename(data / "CONTACT.NET", tree / "contacts");
+    give_to_nobody(tree / "contacts");
+    fs::create_symlink(tree / "contacts", data / "CONTACT.NET");
+    ASSERT_EQ(lchown((data / "CONTACT.NET").c_str(), r.owner, 0), 0);
+    set_mode(data, r.mode);
+    run_result run = run_teq(tree, {.args = {"--read-only", "--json"}, .as_nobody = true});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(contains(run.out, "\"system\": 3"), r.followed) << run.out << run.err;
+  }
+  scoped_temp_dir tree(bbs);
+  set_mode(tree, 0755);
+  fs::path contacts = tree / "DATA" / "CONTACT.NET";
+  fs::remove(contacts);
+  fs::create_symlink("CONTACT.NET", contacts);
+  run_result loop = run_teq(tree, {.args = {"--read-only", "--json"}, .as_nobody = true});
+  EXPECT_FALSE(loop.timed_out);
+  EXPECT_EQ(loop.status, 0);
+  expect_unread(loop, "CONTACT.NET");
 }
 
 }  // namespace
