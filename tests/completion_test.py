@@ -54,7 +54,7 @@ class shell:
         self.timeout = pexpect.TIMEOUT
         self.bash = pexpect.spawn(
             "bash", ["--noprofile", "--rcfile", rc, "-i"], cwd=os.path.join(scratch, "cwd"),
-            env=env, encoding="utf-8", dimensions=(40, 250), timeout=10)
+            env=env, encoding="utf-8", dimensions=(40, 250), timeout=30)
         self.bash.expect_exact(PROMPT)
 
     def offers(self, line):
@@ -63,11 +63,13 @@ class shell:
         # again; with fewer than two choices no list comes. When the first
         # TAB adds the choices' common beginning, the next TAB only beeps,
         # as at the start, and a third one lists them.
+        # Only time tells a list that is slow to come from none: the wait is
+        # long enough for a machine busy with a parallel build.
         self.bash.send(line + "\t\t")
-        found = self.bash.expect_exact([PROMPT, self.timeout], timeout=2)
+        found = self.bash.expect_exact([PROMPT, self.timeout], timeout=8)
         if found != 0:
             self.bash.send("\t")
-            found = self.bash.expect_exact([PROMPT, self.timeout], timeout=2)
+            found = self.bash.expect_exact([PROMPT, self.timeout], timeout=8)
         shown = ESCAPE.sub("", self.bash.before)
         self.bash.send("\x15\r")  # C-u, Enter: an empty command line
         self.bash.expect_exact(PROMPT)
