@@ -132,6 +132,20 @@ std::string reachable_copy() {
 
 }  // namespace
 
+namespace {
+
+// A run starts as from a fresh shell, every signal at its default and none
+// held, whatever the tests themselves were started with (nohup, a job
+// control shell); a test that wants a signal ignored says so with nohup.
+void default_signals() {
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
 run_result run_teq(const fs::path& dir, const run_options& options) {
   fs::path io = scratch_dir();
   int pipe_fds[2] = {-1, -1};
@@ -155,6 +169,7 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   std::vector<char*> argv = pointers(args), envp = pointers(env);
   pid_t child = fork();
   if (child == 0) {
+    default_signals();
     if (chdir(dir.c_str()) != 0) _exit(120);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
