@@ -13,8 +13,8 @@
 #include <set>
 
 #include "bbsgen.h"
-#include "runner.h"
 #include "expected_output.h"
+#include "runner.h"
 
 namespace {
 
@@ -502,6 +502,28 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
       run_teq(dir, {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}, .err_on_terminal = true});
   EXPECT_EQ(to_file.out, report(none));
   EXPECT_EQ(to_file.status, 0);
+}
+
+TEST(EndToEnd, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
+  // The files exist on the disk under these names; Windows would open the
+  // device they name (COM1, the modem's line), so it never opens them. A
+  // name ends at a colon as at a dot: "COM9:STATUS.DAT" is the port.
+  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux.", "COM9:"}) {
+    SCOPED_TRACE(datadir);
+    scoped_temp_dir dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
+    write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");
+    run_result r = run_teq(dir);
+    if (windows_build()) {
+      std::string message = std::string(datadir) + "STATUS.DAT NOT FOUND";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, message + ".\r\n");
+      EXPECT_EQ(r.err.rfind("teq: " + message + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(": not a regular file\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, text_stream(screen_report(screen_none())));
+    }
+  }
 }
 
 }  // namespace

@@ -221,7 +221,9 @@ TEST_F(FormatsTest, ANameOfBlanksIsEmpty) {
                                      zeros +
                                      "], \"dead_bytes\": null, \"pending_bytes\": 10, "
                                      "\"uncalled\": [], \"complete\": true, \"unread\": []}\n"},
-        row{report_format::list, "System  Bytes  Name\n     3     10\n Total     10  the called systems, without DEAD\n"}}) {
+        row{report_format::list,
+            "System  Bytes  Name\n     3     10\n Total     10  the called systems, without "
+            "DEAD\n"}}) {
     SCOPED_TRACE(int(r.format));
     fake_reset();
     fake.files["CONFIG.DAT"] = {config_record("")};
@@ -322,7 +324,8 @@ TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
            row{"DEAD.NET",
                {10},
                1234567,
-               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10  the called "
+               "System    Bytes  Name\n     3       10\n  DEAD  1234567\n Total       10  the "
+               "called "
                "systems, without DEAD\n"},
        }) {
     SCOPED_TRACE(r.what);
@@ -344,10 +347,6 @@ TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
     EXPECT_EQ(fake.out, r.out);
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
   // A path's bytes need not be UTF-8: what is not a valid sequence stands
