@@ -186,10 +186,6 @@ TEST(OneLine, KeepsTextAndMarksEachControlByte) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Cp437, PlainTextShowsControlBytesAsGlyphsOnlyInUtf8) {
   // A list's name may hold any byte: only the line end goes out raw.
   struct row {

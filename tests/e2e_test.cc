@@ -6,15 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <set>
 
+#include "bbs_model.h"
 #include "bbsgen.h"
-#include "runner.h"
 #include "expected_output.h"
+#include "runner.h"
 
 namespace {
 
@@ -333,118 +332,23 @@ TEST(EndToEnd, HostileEntriesCountAsMissing) {
   }
 }
 
-std::string left(const std::string& s, size_t width) {
-  return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
-}
-std::string right(const std::string& s, size_t width) {
-  return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
-}
-
 TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
-  // Random directories whose call-out lists hold no quote, so that every
-  // "@" starts a record and the systems called are known here.
+  // Random directories, each run against the model of what it must give.
   std::mt19937 random(20261222);
-  auto pick = [&](size_t n) { return size_t(random() % n); };
-  const uint32_t numbers[] = {0, 1, 3, 7, 12, 32767, 32768, 65535};
-  const uint64_t waits[] = {0, 1, 12345, 9999999, 10000000, 4294967295u};
-  const char* flags[] = {"&", "-", "=", "+", "~", ";", "^", "%2", "/1", "(8", ")17", "!3", "!"};
-  const char* words[] = {"call", "night", "only", "\\r\\n", "\\t", "\\x1a", "\\x00"};
-  enum state { absent, present, read_only };
   int with_rows = 0;
   for (int run = 0; run < 200; ++run) {
     SCOPED_TRACE("directory " + std::to_string(run));
-    std::string d = host;
-    state files[5];
-    const char* names[] = {"BBSDATA.IND", "BBSDATA.NET", "CALLOUT.NET", "CONTACT.NET", "DEAD.NET"};
-    for (state& f : files) f = state((pick(4) + 1) / 2 % 3);  // present half the time
-    std::set<uint32_t> listed;
-    if (files[0] != absent) d += "index DATA/BBSDATA.IND 1 2\n";
-    if (files[1] != absent) d += "system DATA/BBSDATA.NET sysnum=3\n";
-    if (files[2] != absent) {
-      d += "text DATA/CALLOUT.NET \"\"\n";
-      for (size_t r = pick(6); r > 0; --r) {
-        uint32_t n = numbers[pick(8)];
-        listed.insert(n);
-        std::string text = "@";
-        text += std::to_string(n) + " ";
-        for (size_t k = pick(5); k > 0; --k) text += std::string(flags[pick(13)]) + " ";
-        for (size_t k = pick(3); k > 0; --k) text += std::string(words[pick(7)]) + " ";
-        d += "text DATA/CALLOUT.NET \"" + text + "\"\n";
-      }
-    }
-    // The one record, system 3's, is the name of 3 in full-list mode and of
-    // 1, the index's first entry, in index mode; it has an empty name.
-    bool index_mode = files[0] == present;
-    auto name_of = [&](uint32_t n) {
-      bool named = files[1] != absent && (index_mode ? n == 1 : files[1] == present && n == 3);
-      return std::string(named ? "\"\"" : "null");
-    };
-    std::string rows, json_rows;
-    uint64_t pending = 0;
-    // The systems with data waiting that are not called, summed in the
-    // order of their first contact.
-    std::vector<std::pair<uint32_t, uint64_t>> uncalled;
-    // The call-out list is read after either list loads.
-    bool called = (files[0] == present || files[1] == present) && files[2] == present;
-    if (files[3] != absent) {
-      d += "text DATA/CONTACT.NET \"\"\n";
-      for (size_t c = pick(8); c > 0; --c) {
-        uint32_t n = numbers[pick(8)];
-        uint64_t w = waits[pick(6)];
-        d += "contact DATA/CONTACT.NET sysnum=" + std::to_string(n) +
-             " waiting=" + std::to_string(w) + "\n";
-        if (w != 0 && called && files[3] == present && listed.count(n)) {
-          rows += row(left(std::to_string(n), 5), right(std::to_string(w), 7));
-          json_rows += std::string(json_rows.empty() ? "" : ", ") +
-                       json_row(std::to_string(n), std::to_string(w), name_of(n));
-          pending += w;
-        } else if (w != 0 && files[3] == present) {
-          auto at = std::find_if(uncalled.begin(), uncalled.end(),
-                                 [&](const auto& u) { return u.first == n; });
-          if (at == uncalled.end()) at = uncalled.insert(uncalled.end(), {n, 0});
-          at->second += w;
-        }
-      }
-      d += "fill DATA/CONTACT.NET " + std::to_string(pick(34)) + " 255\n";  // a partial record
-    }
-    size_t dead_length = pick(5000);
-    if (files[4] != absent) d += "fill DATA/DEAD.NET " + std::to_string(dead_length) + "\n";
-    for (int i = 0; i < 5; ++i) {
-      if (files[i] == read_only) d += std::string("readonly DATA/") + names[i] + "\n";
-    }
-    std::string end = files[4] != absent ? dead(right(std::to_string(dead_length), 7))
-                                         : (rows.empty() ? none : "");
+    modelled_bbs model = model_random_bbs(random, host);
+    const std::string& d = model.description;
     scoped_temp_dir dir(d);
     run_result r = run_teq(dir);
-    EXPECT_EQ(r.out, report(rows + end)) << d;
+    EXPECT_EQ(r.out, report(model.screen_body)) << d;
     EXPECT_EQ(r.status, 0);
-    std::string dead_bytes = files[4] != absent ? std::to_string(dead_length) : "null";
-    // A read-only file that the pass tries is unread; DEAD.NET opens for
-    // reading, and CALLOUT.NET is tried only after a list loads.
-    std::string unread;
-    bool tried[5] = {true, files[0] != present, files[0] == present || files[1] == present, true,
-                     false};
-    for (int i = 0; i < 5; ++i) {
-      if (files[i] != read_only || !tried[i]) continue;
-      std::string file;
-      for (char c : host_path_text(dir / "DATA" / names[i])) {
-        file += c == '\\' ? "\\\\" : std::string(1, c);  // Windows' separators, escaped
-      }
-      unread += std::string(unread.empty() ? "" : ", ") + "{\"file\": \"" + file +
-                "\", \"reason\": \"not writable (--read-only reads it)\"}";
-    }
-    std::string uncalled_json;
-    for (const auto& [n, bytes] : uncalled) {
-      uncalled_json += std::string(uncalled_json.empty() ? "" : ", ") +
-                       "{\"system\": " + std::to_string(n) +
-                       ", \"bytes\": " + std::to_string(bytes) + ", \"name\": " + name_of(n) + "}";
-    }
     EXPECT_EQ(run_teq(dir, {.args = {"--json"}}).out,
-              "{\"systems\": [" + json_rows + "], \"dead_bytes\": " + dead_bytes +
-                  ", \"pending_bytes\": " + std::to_string(pending) + ", \"uncalled\": [" +
-                  uncalled_json + "], \"complete\": " + (unread.empty() ? "true" : "false") +
-                  ", \"unread\": [" + unread + "]}\n");
-    with_rows += !rows.empty();
+              modelled_json(model, [&](const std::string& name) {
+                return host_path_text(dir / "DATA" / name);
+              }));
+    with_rows += model.has_rows;
   }
   EXPECT_GE(with_rows, 10);  // the join is really exercised
 }
@@ -502,6 +406,28 @@ TEST(EndToEnd, TerminalsGetAHomedCursorTheirCharactersAndTheirColoursBack) {
       run_teq(dir, {.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"}, .err_on_terminal = true});
   EXPECT_EQ(to_file.out, report(none));
   EXPECT_EQ(to_file.status, 0);
+}
+
+TEST(EndToEnd, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
+  // The files exist on the disk under these names; Windows would open the
+  // device they name (COM1, the modem's line), so it never opens them. A
+  // name ends at a colon as at a dot: "COM9:STATUS.DAT" is the port.
+  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux.", "COM9:"}) {
+    SCOPED_TRACE(datadir);
+    scoped_temp_dir dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
+    write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");
+    run_result r = run_teq(dir);
+    if (windows_build()) {
+      std::string message = std::string(datadir) + "STATUS.DAT NOT FOUND";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, message + ".\r\n");
+      EXPECT_EQ(r.err.rfind("teq: " + message + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(": not a regular file\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, text_stream(screen_report(screen_none())));
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,20 @@ std::string next_system_bytes(uint16_t n) {
   return r == nullptr ? "" : std::string(reinterpret_cast<const char*>(r), sizeof *r);
 }
 
+// `n` index entries, all of system 1 but the last, `last`.
+std::vector<uint16_t> entries_ending_in(size_t n, uint16_t last) {
+  std::vector<uint16_t> entries(n, 1);
+  entries.back() = last;
+  return entries;
+}
+
+// `n` records of system 1, each named by its position.
+std::string records_named_by_position(int n) {
+  std::string list;
+  for (int i = 0; i < n; ++i) list += system_record({.sysnum = 1, .name = std::to_string(i)});
+  return list;
+}
+
 TEST_F(FormatsTest, LookUpSystemsAnswersAsNextSystemWithOneOpen) {
   const std::string a = system_record({.sysnum = 2, .name = "a"}),
                     b = system_record({.sysnum = 4, .name = "b"}),
@@ -42,18 +56,14 @@ TEST_F(FormatsTest, LookUpSystemsAnswersAsNextSystemWithOneOpen) {
                a + b + withdrawn + b},
            row{"index: past the end and a partial record", "", {2, 4, 6}, a + b.substr(0, 67)},
            row{"index: no BBSDATA.NET", "", {2, 4}, ""},
-           row{"index: beyond the first block", "", std::vector<uint16_t>(300, 1), ""},
+           // The last entry is 5, at position 299.
+           row{"index: beyond the first block", "", entries_ending_in(300, 5),
+               records_named_by_position(300)},
        }) {
     SCOPED_TRACE(r.what);
     fake_reset();
-    std::string list = r.list;
-    std::vector<uint16_t> entries = r.entries;
-    if (entries.size() == 300) {  // the last entry is 5, at position 299
-      entries.back() = 5;
-      for (int i = 0; i < 300; ++i) list += system_record({.sysnum = 1, .name = std::to_string(i)});
-    }
-    if (r.index != nullptr) fake.files["BBSDATA.IND"] = {index_entries(entries)};
-    if (!list.empty() || r.index == nullptr) fake.files["BBSDATA.NET"] = {list};
+    if (r.index != nullptr) fake.files["BBSDATA.IND"] = {index_entries(r.entries)};
+    if (!r.list.empty() || r.index == nullptr) fake.files["BBSDATA.NET"] = {r.list};
     read_bbs_list_index();
     const std::vector<uint16_t> numbers = {5, 2, 4, 9, 7, 6, 1, 2, 0, 65535};
     fake.events.clear();
@@ -392,10 +402,6 @@ TEST_F(FormatsTest, ListBytesColumnIsAsWideAsItsWidestEntry) {
     EXPECT_EQ(fake.out, r.out);
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(JsonString, EscapesWhatJsonAsksAndKeepsOnlyValidUtf8) {
   // A path's bytes need not be UTF-8: what is not a valid sequence stands

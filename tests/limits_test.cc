@@ -1,14 +1,15 @@
-// The limits a Unix host imposes on a run, end to end: closed standard
+// Limits, end to end: those a Unix host imposes on a run (closed standard
 // handles with and without a null device, a file-size limit, a
 // non-blocking standard output, and the blocks a redirected output is
-// written in.
+// written in), and TEQ's own, which are said, not kept quiet (the capped
+// tables, the DEAD line's width).
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "bbsgen.h"
-#include "runner.h"
 #include "expected_output.h"
+#include "runner.h"
 
 namespace {
 
@@ -161,6 +162,50 @@ TEST(Limits, ARedirectedReportGoesOutInBlocksOf512Bytes) {
     sum += sizes[k];
   }
   EXPECT_EQ(sum, r.out.size());
+}
+
+TEST(Limits, CappedTablesAreSaid) {
+  // Contact records, system-list records and index entries past 32767
+  // are not read, and standard error says so.
+  struct row {
+    const char* file;
+    size_t size, count;
+    const char* entries;
+  };
+  const std::string one_contact = contact_record({.sysnum = 3, .waiting = 0});
+  for (const row& r :
+       {row{"CONTACT.NET", 34, 32767, nullptr}, row{"CONTACT.NET", 34, 32768, "records"},
+        row{"CONTACT.NET", 34, 40000, "records"}, row{"BBSDATA.IND", 2, 32767, nullptr},
+        row{"BBSDATA.IND", 2, 50000, "entries"}, row{"BBSDATA.NET", 68, 32768, "records"}}) {
+    SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.count));
+    scoped_temp_dir dir(host_bbs() + "fill DATA/DEAD.NET 9\n");
+    std::string entry = std::string(r.file) == "CONTACT.NET" ? one_contact : std::string(r.size, 0);
+    std::string bytes;
+    for (size_t i = 0; i < r.count; ++i) bytes += entry;
+    write_file(dir / "DATA" / r.file, bytes + "x");  // and a partial entry
+    run_result run = run_teq(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, text_stream(screen_report(screen_dead("      9"))));
+    EXPECT_EQ(run.err, r.entries == nullptr ? ""
+                                            : "teq: " + host_path_text(dir / "DATA" / r.file) +
+                                                  ": " + std::to_string(r.count) + " " + r.entries +
+                                                  "; the first 32767 are read\n");
+  }
+}
+
+TEST(Limits, TheDeadLineKeepsItsBlanksAtEveryLength) {
+  scoped_temp_dir dir(host_bbs());
+  for (uint64_t length : {uint64_t{9999999}, uint64_t{10000000}, uint64_t{10000000000000}}) {
+    SCOPED_TRACE(length);
+    // Sparse: no disk is spent on it.
+    write_file(dir / "DATA" / "DEAD.NET", "");
+    fs::resize_file(dir / "DATA" / "DEAD.NET", length);
+    std::string digits = std::to_string(length);
+    std::string padded = std::string(digits.size() < 7 ? 7 - digits.size() : 0, ' ') + digits;
+    run_result r = run_teq(dir);
+    EXPECT_EQ(r.out, text_stream(screen_report(screen_dead(padded))));
+    EXPECT_NE(r.out.find(" DEAD        " + digits), std::string::npos);
+  }
 }
 
 }  // namespace

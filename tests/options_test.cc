@@ -2,14 +2,15 @@
 // BBS directories. A run without options is the reference every option run
 // is compared with.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "bbsgen.h"
-#include "runner.h"
 #include "expected_output.h"
+#include "runner.h"
 
 namespace {
 
@@ -281,6 +282,43 @@ TEST(Options, JsonGivesTheRowsAndStopsOnStandardError) {
                        ": no such file\n");
 }
 
+TEST(Options, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
+  if (windows_build()) GTEST_SKIP() << "file modes and FIFOs are POSIX's";
+  struct row {
+    const char* what;
+    std::string reason;
+    const char* directory = "";  // the BBS's, run with -C, below the scratch directory
+  };
+  for (const row& r : {row{"read-only", "not writable (--read-only reads it)"},
+                       row{"directory", "not a regular file"}, row{"fifo", "not a regular file"},
+                       row{"read-only", "not writable (--read-only reads it)", "the \"bbs\""}}) {
+    SCOPED_TRACE(std::string(r.what) + " " + r.directory);
+    scoped_temp_dir top;
+    fs::path dir = top / r.directory;
+    ASSERT_EQ(make_bbs(dir.string(), full_bbs()), "");
+    fs::path contacts = dir / "DATA" / "CONTACT.NET";
+    if (std::string(r.what) == "read-only") {
+      fs::permissions(contacts, fs::perms(0444));
+    } else {
+      fs::remove(contacts);
+      if (std::string(r.what) == "directory") fs::create_directory(contacts);
+      if (std::string(r.what) == "fifo") {
+        ASSERT_EQ(mkfifo(contacts.c_str(), 0644), 0);
+      }
+    }
+    run_result j = run_teq(top, {.args = {"--json", "-C", dir.string()}});
+    EXPECT_EQ(j.status, 0);
+    std::string file;
+    for (char c : host_path_text(contacts)) file += c == '"' ? "\\\"" : std::string(1, c);
+    EXPECT_EQ(j.out,
+              "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"uncalled\": [], "
+              "\"complete\": false, \"unread\": [{\"file\": \"" +
+                  file + "\", \"reason\": \"" + r.reason + "\"}]}\n");
+    EXPECT_EQ(j.err,
+              "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");
+  }
+}
+
 TEST(Options, FormatsOfTheSameRows) {
   // The bbs above with names: 3's has code page 437 bytes, 12's record is
   // withdrawn.
@@ -381,10 +419,6 @@ TEST(Options, OutputFileNamesAreTakenFromTheDirectoryOfC) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
   // --check is found before any other problem is told, abbreviated too.

@@ -708,7 +708,7 @@ TEST(ScreenFileIdentity, AFileWithASecondNameInASharedDirectoryIsRefused) {
 
 // ---- Outputs that are not files to replace -------------------------------
 
-TEST(ScreenFile, AStandardHandleByNameIsWrittenAsARedirectWould) {
+TEST(RootRun, AStandardHandleByNameIsWrittenAsARedirectWould) {
   if (std::string why = cannot_attack({"bash"}); !why.empty()) GTEST_SKIP() << why;
   // Standard output a pipe, as in `teq -o /dev/stdout | cat`.
   for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
@@ -723,7 +723,7 @@ TEST(ScreenFile, AStandardHandleByNameIsWrittenAsARedirectWould) {
   }
 }
 
-TEST(ScreenFile, AFifoWithoutAReaderFailsAtOnce) {
+TEST(RootRun, AFifoWithoutAReaderFailsAtOnce) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
   // In root's own directory: no one reads the FIFO, so the write fails with
   // one line where the run once waited for a reader for ever.

@@ -6,9 +6,9 @@
 
 #include "bbsgen.h"
 #include "cmdline.h"
+#include "expected_output.h"
 #include "fake_platform.h"
 #include "platform/platform.h"
-#include "expected_output.h"
 #include "startup.h"
 #include "support.h"
 #include "tables.h"
@@ -164,10 +164,6 @@ TEST_F(StartupTest, MallocaAddsOneByteWrapsAndZeroFills) {
   EXPECT_TRUE(std::all_of(block, block + 100, [](unsigned char b) { return b == 0; }));
   EXPECT_EQ(malloca(os_heap_limit), nullptr);  // one byte over the limit
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(StartupTest, ReadOnlyRunReadsEveryFileForReadingAndWritesNothing) {
   host();

@@ -21,15 +21,7 @@
 #include <thread>
 
 #include "bbsgen.h"
-
-fs::path scratch_dir() {
-  static int serial = 0;
-  fs::path dir = fs::temp_directory_path() /
-                 ("teq-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+#include "scratch.h"
 
 const std::string& host_bbs() {
   static const std::string text = R"(
@@ -52,13 +44,13 @@ fill DATA/DEAD.NET 9
 }
 
 fs::path make_dir(const std::string& description) {
-  fs::path dir = scratch_dir();
+  fs::path dir = make_scratch_dir("teq-test-");
   std::string error = make_bbs(dir.string(), description);
   if (!error.empty()) throw std::runtime_error("fixture: " + error);
   return dir;
 }
 
-scoped_temp_dir::scoped_temp_dir() : fs::path(scratch_dir()) {}
+scoped_temp_dir::scoped_temp_dir() : fs::path(make_scratch_dir("teq-test-")) {}
 
 scoped_temp_dir::scoped_temp_dir(const std::string& description)
     : fs::path(make_dir(description)) {}
@@ -119,8 +111,7 @@ namespace {
 std::string reachable_copy() {
   static std::string copy;
   if (copy.empty()) {
-    fs::path dir = fs::temp_directory_path() / ("teq-bin-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    fs::path dir = make_scratch_dir("teq-bin-");
     fs::permissions(dir, fs::perms(0755));
     fs::copy_file(teq_binary(), dir / "teq", fs::copy_options::overwrite_existing);
     fs::permissions(dir / "teq", fs::perms(0755));
@@ -147,7 +138,7 @@ void default_signals() {
 }  // namespace
 
 run_result run_teq(const fs::path& dir, const run_options& options) {
-  fs::path io = scratch_dir();
+  fs::path io = make_scratch_dir("teq-test-");
   int pipe_fds[2] = {-1, -1};
   bool piped = options.out == output::closed_pipe || options.out == output::slow_nonblocking_pipe;
   if (piped) {

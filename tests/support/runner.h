@@ -57,9 +57,6 @@ run_result run_teq(const fs::path& dir, const run_options& options = {});
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,
                             const std::vector<std::string>& args = {});
 
-// A new empty directory under the temporary directory.
-fs::path scratch_dir();
-
 // Descriptions of the BBS directories many tests start from: the host
 // records alone (CONFIG.DAT naming DATA\ and STATUS.DAT there), and a BBS
 // with every file present, its rows depending on each of them (systems 3

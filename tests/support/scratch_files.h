@@ -7,18 +7,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
+#include "scratch.h"
 
 class ScratchFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("teq-platform-" + std::to_string(std::random_device{}()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = make_scratch_dir("teq-platform-");
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
   }

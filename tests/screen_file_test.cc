@@ -1,8 +1,7 @@
-// What TEQ writes besides its screen, end to end: the screen file of -o
-// gets what a redirect would give it, whatever stands at its name and
-// whoever runs TEQ; a run never leaves or removes a file it did not make;
-// monitoring is told what could not be read; limits are said, not kept
-// quiet.
+// The screen file of -o, end to end: it gets what a redirect would give
+// it, whatever stands at its name and whoever runs TEQ, and a run never
+// leaves or removes a file it did not make. (Root's runs against an
+// attacker are in root_run_test.cc.)
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -660,113 +659,6 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
                     [&](const traced_call& c) { return writes(c) && c.first == failed->first; }),
                 0)
           << calls;
-    }
-  }
-}
-
-TEST(Monitoring, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
-  if (windows_build()) GTEST_SKIP() << "file modes and FIFOs are POSIX's";
-  struct row {
-    const char* what;
-    std::string reason;
-    const char* directory = "";  // the BBS's, run with -C, below the scratch directory
-  };
-  for (const row& r : {row{"read-only", "not writable (--read-only reads it)"},
-                       row{"directory", "not a regular file"}, row{"fifo", "not a regular file"},
-                       row{"read-only", "not writable (--read-only reads it)", "the \"bbs\""}}) {
-    SCOPED_TRACE(std::string(r.what) + " " + r.directory);
-    scoped_temp_dir top;
-    fs::path dir = top / r.directory;
-    ASSERT_EQ(make_bbs(dir.string(), bbs), "");
-    fs::path contacts = dir / "DATA" / "CONTACT.NET";
-    if (std::string(r.what) == "read-only") {
-      fs::permissions(contacts, fs::perms(0444));
-    } else {
-      fs::remove(contacts);
-      if (std::string(r.what) == "directory") fs::create_directory(contacts);
-      if (std::string(r.what) == "fifo") {
-        ASSERT_EQ(mkfifo(contacts.c_str(), 0644), 0);
-      }
-    }
-    run_result j = run_teq(top, {.args = {"--json", "-C", dir.string()}});
-    EXPECT_EQ(j.status, 0);
-    std::string file;
-    for (char c : host_path_text(contacts)) file += c == '"' ? "\\\"" : std::string(1, c);
-    EXPECT_EQ(j.out,
-              "{\"systems\": [], \"dead_bytes\": 9, \"pending_bytes\": 0, \"uncalled\": [], "
-              "\"complete\": false, \"unread\": [{\"file\": \"" +
-                  file + "\", \"reason\": \"" + r.reason + "\"}]}\n");
-    EXPECT_EQ(j.err,
-              "teq: " + host_path_text(contacts) + ": " + r.reason + "; counted as missing\n");
-  }
-}
-
-TEST(Limits, CappedTablesAreSaid) {
-  // Contact records, system-list records and index entries past 32767
-  // are not read, and standard error says so.
-  struct row {
-    const char* file;
-    size_t size, count;
-    const char* entries;
-  };
-  const std::string one_contact = contact_record({.sysnum = 3, .waiting = 0});
-  for (const row& r :
-       {row{"CONTACT.NET", 34, 32767, nullptr}, row{"CONTACT.NET", 34, 32768, "records"},
-        row{"CONTACT.NET", 34, 40000, "records"}, row{"BBSDATA.IND", 2, 32767, nullptr},
-        row{"BBSDATA.IND", 2, 50000, "entries"}, row{"BBSDATA.NET", 68, 32768, "records"}}) {
-    SCOPED_TRACE(std::string(r.file) + " " + std::to_string(r.count));
-    scoped_temp_dir dir(host_bbs() + "fill DATA/DEAD.NET 9\n");
-    std::string entry = std::string(r.file) == "CONTACT.NET" ? one_contact : std::string(r.size, 0);
-    std::string bytes;
-    for (size_t i = 0; i < r.count; ++i) bytes += entry;
-    write_file(dir / "DATA" / r.file, bytes + "x");  // and a partial entry
-    run_result run = run_teq(dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, text_stream(screen_report(screen_dead("      9"))));
-    EXPECT_EQ(run.err, r.entries == nullptr ? ""
-                                            : "teq: " + host_path_text(dir / "DATA" / r.file) +
-                                                  ": " + std::to_string(r.count) + " " + r.entries +
-                                                  "; the first 32767 are read\n");
-  }
-}
-
-TEST(Limits, TheDeadLineKeepsItsBlanksAtEveryLength) {
-  scoped_temp_dir dir(host_bbs());
-  for (uint64_t length : {uint64_t{9999999}, uint64_t{10000000}, uint64_t{10000000000000}}) {
-    SCOPED_TRACE(length);
-    // Sparse: no disk is spent on it.
-    write_file(dir / "DATA" / "DEAD.NET", "");
-    fs::resize_file(dir / "DATA" / "DEAD.NET", length);
-    std::string digits = std::to_string(length);
-    std::string padded = std::string(digits.size() < 7 ? 7 - digits.size() : 0, ' ') + digits;
-    run_result r = run_teq(dir);
-    EXPECT_EQ(r.out, text_stream(screen_report(screen_dead(padded))));
-    EXPECT_NE(r.out.find(" DEAD        " + digits), std::string::npos);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DeviceNames, ADatadirNamingADeviceIsRefusedUnopenedOnWindows) {
-  // The files exist on the disk under these names; Windows would open the
-  // device they name (COM1, the modem's line), so it never opens them. A
-  // name ends at a colon as at a dot: "COM9:STATUS.DAT" is the port.
-  for (const char* datadir : {"COM1.", "nul.", "LPT2 .", "aux.", "COM9:"}) {
-    SCOPED_TRACE(datadir);
-    scoped_temp_dir dir(std::string("config CONFIG.DAT datadir=\"") + datadir + "\"\n");
-    write_file(dir / (std::string(datadir) + "STATUS.DAT"), "");
-    run_result r = run_teq(dir);
-    if (windows_build()) {
-      std::string message = std::string(datadir) + "STATUS.DAT NOT FOUND";
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, message + ".\r\n");
-      EXPECT_EQ(r.err.rfind("teq: " + message + ": ", 0), 0u) << r.err;
-      EXPECT_NE(r.err.find(": not a regular file\n"), std::string::npos) << r.err;
-    } else {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, text_stream(screen_report(screen_none())));
     }
   }
 }
