@@ -897,6 +897,80 @@ TEST(HandOver, TheChildsEndByASignalIsTheRunsEnd) {
   EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
 }
 
+TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // nobody's DATA in root's tree would hand the pass to nobody, who may not
+  // read root's CONTACT.NET there; --user=root keeps root's rights.
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "--user=root" : "no --user");
+    scoped_temp_dir tree(bbs);
+    set_mode(tree, 0755);
+    ASSERT_EQ(lchown((tree / "DATA").c_str(), nobody_uid(), nobody_gid()), 0);
+    set_mode(tree / "DATA" / "CONTACT.NET", 0600);
+    std::vector<std::string> args = {"--read-only", "--json"};
+    if (named) args.push_back("--user=root");
+    run_result run = run_teq(tree, {.args = args});
+    EXPECT_EQ(run.status, 0);
+    if (named) {
+      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
+    } else {
+      expect_unread(run, "CONTACT.NET");
+    }
+  }
+}
+
+TEST(HandOver, WhatWasWrittenBeforeTheHandOverGoesOutOnce) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // In root's tree nobody's DEAD.NET is the first file that another user
+  // controls: the rows are written before the pass changes hands, and the
+  // screen file holds them once.
+  scoped_temp_dir tree(bbs);
+  set_mode(tree, 0755);
+  ASSERT_EQ(lchown((tree / "DATA" / "DEAD.NET").c_str(), nobody_uid(), nobody_gid()), 0);
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(tree / "screen.ans"), bbs_screen);
+}
+
+TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // The run is signalled while its child reads CONFIG.DAT: the child ends
+  // with it, and no report reaches standard output afterwards.
+  nobodys_tree tree;
+  scoped_temp_dir logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  bool signalled = false;
+  run_result run = run_teq(
+      tree,
+      {.args = {"--read-only"},
+       .wrapper = strace(log, "read",
+                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
+         int parent = traced_teq(strace_pid);
+         signalled = parent > 0 && kill(parent, SIGTERM) == 0;
+       }});
+  EXPECT_TRUE(signalled) << read_file(log);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
+  if (std::string why = cannot_attack({"unshare", "umount"}); !why.empty()) GTEST_SKIP() << why;
+  // A bare chroot has no /proc: the held file cannot be opened again
+  // safely, and the reason says so.
+  scoped_temp_dir tree(bbs);
+  run_result run =
+      run_teq(tree, {.args = {"--read-only"},
+                     .wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                 "-c", "umount -l /proc && exec \"$0\" \"$@\""}});
+  if (run.status == 1 && run.err.empty()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "CONFIG.DAT NOT FOUND.\r\n");
+  expect_one_line_naming(run.err, "/proc");
+}
+
 // ---- The links a run that is not root's follows -------------------------------
 
 TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {

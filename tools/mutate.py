@@ -165,7 +165,7 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "      reader = r.rights != 0 ? r.rights : owner;", "      reader = owner;", "a link to the BBS directory chooses the reader"),
     ("src/platform/platform-posix.cc", "    if (holds_root() && !reader_named && r.user != 0) {", "    if (holds_root() && r.user != 0) {", "--user=root reads as root"),
     ("src/platform/platform-posix.cc", "    if (holds_root() && !reader_named && r.user != 0) {", "    if (false) {", "an owner on the data paths reads"),
-    ("src/platform/platform-posix.cc", "      if (r.other_user != 0) return refuse(", "      if (false) return refuse(", "two owners on the data paths"),
+    ("src/platform/platform-posix.cc", "      if (r.other_user != 0) return refuse(", "      if (false) return refuse(", "two owners on the data paths (equivalent: the child that reads as the first owner refuses the second one's path with the same line)"),
     ("src/platform/platform-posix.cc", "    for (int fd : open_handles) close(fd);\n", "", "no data handle passes to the child (equivalent: the loaders close each file before the next opens, so none is open when the pass changes hands)"),
     ("src/platform/platform-posix.cc", "    if (!become_for_good(user, group)) _exit(1);\n", "", "the child gives up root"),
     ("src/platform/platform-posix.cc", "  if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));", "  if (false) end_by_signal(WTERMSIG(status));", "the child's signal ends the run"),
