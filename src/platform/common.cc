@@ -216,13 +216,20 @@ bool is_device_name(const std::string& path) {
   return false;
 }
 
-void drive_map_table::map(char letter, const char* dir) {
-  if (is_drive_letter(letter)) dirs[letter_index(letter)] = dir;
+namespace {
+
+// The directories that --drive maps the letters A to Z to.
+std::string drive_dirs[26];
+
+}  // namespace
+
+void os_map_drive(char letter, const char* dir) {
+  if (is_drive_letter(letter)) drive_dirs[letter_index(letter)] = dir;
 }
 
-std::string drive_map_table::apply(const std::string& path, char separator, bool& unmapped) const {
+std::string map_drive_letter(const std::string& path, char separator, bool& unmapped) {
   if (path.size() < 2 || !is_drive_letter(path[0]) || path[1] != ':') return path;
-  const std::string& dir = dirs[letter_index(path[0])];
+  const std::string& dir = drive_dirs[letter_index(path[0])];
   if (dir.empty()) {
     unmapped = true;
     return path;

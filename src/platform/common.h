@@ -140,14 +140,8 @@ bool is_device_name(const std::string& path);
 // since a control byte stands as "?".
 std::string error_text(const std::string& text);
 
-// The directories that --drive maps the letters A to Z to.
-struct drive_map_table {
-  void map(char letter, const char* dir);
-  // `path` with a mapped drive letter and its colon (and a separator after
-  // it) replaced by the letter's directory and `separator`. `unmapped`
-  // tells of a drive letter that no mapping names; the path stays as it is.
-  std::string apply(const std::string& path, char separator, bool& unmapped) const;
-
- private:
-  std::string dirs[26];
-};
+// `path` with a drive letter that --drive mapped and its colon (and a
+// separator after it) replaced by the letter's directory and `separator`.
+// `unmapped` tells of a drive letter that no mapping names; the path then
+// stays as it is.
+std::string map_drive_letter(const std::string& path, char separator, bool& unmapped);

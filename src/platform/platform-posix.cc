@@ -34,13 +34,11 @@ namespace {
 
 // ---- Paths and failures -----------------------------------------------------
 
-drive_map_table drives;
-
 // A path as a DOS program forms it, as this system writes it: a mapped
 // drive letter becomes its directory, backslashes become slashes.
 std::string unix_path(const char* dos_path, bool* unmapped = nullptr) {
   bool no_mapping = false;
-  std::string path = drives.apply(dos_path, '/', no_mapping);
+  std::string path = map_drive_letter(dos_path, '/', no_mapping);
   if (unmapped != nullptr) *unmapped = no_mapping;
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -735,8 +733,6 @@ bool os_change_directory(const char* dir) {
   }
   return true;
 }
-
-void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 int16_t os_open(const char* path, int mode) {
   if (holds_root()) {

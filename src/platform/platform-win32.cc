@@ -15,14 +15,12 @@ namespace {
 
 // ---- Files ----------------------------------------------------------------
 
-drive_map_table drives;
-
 // The path of the file on this system: a mapped drive letter becomes its
 // directory. Windows itself matches names without regard to case and takes
 // backslashes.
 std::string host_path(const char* dos_path) {
   bool unmapped = false;
-  return drives.apply(dos_path, '\\', unmapped);
+  return map_drive_letter(dos_path, '\\', unmapped);
 }
 
 // Handles are small numbers, as DOS gave them, standing for HANDLEs. The
@@ -445,8 +443,6 @@ void os_start() {
 }
 
 bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || failed_call(); }
-
-void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 int16_t os_open(const char* path, int mode) {
   std::string real = host_path(path);
