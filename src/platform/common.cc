@@ -179,6 +179,23 @@ void os_exit(int status) {
 
 std::string error_text(const std::string& text) { return "teq: " + one_line(text, false) + "\n"; }
 
+// ---- The last open's failure -----------------------------------------------
+
+namespace {
+
+os_failure last_failure = os_absent;
+
+}  // namespace
+
+int16_t open_refused(os_failure why) {
+  last_failure = why;
+  return -1;
+}
+
+os_failure os_open_failure() { return last_failure; }
+
+// ---- Device names and drive letters ----------------------------------------
+
 namespace {
 
 int letter_index(char c) { return (c & ~0x20) - 'A'; }

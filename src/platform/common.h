@@ -145,3 +145,9 @@ std::string error_text(const std::string& text);
 // `unmapped` tells of a drive letter that no mapping names; the path then
 // stays as it is.
 std::string map_drive_letter(const std::string& path, char separator, bool& unmapped);
+
+// ---- What a layer tells the pipeline ---------------------------------------
+
+// An open refused for `why`: os_open_failure() says so. Returns -1, the
+// refused handle.
+int16_t open_refused(os_failure why);

@@ -80,15 +80,13 @@ std::string host_path(const char* dos_path) {
   return found;
 }
 
-os_failure last_failure = os_absent;
 int last_error = 0;     // errno of the last failed call
 std::string last_note;  // said in place of errno's text, when set
 
 int16_t refuse(os_failure why, int error = errno, const std::string& note = "") {
-  last_failure = why;
   last_error = error;
   last_note = note;
-  return -1;
+  return open_refused(why);
 }
 
 // Keeps errno as the reason of the call that failed, for os_error_text().
@@ -811,8 +809,6 @@ int16_t os_open(const char* path, int mode) {
     return static_cast<int16_t>(fd);
   }
 }
-
-os_failure os_open_failure() { return last_failure; }
 
 std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
 

@@ -37,13 +37,11 @@ HANDLE handle_of(int16_t handle) {
   return open_files[at];
 }
 
-os_failure last_failure = os_absent;
 DWORD last_error = 0;  // GetLastError() of the last failed call
 
 int16_t refuse(os_failure why) {
-  last_failure = why;
   last_error = GetLastError();
-  return -1;
+  return open_refused(why);
 }
 
 // The system's message for `error`, without its line end.
@@ -489,8 +487,6 @@ int16_t os_open(const char* path, int mode) {
   opened_info[at] = info;
   return static_cast<int16_t>(at + first_handle);
 }
-
-os_failure os_open_failure() { return last_failure; }
 
 std::string os_error_text() { return system_text(last_error); }
 
