@@ -85,7 +85,7 @@ MUTANTS = [
     ("src/platform/common.cc", "console.terminal && !console.plain && console.escape_sent", "false", "the reset on a terminal"),
     ("src/platform/common.cc", "if (status == 0 && !sys_replace(", "if (!sys_replace(", "a screen file kept after a stop"),
     ("src/platform/platform-posix.cc", "if (ends[1] > 2) close(ends[1]);", "close(ends[1]);", "a pipe end filling two handles (equivalent: another pipe fills the second)"),
-    ("src/platform/platform-posix.cc", "  console.closed = handle_closed[STDOUT_FILENO];\n", "", "a closed standard output"),
+    ("src/platform/platform-posix.cc", "  console.closed = handle_was_closed(STDOUT_FILENO);\n", "", "a closed standard output"),
     ("src/platform/cp437.cc", "case 0xCD: return '=';", "case 0xCD: return '-';", "the ASCII double line"),
     ("src/platform/cp437.cc", "        out += \"\\x1b[H\";\n", "", "the home after the erase"),
     ("src/platform/cp437.cc", "0x8080808080808080u", "0x8080808080808000u", "a high byte anywhere in a run's word"),

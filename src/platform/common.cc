@@ -179,6 +179,27 @@ void os_exit(int status) {
 
 std::string error_text(const std::string& text) { return "teq: " + one_line(text, false) + "\n"; }
 
+// ---- Standard error and the closed handles ---------------------------------
+
+namespace {
+
+// The standard handles that the process was started without.
+bool handle_closed[3];
+
+}  // namespace
+
+void note_closed_handle(int handle) {
+  if (handle >= 0 && handle <= 2) handle_closed[handle] = true;
+}
+
+bool handle_was_closed(int handle) { return handle >= 0 && handle <= 2 && handle_closed[handle]; }
+
+// A closed standard error takes no line.
+void os_error_line(const std::string& text) {
+  if (handle_closed[2]) return;
+  sys_write_error(error_text(text));
+}
+
 // ---- The last open's failure -----------------------------------------------
 
 namespace {

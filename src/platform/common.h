@@ -127,6 +127,9 @@ bool sys_close_output();
 bool sys_replace(const std::string& temp, const std::string& target);
 void sys_remove_temp(const std::string& temp);
 
+// Writes one line, whole, to standard error.
+void sys_write_error(const std::string& line);
+
 // Ends the process with `status`, nothing flushed.
 [[noreturn]] void sys_end(int status);
 
@@ -147,6 +150,11 @@ std::string error_text(const std::string& text);
 std::string map_drive_letter(const std::string& path, char separator, bool& unmapped);
 
 // ---- What a layer tells the pipeline ---------------------------------------
+
+// Standard input, output or error (0, 1, 2) was closed when the process
+// started: the layer filled it, and nothing is written to it.
+void note_closed_handle(int handle);
+bool handle_was_closed(int handle);
 
 // An open refused for `why`: os_open_failure() says so. Returns -1, the
 // refused handle.

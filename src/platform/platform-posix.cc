@@ -149,9 +149,6 @@ bool with_signals_held(Step step) {
 
 // ---- The console ----------------------------------------------------------
 
-// The standard handles that the process was started without.
-bool handle_closed[3];
-
 int output_fd = STDOUT_FILENO;
 // A screen file that is replaced, or written over, is held here whole
 // until the end of a good run; in the child it goes to the parent.
@@ -433,7 +430,7 @@ output_target sys_output_target(const std::string& name) {
   int handle = inherited_handle(name);
   if (handle >= 0) {
     // A handle the run inherited gets the report as a redirect to it would.
-    int fd = handle <= 2 && handle_closed[handle] ? -1 : fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    int fd = handle_was_closed(handle) ? -1 : fcntl(handle, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
       target.problem = problem_text(EBADF);
       return target;
@@ -457,7 +454,7 @@ bool sys_create_temp(const std::string&, std::string& temp) {
 
 void sys_use_standard_output() {
   console.terminal = isatty(STDOUT_FILENO) != 0;
-  console.closed = handle_closed[STDOUT_FILENO];
+  console.closed = handle_was_closed(STDOUT_FILENO);
 }
 
 void sys_set_rendering(const os_console_setup& setup) { console.cr_before_lf = !setup.plain; }
@@ -663,7 +660,7 @@ void os_start() {
   // data file can get it, and is never written: a closed standard output is
   // a lost report, a closed standard error takes no line.
   for (int fd = 0; fd <= 2; ++fd) {
-    handle_closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) note_closed_handle(fd);
   }
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0) continue;  // filled with another one
@@ -683,7 +680,7 @@ void os_start() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0) {
       // Any file opened now could become a standard handle.
-      if (!handle_closed[2]) os_error_line("a closed standard handle cannot be filled");
+      os_error_line("a closed standard handle cannot be filled");
       _exit(1);
     }
   }
@@ -875,9 +872,7 @@ void os_close(int16_t handle) {
   close(handle);
 }
 
-void os_error_line(const std::string& text) {
-  if (handle_closed[STDERR_FILENO]) return;
-  std::string line = error_text(text);
+void sys_write_error(const std::string& line) {
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }

@@ -84,9 +84,6 @@ HANDLE open_existing(const std::string& path, DWORD access) {
 
 // ---- The console ----------------------------------------------------------
 
-// The standard handles that the process was started without.
-bool handle_closed[3];
-
 HANDLE output = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;  // the console's mode before the run
 bool mode_changed = false;
@@ -326,7 +323,7 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
 
 void sys_use_standard_output() {
   output = GetStdHandle(STD_OUTPUT_HANDLE);
-  console.closed = handle_closed[1];
+  console.closed = handle_was_closed(1);
   // GetConsoleMode, not _isatty: _isatty is true for NUL too.
   console.terminal = !console.closed && is_console(output);
 }
@@ -430,7 +427,7 @@ void os_start() {
   for (int i = 0; i < 3; ++i) {
     HANDLE h = GetStdHandle(ids[i]);
     if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
-    handle_closed[i] = true;
+    note_closed_handle(i);
     HANDLE null_device =
         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -528,9 +525,7 @@ void os_close(int16_t handle) {
   open_files[size_t(handle - first_handle)] = INVALID_HANDLE_VALUE;
 }
 
-void os_error_line(const std::string& text) {
-  if (handle_closed[2]) return;
-  std::string line = error_text(text);
+void sys_write_error(const std::string& line) {
   DWORD done = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
 }
