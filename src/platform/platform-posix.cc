@@ -354,7 +354,7 @@ void read_as(uid_t user, gid_t group) {
       output_fd = to_parent[1];
       to_memory = false;
       report.clear();
-      console.direct = true;
+      console_hand_over();
     }
     if (!become_for_good(user, group)) _exit(1);
     return;
@@ -379,8 +379,7 @@ void read_as(uid_t user, gid_t group) {
   if (!to_memory) sys_end(code);
   // The child wrote and told what it had to: the parent's copy of the
   // console says nothing more, and only finishes the file.
-  console.blocks = block_buffer{};
-  console.escape_sent = false;
+  console_forget_written();
   os_exit(code);
 }
 
@@ -452,22 +451,20 @@ bool sys_create_temp(const std::string&, std::string& temp) {
   return true;
 }
 
-void sys_use_standard_output() {
-  console.terminal = isatty(STDOUT_FILENO) != 0;
-  console.closed = handle_was_closed(STDOUT_FILENO);
-}
+bool sys_use_standard_output() { return isatty(STDOUT_FILENO) != 0; }
 
-void sys_set_rendering(const os_console_setup& setup) { console.cr_before_lf = !setup.plain; }
+bool sys_set_rendering(const os_console_setup& setup, bool) { return !setup.plain; }
 
-bool sys_locale_is_utf8() { return utf8_locale(); }
+bool sys_locale_is_utf8(bool) { return utf8_locale(); }
 
 // A terminal shows the bytes as its own character set would.
 bool sys_terminal_takes_bytes() { return true; }
 
-bool sys_write(const char* bytes, size_t count) {
+write_result sys_write(const char* bytes, size_t count) {
+  write_result result;
   if (to_memory) {
     report.append(bytes, count);
-    return true;
+    return result;
   }
   while (count > 0) {
     ssize_t n = write(output_fd, bytes, count);
@@ -480,21 +477,24 @@ bool sys_write(const char* bytes, size_t count) {
     }
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      console.failure = std::strerror(errno);
-      console.reader_gone = errno == EPIPE;
-      return false;
+      result.ok = false;
+      result.reason = std::strerror(errno);
+      result.reader_gone = errno == EPIPE;
+      return result;
     }
     bytes += n;
     count -= static_cast<size_t>(n);
   }
-  return true;
+  return result;
 }
 
-bool sys_write_terminal(const std::string& text) { return sys_write(text.data(), text.size()); }
+write_result sys_write_terminal(const std::string& text) {
+  return sys_write(text.data(), text.size());
+}
 
 void sys_restore_terminal() {}
 
-bool sys_close_output() {
+bool sys_close_output(bool) {
   if (to_memory) return true;
   if (close(output_fd) != 0) return failed_call();
   return true;
@@ -585,8 +585,8 @@ void forget_temporary(bool remove) {
 
 // The report written over the screen file from its start, and cut to its
 // length. A failure after the first byte leaves it damaged, and says so in
-// `console.damaged`.
-bool write_over() {
+// `damaged`.
+bool write_over(bool& damaged) {
   int fd = open(held(screen.file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return failed_call();
   size_t written = 0;
@@ -594,7 +594,7 @@ bool write_over() {
       fsync(fd) != 0) {
     int error = errno;
     close(fd);
-    console.damaged = written > 0;
+    damaged = written > 0;
     return failed_call(error);
   }
   if (close(fd) != 0) return failed_call();
@@ -637,15 +637,19 @@ bool replace() {
 
 }  // namespace
 
-bool sys_replace(const std::string&, const std::string&) {
+replace_result sys_replace(const std::string&, const std::string&) {
   // With the rights of whoever writes the screen file: the temporary is
   // made, and removed, by that user alone.
-  if (!act_as(screen.writer, screen.writer_group)) return failed_call();
-  bool done = screen.in_place ? write_over() : replace();
+  replace_result result;
+  if (!act_as(screen.writer, screen.writer_group)) {
+    failed_call();
+    return result;
+  }
+  result.ok = screen.in_place ? write_over(result.damaged) : replace();
   int error = errno;
   act_as(0, 0);
   errno = error;
-  return done;
+  return result;
 }
 
 void sys_remove_temp(const std::string&) { forget_temporary(true); }
