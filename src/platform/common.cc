@@ -50,19 +50,43 @@ void console_text(console_renderer& renderer, bool cr_before_lf, const char* byt
 
 // ---- The console and the screen file ---------------------------------------
 
-console_state console;
-
 namespace {
+
+// The console as every layer has it; the layer keeps only its handles.
+struct console_state {
+  bool terminal = false;  // a terminal or console: unbuffered, with the terminal manners
+  bool plain = false;     // no terminal manners
+  bool cr_before_lf = true;
+  console_renderer renderer;
+  bool escape_sent = false;  // attributes to reset at the end, on a terminal
+  bool closed = false;       // standard output was closed: every byte is lost
+  bool failed = false;       // some bytes were lost
+  bool reader_gone = false;  // ... because the pipe's reader left
+  std::string failure;       // the system's reason for the first lost bytes
+  // -o: the name given, and what is written: a device or FIFO directly
+  // (`direct`), else `temp`, which takes `target`'s place at the end.
+  std::string output_file, target, temp;
+  bool direct = false;
+  block_buffer blocks;
+} console;
+
+// What a write found, kept: the first lost bytes fail the console.
+void note_write(const write_result& written) {
+  if (written.ok) return;
+  console.failed = true;
+  console.failure = written.reason;
+  console.reader_gone = written.reader_gone;
+}
 
 void write_out(const char* bytes, size_t count) {
   if (count > 0 && console.closed) console.failed = true;
-  if (count > 0 && !console.failed && !sys_write(bytes, count)) console.failed = true;
+  if (count > 0 && !console.failed) note_write(sys_write(bytes, count));
 }
 
 // Bytes as they go out: at once to a terminal, otherwise in blocks of 512.
 void put_console(const std::string& bytes) {
   if (console.terminal) {
-    if (!console.failed && !sys_write_terminal(bytes)) console.failed = true;
+    if (!console.failed) note_write(sys_write_terminal(bytes));
   } else {
     console.blocks.put(bytes.data(), bytes.size(), write_out);
   }
@@ -94,7 +118,7 @@ bool open_screen_file(const std::string& name) {
 // Closes the screen file and, after a good run, puts it in place. Returns
 // the status to end with.
 int finish_screen_file(int status) {
-  if (!sys_close_output() && !console.failed) {
+  if (!sys_close_output(console.direct) && !console.failed) {
     console.failed = true;
     console.failure = os_error_text();
   }
@@ -104,12 +128,15 @@ int finish_screen_file(int status) {
     status = 1;
   }
   if (console.direct) return status;
-  if (status == 0 && !sys_replace(console.temp, console.target)) {
-    os_error_line(console.output_file +
-                  (console.damaged ? ": written over only in part, and so damaged: "
-                                   : ": cannot be replaced: ") +
-                  os_error_text());
-    status = 1;
+  if (status == 0) {
+    replace_result replaced = sys_replace(console.temp, console.target);
+    if (!replaced.ok) {
+      os_error_line(console.output_file +
+                    (replaced.damaged ? ": written over only in part, and so damaged: "
+                                      : ": cannot be replaced: ") +
+                    os_error_text());
+      status = 1;
+    }
   }
   if (status != 0) sys_remove_temp(console.temp);
   return status;
@@ -122,12 +149,13 @@ shown_as shown_for(os_encoding encoding) {
       // A file or a pipe gets the code page 437 bytes themselves; a
       // terminal, what its locale shows.
       if (!console.terminal) return shown_as::bytes;
-      return sys_locale_is_utf8() ? shown_as::utf8 : shown_as::ascii;
+      return sys_locale_is_utf8(console.terminal) ? shown_as::utf8 : shown_as::ascii;
     case os_encoding_cp437:
       return console.terminal && !sys_terminal_takes_bytes() ? shown_as::utf8 : shown_as::bytes;
     case os_encoding_utf8: return shown_as::utf8;
     case os_encoding_ascii: return shown_as::ascii;
-    case os_encoding_locale: return sys_locale_is_utf8() ? shown_as::utf8 : shown_as::ascii;
+    case os_encoding_locale:
+      return sys_locale_is_utf8(console.terminal) ? shown_as::utf8 : shown_as::ascii;
     case os_encoding_unicode: break;
   }
   return shown_as::bytes;
@@ -140,9 +168,10 @@ bool os_set_console(const os_console_setup& setup) {
   if (setup.output_file != nullptr) {
     if (!open_screen_file(setup.output_file)) return false;
   } else {
-    sys_use_standard_output();
+    console.terminal = sys_use_standard_output();
+    console.closed = handle_was_closed(1);
   }
-  sys_set_rendering(setup);
+  console.cr_before_lf = sys_set_rendering(setup, console.terminal);
   console.renderer.shown = shown_for(setup.encoding);
   console.renderer.home_after_erase = console.terminal && !console.plain;
   console.renderer.control_glyphs = setup.plain && setup.control_glyphs;
@@ -177,7 +206,52 @@ void os_exit(int status) {
   sys_end(status);
 }
 
+void console_hand_over() { console.direct = true; }
+
+void console_forget_written() {
+  console.blocks = block_buffer{};
+  console.escape_sent = false;
+}
+
 std::string error_text(const std::string& text) { return "teq: " + one_line(text, false) + "\n"; }
+
+// ---- Standard error and the closed handles ---------------------------------
+
+namespace {
+
+// The standard handles that the process was started without.
+bool handle_closed[3];
+
+}  // namespace
+
+void note_closed_handle(int handle) {
+  if (handle >= 0 && handle <= 2) handle_closed[handle] = true;
+}
+
+bool handle_was_closed(int handle) { return handle >= 0 && handle <= 2 && handle_closed[handle]; }
+
+// A closed standard error takes no line.
+void os_error_line(const std::string& text) {
+  if (handle_closed[2]) return;
+  sys_write_error(error_text(text));
+}
+
+// ---- The last open's failure -----------------------------------------------
+
+namespace {
+
+os_failure last_failure = os_absent;
+
+}  // namespace
+
+int16_t open_refused(os_failure why) {
+  last_failure = why;
+  return -1;
+}
+
+os_failure os_open_failure() { return last_failure; }
+
+// ---- Device names and drive letters ----------------------------------------
 
 namespace {
 
@@ -216,13 +290,20 @@ bool is_device_name(const std::string& path) {
   return false;
 }
 
-void drive_map_table::map(char letter, const char* dir) {
-  if (is_drive_letter(letter)) dirs[letter_index(letter)] = dir;
+namespace {
+
+// The directories that --drive maps the letters A to Z to.
+std::string drive_dirs[26];
+
+}  // namespace
+
+void os_map_drive(char letter, const char* dir) {
+  if (is_drive_letter(letter)) drive_dirs[letter_index(letter)] = dir;
 }
 
-std::string drive_map_table::apply(const std::string& path, char separator, bool& unmapped) const {
+std::string map_drive_letter(const std::string& path, char separator, bool& unmapped) {
   if (path.size() < 2 || !is_drive_letter(path[0]) || path[1] != ':') return path;
-  const std::string& dir = dirs[letter_index(path[0])];
+  const std::string& dir = drive_dirs[letter_index(path[0])];
   if (dir.empty()) {
     unmapped = true;
     return path;

@@ -1,9 +1,13 @@
 // What every implementation of the platform layer shares: the console's
-// text, its blocks, the screen file's pipeline and the end of the process,
-// the one-line messages, the drive letters and device names, and the calls
+// text, its blocks, its state, the screen file's pipeline and the end of
+// the process, the one-line messages and the closed standard handles, the
+// last open's failure, the device names and drive letters, and the calls
 // of platform.h that are alike everywhere (the timer port, the break
 // setting, the heap). The system is reached only through the sys_ calls
-// that each layer supplies, and the C library.
+// that each layer supplies, and the C library. The layers write none of
+// the pipeline's state: a sys_ call returns what it found, and a layer
+// tells the pipeline anything else only through the calls at the end of
+// this header.
 #pragma once
 
 #include <cstddef>
@@ -50,26 +54,6 @@ struct block_buffer {
   size_t used = 0;
 };
 
-// The console as every layer keeps it; the layer adds only its handles.
-struct console_state {
-  bool terminal = false;  // a terminal or console: unbuffered, with the terminal manners
-  bool plain = false;     // no terminal manners
-  bool cr_before_lf = true;
-  console_renderer renderer;
-  bool escape_sent = false;  // attributes to reset at the end, on a terminal
-  bool closed = false;       // standard output was closed: every byte is lost
-  bool failed = false;       // some bytes were lost
-  bool reader_gone = false;  // ... because the pipe's reader left
-  std::string failure;       // the system's reason for the first lost bytes
-  // -o: the name given, and what is written: a device or FIFO directly
-  // (`direct`), else `temp`, which takes `target`'s place at the end.
-  std::string output_file, target, temp;
-  bool direct = false;
-  bool damaged = false;  // `target`, written over in place, holds part of the report
-  block_buffer blocks;
-};
-extern console_state console;
-
 // ---- What each layer supplies ------------------------------------------------
 // common.cc drives the console, the screen file and the end of the process
 // through these calls; each layer implements them with its system's calls.
@@ -95,37 +79,56 @@ bool sys_open_direct(const std::string& path);
 // a signal that ends the process removes it first.
 bool sys_create_temp(const std::string& target, std::string& temp);
 
-// Makes the console's output standard output, as the process got it.
-void sys_use_standard_output();
+// Makes the console's output standard output, as the process got it. True
+// when that is a terminal or console.
+bool sys_use_standard_output();
 
-// The line ends, and the console's own settings.
-void sys_set_rendering(const os_console_setup& setup);
+// The console's own settings for `setup`, `terminal` telling whether the
+// output is a terminal or console. True when a CR goes before each LF.
+bool sys_set_rendering(const os_console_setup& setup, bool terminal);
 
-// Whether the locale's character set is UTF-8, for text that follows it.
-bool sys_locale_is_utf8();
+// Whether the locale's character set is UTF-8, for text that follows it to
+// the console's output (a terminal or console when `terminal`).
+bool sys_locale_is_utf8(bool terminal);
 
 // Whether a terminal can be sent code page 437's bytes themselves.
 bool sys_terminal_takes_bytes();
 
-// Writes to the console's output. False, with `console.failure` and
-// `console.reader_gone` set, when bytes were lost.
-bool sys_write(const char* bytes, size_t count);
+// What a write found: whether every byte went, and if not, the system's
+// reason and whether the reader of a pipe had left.
+struct write_result {
+  bool ok = true;
+  std::string reason;
+  bool reader_gone = false;
+};
 
-// Writes rendered text to a terminal or console; false as sys_write.
-bool sys_write_terminal(const std::string& text);
+// Writes to the console's output.
+write_result sys_write(const char* bytes, size_t count);
+
+// Writes rendered text to a terminal or console.
+write_result sys_write_terminal(const std::string& text);
 
 // Puts the terminal's settings back as the run found them.
 void sys_restore_terminal();
 
-// Writes what the system holds of the console's output to its disk, and
-// closes it. False when that failed.
-bool sys_close_output();
+// Writes what the system holds of the console's output to its disk (but
+// for a device or FIFO, `direct`), and closes it. False when that failed.
+bool sys_close_output(bool direct);
+
+// What a replace found: whether the report is in `target`'s place, and if
+// not, whether `target`, written over, holds part of it.
+struct replace_result {
+  bool ok = false;
+  bool damaged = false;
+};
 
 // Puts `temp` in `target`'s place, at once, or writes its bytes over
-// `target` where a replace would not keep the file what it was; a failure
-// part-way through that sets `console.damaged`.
-bool sys_replace(const std::string& temp, const std::string& target);
+// `target` where a replace would not keep the file what it was.
+replace_result sys_replace(const std::string& temp, const std::string& target);
 void sys_remove_temp(const std::string& temp);
+
+// Writes one line, whole, to standard error.
+void sys_write_error(const std::string& line);
 
 // Ends the process with `status`, nothing flushed.
 [[noreturn]] void sys_end(int status);
@@ -140,14 +143,27 @@ bool is_device_name(const std::string& path);
 // since a control byte stands as "?".
 std::string error_text(const std::string& text);
 
-// The directories that --drive maps the letters A to Z to.
-struct drive_map_table {
-  void map(char letter, const char* dir);
-  // `path` with a mapped drive letter and its colon (and a separator after
-  // it) replaced by the letter's directory and `separator`. `unmapped`
-  // tells of a drive letter that no mapping names; the path stays as it is.
-  std::string apply(const std::string& path, char separator, bool& unmapped) const;
+// `path` with a drive letter that --drive mapped and its colon (and a
+// separator after it) replaced by the letter's directory and `separator`.
+// `unmapped` tells of a drive letter that no mapping names; the path then
+// stays as it is.
+std::string map_drive_letter(const std::string& path, char separator, bool& unmapped);
 
- private:
-  std::string dirs[26];
-};
+// ---- What a layer tells the pipeline ---------------------------------------
+
+// Standard input, output or error (0, 1, 2) was closed when the process
+// started: the layer filled it, and nothing is written to it.
+void note_closed_handle(int handle);
+bool handle_was_closed(int handle);
+
+// An open refused for `why`: os_open_failure() says so. Returns -1, the
+// refused handle.
+int16_t open_refused(os_failure why);
+
+// From here on the screen file's bytes go to another process, which puts
+// the file in place: this one writes them as it would to a device.
+void console_hand_over();
+
+// Another process wrote the report and told what it had to: this one holds
+// none of its bytes and owes the terminal no reset.
+void console_forget_written();

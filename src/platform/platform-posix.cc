@@ -34,13 +34,11 @@ namespace {
 
 // ---- Paths and failures -----------------------------------------------------
 
-drive_map_table drives;
-
 // A path as a DOS program forms it, as this system writes it: a mapped
 // drive letter becomes its directory, backslashes become slashes.
 std::string unix_path(const char* dos_path, bool* unmapped = nullptr) {
   bool no_mapping = false;
-  std::string path = drives.apply(dos_path, '/', no_mapping);
+  std::string path = map_drive_letter(dos_path, '/', no_mapping);
   if (unmapped != nullptr) *unmapped = no_mapping;
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -82,15 +80,13 @@ std::string host_path(const char* dos_path) {
   return found;
 }
 
-os_failure last_failure = os_absent;
 int last_error = 0;     // errno of the last failed call
 std::string last_note;  // said in place of errno's text, when set
 
 int16_t refuse(os_failure why, int error = errno, const std::string& note = "") {
-  last_failure = why;
   last_error = error;
   last_note = note;
-  return -1;
+  return open_refused(why);
 }
 
 // Keeps errno as the reason of the call that failed, for os_error_text().
@@ -152,9 +148,6 @@ bool with_signals_held(Step step) {
 }
 
 // ---- The console ----------------------------------------------------------
-
-// The standard handles that the process was started without.
-bool handle_closed[3];
 
 int output_fd = STDOUT_FILENO;
 // A screen file that is replaced, or written over, is held here whole
@@ -361,7 +354,7 @@ void read_as(uid_t user, gid_t group) {
       output_fd = to_parent[1];
       to_memory = false;
       report.clear();
-      console.direct = true;
+      console_hand_over();
     }
     if (!become_for_good(user, group)) _exit(1);
     return;
@@ -386,8 +379,7 @@ void read_as(uid_t user, gid_t group) {
   if (!to_memory) sys_end(code);
   // The child wrote and told what it had to: the parent's copy of the
   // console says nothing more, and only finishes the file.
-  console.blocks = block_buffer{};
-  console.escape_sent = false;
+  console_forget_written();
   os_exit(code);
 }
 
@@ -437,7 +429,7 @@ output_target sys_output_target(const std::string& name) {
   int handle = inherited_handle(name);
   if (handle >= 0) {
     // A handle the run inherited gets the report as a redirect to it would.
-    int fd = handle <= 2 && handle_closed[handle] ? -1 : fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    int fd = handle_was_closed(handle) ? -1 : fcntl(handle, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
       target.problem = problem_text(EBADF);
       return target;
@@ -459,22 +451,20 @@ bool sys_create_temp(const std::string&, std::string& temp) {
   return true;
 }
 
-void sys_use_standard_output() {
-  console.terminal = isatty(STDOUT_FILENO) != 0;
-  console.closed = handle_closed[STDOUT_FILENO];
-}
+bool sys_use_standard_output() { return isatty(STDOUT_FILENO) != 0; }
 
-void sys_set_rendering(const os_console_setup& setup) { console.cr_before_lf = !setup.plain; }
+bool sys_set_rendering(const os_console_setup& setup, bool) { return !setup.plain; }
 
-bool sys_locale_is_utf8() { return utf8_locale(); }
+bool sys_locale_is_utf8(bool) { return utf8_locale(); }
 
 // A terminal shows the bytes as its own character set would.
 bool sys_terminal_takes_bytes() { return true; }
 
-bool sys_write(const char* bytes, size_t count) {
+write_result sys_write(const char* bytes, size_t count) {
+  write_result result;
   if (to_memory) {
     report.append(bytes, count);
-    return true;
+    return result;
   }
   while (count > 0) {
     ssize_t n = write(output_fd, bytes, count);
@@ -487,21 +477,24 @@ bool sys_write(const char* bytes, size_t count) {
     }
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      console.failure = std::strerror(errno);
-      console.reader_gone = errno == EPIPE;
-      return false;
+      result.ok = false;
+      result.reason = std::strerror(errno);
+      result.reader_gone = errno == EPIPE;
+      return result;
     }
     bytes += n;
     count -= static_cast<size_t>(n);
   }
-  return true;
+  return result;
 }
 
-bool sys_write_terminal(const std::string& text) { return sys_write(text.data(), text.size()); }
+write_result sys_write_terminal(const std::string& text) {
+  return sys_write(text.data(), text.size());
+}
 
 void sys_restore_terminal() {}
 
-bool sys_close_output() {
+bool sys_close_output(bool) {
   if (to_memory) return true;
   if (close(output_fd) != 0) return failed_call();
   return true;
@@ -592,8 +585,8 @@ void forget_temporary(bool remove) {
 
 // The report written over the screen file from its start, and cut to its
 // length. A failure after the first byte leaves it damaged, and says so in
-// `console.damaged`.
-bool write_over() {
+// `damaged`.
+bool write_over(bool& damaged) {
   int fd = open(held(screen.file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return failed_call();
   size_t written = 0;
@@ -601,7 +594,7 @@ bool write_over() {
       fsync(fd) != 0) {
     int error = errno;
     close(fd);
-    console.damaged = written > 0;
+    damaged = written > 0;
     return failed_call(error);
   }
   if (close(fd) != 0) return failed_call();
@@ -644,15 +637,19 @@ bool replace() {
 
 }  // namespace
 
-bool sys_replace(const std::string&, const std::string&) {
+replace_result sys_replace(const std::string&, const std::string&) {
   // With the rights of whoever writes the screen file: the temporary is
   // made, and removed, by that user alone.
-  if (!act_as(screen.writer, screen.writer_group)) return failed_call();
-  bool done = screen.in_place ? write_over() : replace();
+  replace_result result;
+  if (!act_as(screen.writer, screen.writer_group)) {
+    failed_call();
+    return result;
+  }
+  result.ok = screen.in_place ? write_over(result.damaged) : replace();
   int error = errno;
   act_as(0, 0);
   errno = error;
-  return done;
+  return result;
 }
 
 void sys_remove_temp(const std::string&) { forget_temporary(true); }
@@ -667,7 +664,7 @@ void os_start() {
   // data file can get it, and is never written: a closed standard output is
   // a lost report, a closed standard error takes no line.
   for (int fd = 0; fd <= 2; ++fd) {
-    handle_closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) note_closed_handle(fd);
   }
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0) continue;  // filled with another one
@@ -687,7 +684,7 @@ void os_start() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0) {
       // Any file opened now could become a standard handle.
-      if (!handle_closed[2]) os_error_line("a closed standard handle cannot be filled");
+      os_error_line("a closed standard handle cannot be filled");
       _exit(1);
     }
   }
@@ -735,8 +732,6 @@ bool os_change_directory(const char* dir) {
   }
   return true;
 }
-
-void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 int16_t os_open(const char* path, int mode) {
   if (holds_root()) {
@@ -816,8 +811,6 @@ int16_t os_open(const char* path, int mode) {
   }
 }
 
-os_failure os_open_failure() { return last_failure; }
-
 std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
 
 std::string os_host_path(const char* path) {
@@ -883,9 +876,7 @@ void os_close(int16_t handle) {
   close(handle);
 }
 
-void os_error_line(const std::string& text) {
-  if (handle_closed[STDERR_FILENO]) return;
-  std::string line = error_text(text);
+void sys_write_error(const std::string& line) {
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }

@@ -15,14 +15,12 @@ namespace {
 
 // ---- Files ----------------------------------------------------------------
 
-drive_map_table drives;
-
 // The path of the file on this system: a mapped drive letter becomes its
 // directory. Windows itself matches names without regard to case and takes
 // backslashes.
 std::string host_path(const char* dos_path) {
   bool unmapped = false;
-  return drives.apply(dos_path, '\\', unmapped);
+  return map_drive_letter(dos_path, '\\', unmapped);
 }
 
 // Handles are small numbers, as DOS gave them, standing for HANDLEs. The
@@ -39,13 +37,11 @@ HANDLE handle_of(int16_t handle) {
   return open_files[at];
 }
 
-os_failure last_failure = os_absent;
 DWORD last_error = 0;  // GetLastError() of the last failed call
 
 int16_t refuse(os_failure why) {
-  last_failure = why;
   last_error = GetLastError();
-  return -1;
+  return open_refused(why);
 }
 
 // The system's message for `error`, without its line end.
@@ -87,9 +83,6 @@ HANDLE open_existing(const std::string& path, DWORD access) {
 }
 
 // ---- The console ----------------------------------------------------------
-
-// The standard handles that the process was started without.
-bool handle_closed[3];
 
 HANDLE output = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;  // the console's mode before the run
@@ -141,8 +134,8 @@ bool report_in_memory = false;  // no temporary: the report goes over the old fi
 
 // Writes the report over `target` from its start and cuts it to the
 // report's length. A failure after the first byte leaves it damaged, and
-// says so in `console.damaged`.
-bool write_in_place(const std::string& target) {
+// says so in `damaged`.
+bool write_in_place(const std::string& target, bool& damaged) {
   HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, open_flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failed_call();
@@ -152,13 +145,13 @@ bool write_in_place(const std::string& target) {
     size_t left = report_written.size() - at;
     DWORD chunk = left > 0x10000 ? 0x10000 : DWORD(left);
     written = WriteFile(h, report_written.data() + at, chunk, &done, nullptr) && done > 0;
-    if (done > 0) console.damaged = true;
+    if (done > 0) damaged = true;
     at += done;
   }
   written = written && SetEndOfFile(h) && FlushFileBuffers(h);
   if (!written) failed_call();
   if (!CloseHandle(h) && written) written = failed_call();
-  if (written) console.damaged = false;
+  if (written) damaged = false;
   return written;
 }
 
@@ -175,7 +168,7 @@ void keep_attributes(const std::string& target) {
 
 // Puts the temporary in place of the file that existed: replaced, or
 // written over where a replace cannot keep it what it was.
-bool replace_old_file(const std::string& temp, const std::string& target) {
+bool replace_old_file(const std::string& temp, const std::string& target, bool& damaged) {
   if (!old_file.in_place) {
     if (ReplaceFileA(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
       keep_attributes(target);
@@ -195,7 +188,7 @@ bool replace_old_file(const std::string& temp, const std::string& target) {
       return failed_call();
     }
   }
-  if (!write_in_place(target)) return false;
+  if (!write_in_place(target, damaged)) return false;
   if (!temp.empty()) DeleteFileA(temp.c_str());
   return true;
 }
@@ -328,54 +321,56 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   return failed_call();
 }
 
-void sys_use_standard_output() {
+bool sys_use_standard_output() {
   output = GetStdHandle(STD_OUTPUT_HANDLE);
-  console.closed = handle_closed[1];
   // GetConsoleMode, not _isatty: _isatty is true for NUL too.
-  console.terminal = !console.closed && is_console(output);
+  return !handle_was_closed(1) && is_console(output);
 }
 
-void sys_set_rendering(const os_console_setup& setup) {
-  console.cr_before_lf = !setup.plain || setup.native_line_ends;
-  if (console.terminal && !console.plain) {
+bool sys_set_rendering(const os_console_setup& setup, bool terminal) {
+  if (terminal && !setup.plain) {
     DWORD mode = 0;
     GetConsoleMode(output, &mode);
     saved_mode = mode;
     if (SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) mode_changed = true;
   }
+  return !setup.plain || setup.native_line_ends;
 }
 
 // A console shows Unicode; a file or a pipe takes UTF-8 where the system's
 // code pages are UTF-8.
-bool sys_locale_is_utf8() {
-  return console.terminal || GetACP() == CP_UTF8 || GetConsoleOutputCP() == CP_UTF8;
+bool sys_locale_is_utf8(bool terminal) {
+  return terminal || GetACP() == CP_UTF8 || GetConsoleOutputCP() == CP_UTF8;
 }
 
 // A console is sent Unicode, whatever was asked for.
 bool sys_terminal_takes_bytes() { return false; }
 
-bool sys_write(const char* bytes, size_t count) {
+write_result sys_write(const char* bytes, size_t count) {
+  write_result result;
   if (old_file.existed) report_written.append(bytes, count);
-  if (report_in_memory) return true;
+  if (report_in_memory) return result;
   while (count > 0) {
     DWORD done = 0;
     DWORD chunk = count > 0x10000 ? 0x10000 : DWORD(count);
     if (!WriteFile(output, bytes, chunk, &done, nullptr) || done == 0) {
       DWORD error = GetLastError();
-      console.failure = system_text(error);
-      console.reader_gone =
+      result.ok = false;
+      result.reason = system_text(error);
+      result.reader_gone =
           error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
-      return false;
+      return result;
     }
     bytes += done;
     count -= done;
   }
-  return true;
+  return result;
 }
 
 // On a console the rendered UTF-8 goes out as UTF-16.
-bool sys_write_terminal(const std::string& utf8) {
-  if (utf8.empty()) return true;
+write_result sys_write_terminal(const std::string& utf8) {
+  write_result result;
+  if (utf8.empty()) return result;
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
   std::vector<wchar_t> wide(size_t(n > 0 ? n : 0));
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
@@ -383,38 +378,41 @@ bool sys_write_terminal(const std::string& utf8) {
     DWORD done = 0;
     DWORD chunk = wide.size() - at > 8192 ? 8192 : DWORD(wide.size() - at);
     if (!WriteConsoleW(output, wide.data() + at, chunk, &done, nullptr) || done == 0) {
-      console.failure = system_text(GetLastError());
-      return false;
+      result.ok = false;
+      result.reason = system_text(GetLastError());
+      return result;
     }
     at += done;
   }
-  return true;
+  return result;
 }
 
 void sys_restore_terminal() {
   if (mode_changed) SetConsoleMode(output, saved_mode);
 }
 
-bool sys_close_output() {
+bool sys_close_output(bool direct) {
   if (report_in_memory) return true;
   // The new file is on the disk before it takes the old one's place.
-  bool flushed = console.direct || FlushFileBuffers(output);
+  bool flushed = direct || FlushFileBuffers(output);
   if (!flushed) failed_call();
   if (!CloseHandle(output)) return failed_call();
   return flushed;
 }
 
-bool sys_replace(const std::string& temp, const std::string& target) {
+replace_result sys_replace(const std::string& temp, const std::string& target) {
+  replace_result result;
   EnterCriticalSection(&temp_lock);
-  bool moved = old_file.existed
-                   ? replace_old_file(temp, target)
-                   : MoveFileExA(temp.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  result.ok = old_file.existed
+                  ? replace_old_file(temp, target, result.damaged)
+                  : MoveFileExA(temp.c_str(), target.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   DWORD error = GetLastError();
-  if (moved) pending_temp[0] = '\0';
+  if (result.ok) pending_temp[0] = '\0';
   LeaveCriticalSection(&temp_lock);
   SetLastError(error);
-  return moved || failed_call();
+  if (!result.ok) failed_call();
+  return result;
 }
 
 void sys_remove_temp(const std::string& temp) {
@@ -434,7 +432,7 @@ void os_start() {
   for (int i = 0; i < 3; ++i) {
     HANDLE h = GetStdHandle(ids[i]);
     if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
-    handle_closed[i] = true;
+    note_closed_handle(i);
     HANDLE null_device =
         CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -445,8 +443,6 @@ void os_start() {
 }
 
 bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || failed_call(); }
-
-void os_map_drive(char letter, const char* dir) { drives.map(letter, dir); }
 
 int16_t os_open(const char* path, int mode) {
   std::string real = host_path(path);
@@ -494,8 +490,6 @@ int16_t os_open(const char* path, int mode) {
   return static_cast<int16_t>(at + first_handle);
 }
 
-os_failure os_open_failure() { return last_failure; }
-
 std::string os_error_text() { return system_text(last_error); }
 
 std::string os_host_path(const char* path) {
@@ -536,9 +530,7 @@ void os_close(int16_t handle) {
   open_files[size_t(handle - first_handle)] = INVALID_HANDLE_VALUE;
 }
 
-void os_error_line(const std::string& text) {
-  if (handle_closed[2]) return;
-  std::string line = error_text(text);
+void sys_write_error(const std::string& line) {
   DWORD done = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
 }
