@@ -218,7 +218,7 @@ MUTANTS = [
     # The Windows layer: built with MinGW-w64 and tried under wine.
     ("src/platform/platform-win32.cc", "  if (is_device_name(real)) return refuse(os_not_regular);\n", "", "a device name refused before it opens"),
     ("src/platform/platform-win32.cc", "  if (is_device_name(name)) {\n    target.kind = output_kind::direct;", "  if (false) {\n    target.kind = output_kind::direct;", "-o NUL written directly, not replaced (equivalent: the opened handle's type tells a device too)"),
-    ("src/platform/platform-win32.cc", "bool flushed = console.direct || FlushFileBuffers(output);", "bool flushed = FlushFileBuffers(output);", "a device is not flushed"),
+    ("src/platform/platform-win32.cc", "bool flushed = direct || FlushFileBuffers(output);", "bool flushed = FlushFileBuffers(output);", "a device is not flushed"),
     ("src/platform/platform-win32.cc", "} else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {", "} else if (false) {", "a read-only screen file refused"),
     ("src/platform/platform-win32.cc", "error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED", "error == ERROR_NO_DATA", "a pipe whose reader left"),
     ("src/platform/platform-win32.cc", "    old_file.existed = true;\n", "", "an existing screen file replaced by ReplaceFileA"),
