@@ -191,7 +191,7 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "  if (name == \"/dev/stdout\") return 1;", "  if (name == \"/dev/stdoutx\") return 1;", "-o /dev/stdout writes to the inherited handle"),
     ("src/platform/platform-posix.cc", "  if (pending_temp[0] != '\\0') unlinkat(pending_dir, pending_temp, 0);\n  // The handler", "  // The handler", "a signal removes the temporary"),
     ("src/platform/platform-posix.cc", "action.sa_flags = static_cast<int>(SA_RESETHAND);", "action.sa_flags = 0;", "the signal's own end after the handler"),
-    ("src/platform/platform-posix.cc", "{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,", "{SIGHUP,  SIGINT,  SIGHUP, SIGTERM,", "SIGQUIT removes the temporary"),
+    ("src/platform/walk-posix.h", "{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,", "{SIGHUP,  SIGINT,  SIGHUP, SIGTERM,", "SIGQUIT removes the temporary"),
     ("src/platform/platform-posix.cc", "  if (fchmod(to, old.st.st_mode & 0777) != 0) return false;", "  if (fchmod(to, old.st.st_mode & 07777) != 0) return false;", "set-id and sticky bits dropped"),
     ("src/platform/platform-posix.cc", "  if (fchmod(to, old.st.st_mode & 0777) != 0) return false;", "  if (fchmod(to, old.st.st_mode & 0777) != 0) {}", "a failed fchmod fails the run"),
     ("src/platform/platform-posix.cc", "    if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) return false;", "    (void)to;", "the old owner kept"),

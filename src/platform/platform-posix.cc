@@ -102,11 +102,6 @@ std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // ---- Signals ------------------------------------------------------------------
 
-// The signals that end a run from outside. A run started ignoring one
-// keeps ignoring it.
-constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-
 // What a handler must undo: the child that runs the pass, and the
 // temporary screen file, named here only once it exists.
 volatile pid_t pass_child = 0;
@@ -119,21 +114,6 @@ void on_ending_signal(int signal_number) {
   // The handler was reset to the default on entry: the signal, held until
   // the return, then ends the process as it would have.
   raise(signal_number);
-}
-
-// Runs `step` with the ending signals held back, so that a handler never
-// sees a name half set, nor removes a name that was just renamed.
-template <typename Step>
-bool with_signals_held(Step step) {
-  sigset_t held_set, old;
-  sigemptyset(&held_set);
-  for (int s : ending_signals) sigaddset(&held_set, s);
-  sigprocmask(SIG_BLOCK, &held_set, &old);
-  bool done = step();
-  int error = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return done;
 }
 
 // Ends the process as `signal_number` would have, the child's way.

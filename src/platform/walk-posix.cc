@@ -59,18 +59,6 @@ bool ids_of(uid_t user, gid_t group, user_ids& out) {
   return true;
 }
 
-template <typename Step>
-bool signals_held(Step step) {
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
-  bool done = step();
-  int error = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return done;
-}
-
 }  // namespace
 
 void rights_start() {
@@ -91,7 +79,7 @@ bool act_as(uid_t user, gid_t group) {
   if (!holds_root() || user == acting) return true;
   user_ids ids{};
   if (user != 0 && !ids_of(user, group, ids)) return false;
-  return signals_held([&] {
+  return with_signals_held([&] {
     // Back to root first: only root may set the groups and ids.
     if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return false;
     if (setgroups(root_groups.size(), root_groups.data()) != 0) return false;
@@ -113,7 +101,7 @@ bool become_for_good(uid_t user, gid_t group) {
                   " cannot be looked up: " + std::strerror(errno != 0 ? errno : ENOENT));
     return false;
   }
-  bool done = signals_held([&] {
+  bool done = with_signals_held([&] {
     return setgroups(ids.groups.size(), ids.groups.data()) == 0 &&
            setresgid(ids.gid, ids.gid, ids.gid) == 0 && setresuid(user, user, user) == 0;
   });

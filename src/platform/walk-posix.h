@@ -8,11 +8,37 @@
 // anything else belongs to its owner.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
+
+// ---- Signals -----------------------------------------------------------------
+
+// The signals that end a run from outside. A run started ignoring one
+// keeps ignoring it.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Runs `step` with the ending signals held back: across every change of
+// identity, and so that a handler never sees a name half set nor removes a
+// name that was just renamed.
+template <typename Step>
+bool with_signals_held(Step step) {
+  sigset_t held, old;
+  sigemptyset(&held);
+  for (int s : ending_signals) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &old);
+  bool done = step();
+  int error = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return done;
+}
 
 // ---- Rights ------------------------------------------------------------------
 
@@ -28,7 +54,7 @@ uid_t acting_user();
 
 // A process started by root: takes the effective user, group and groups of
 // `user` (0: root's again; `group` alone for a user without a password
-// entry), every signal held across the change. Every other process:
+// entry), the ending signals held across the change. Every other process:
 // nothing. False, with errno, when a change failed.
 bool act_as(uid_t user, gid_t group);
 
