@@ -52,6 +52,7 @@ class shell:
             "BASH_COMPLETION_USER_DIR": os.path.join(scratch, "user"),
         }
         self.timeout = pexpect.TIMEOUT
+        self.pexpect = pexpect
         self.bash = pexpect.spawn(
             "bash", ["--noprofile", "--rcfile", rc, "-i"], cwd=os.path.join(scratch, "cwd"),
             env=env, encoding="utf-8", dimensions=(40, 250), timeout=30)
@@ -77,10 +78,22 @@ class shell:
             return None
         return set(shown.replace("\r", "").split("\n", 1)[1].split()) if "\n" in shown else set()
 
+    def settle(self):
+        """Waits until bash has written nothing for half a second, or for
+        eight seconds at most: a completion on a busy machine is done."""
+        seen = -1
+        for _ in range(16):
+            self.bash.expect([self.timeout, self.pexpect.EOF], timeout=0.5)
+            if len(self.bash.before) == seen:
+                return
+            seen = len(self.bash.before)
+
     def completes(self, line):
         """The words of the command line after `line`, TAB and a Z: bash
         itself splits the line, printed by printf in front of it."""
-        self.bash.send(line + "\tZ\x01printf '<%s>\\n' \r")
+        self.bash.send(line + "\t")
+        self.settle()
+        self.bash.send("Z\x01printf '<%s>\\n' \r")
         self.bash.expect(r"<teq>\r\n((?:<[^>\r\n]*>\r\n)*)")
         words = ["teq"] + re.findall(r"<([^>\r\n]*)>", self.bash.match.group(1))
         self.bash.expect_exact(PROMPT)
