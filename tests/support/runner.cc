@@ -218,7 +218,10 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     close(pipe_fds[0]);
   }
   int wstatus = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // A hung run is killed: after 20 seconds, or two minutes under wine, whose
+  // start on a machine busy with a parallel suite can take most of 20.
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(windows_build() ? 120 : 20);
   while (waitpid(child, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);

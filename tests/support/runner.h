@@ -37,7 +37,7 @@ struct run_options {
 struct run_result {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out, err;
-  bool timed_out = false;  // killed after 20 seconds
+  bool timed_out = false;  // killed after 20 seconds (two minutes under wine)
 };
 
 // The program under test: TEQ_BINARY from the environment when set, else the
