@@ -79,11 +79,11 @@ class shell:
         return set(shown.replace("\r", "").split("\n", 1)[1].split()) if "\n" in shown else set()
 
     def settle(self):
-        """Waits until bash has written nothing for half a second, or for
-        eight seconds at most: a completion on a busy machine is done."""
+        """Waits until bash has written nothing for a second, or for fifteen
+        seconds at most: a completion on a busy machine is done."""
         seen = -1
-        for _ in range(16):
-            self.bash.expect([self.timeout, self.pexpect.EOF], timeout=0.5)
+        for _ in range(15):
+            self.bash.expect([self.timeout, self.pexpect.EOF], timeout=1)
             if len(self.bash.before) == seen:
                 return
             seen = len(self.bash.before)
