@@ -968,7 +968,13 @@ TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
   if (run.status == 1 && run.err.empty()) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "CONFIG.DAT NOT FOUND.\r\n");
-  expect_one_line_naming(run.err, "/proc");
+  // TEQ's own lines only: a sanitizer build warns there, too, of a missing /proc.
+  std::istringstream lines(run.err);
+  std::string teqs;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("teq: ", 0) == 0) teqs += line + "\n";
+  }
+  expect_one_line_naming(teqs, "/proc");
 }
 
 // ---- The links a run that is not root's follows -------------------------------
