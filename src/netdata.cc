@@ -40,8 +40,9 @@ uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
 uint32_t table_length(int16_t file, const std::string& path, uint32_t size, const char* entries) {
   int64_t length = os_file_length(file);
   if (length > 0 && static_cast<uint64_t>(length) / size > most_entries) {
-    os_error_line(os_host_path(path.c_str()) + ": " + decimal(length / size) + " " + entries +
-                  "; the first " + decimal(most_entries) + " are read");
+    os_error_line(os_host_path(path.c_str()) + ": " +
+                  decimal(static_cast<uint64_t>(length) / size) + " " + entries + "; the first " +
+                  decimal(most_entries) + " are read");
   }
   return file_length_at_most(file, most_entries * size + size - 1);
 }
