@@ -442,6 +442,12 @@ void os_start() {
   }
 }
 
+bool os_started_by_root() { return false; }
+
+void os_set_self_stop(const std::string&, int) {}
+
+void os_set_deadline(uint32_t) {}
+
 bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || failed_call(); }
 
 int16_t os_open(const char* path, int mode) {
