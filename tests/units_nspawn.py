@@ -375,8 +375,10 @@ class checks:
         self.box.sh(f"rm -f {SCREEN} {ready}")
         self.box.sh("systemd-run --quiet --uid=bbs --gid=bbs --unit=teq-fifo-reader "
                     f"python3 /opt/fifo_reader.py {SCREEN} {ready}")
+        # A stop bounded too, for this test's own clean-up of a hung run:
+        # systemd here may wait for a killed run's empty cgroup in vain.
         self.dropin("teq-screen@main", "timeout.conf",
-                    '[Service]\nEnvironment="TEQ_OPTIONS=-t 5"\n')
+                    '[Service]\nEnvironment="TEQ_OPTIONS=-t 5"\nTimeoutStopSec=5\n')
         try:
             for _ in range(100):
                 if self.box.inside("test", "-s", ready).returncode == 0:
@@ -391,7 +393,7 @@ class checks:
             except subprocess.TimeoutExpired:
                 state = self.show("teq-screen@main", "ActiveState")
                 self.systemctl("kill", "--signal=SIGKILL", "teq-screen@main")
-                self.systemctl("stop", "teq-screen@main")
+                self.systemctl("stop", "teq-screen@main", timeout=30)
                 raise AssertionError(f"the unit is {state} 30 s after its start") from None
             took = time.monotonic() - start
             state = self.show("teq-screen@main", "ActiveState")
