@@ -11,6 +11,14 @@
 #include "common.h"
 #include "platform.h"
 
+#ifdef TEQ_WIN32_SEAM
+// The platform tests' build of this layer: these calls may be made to fail.
+#include "win32-seam.h"
+#define CreateFileA seam_CreateFileA
+#define ReplaceFileA seam_ReplaceFileA
+#define WriteFile seam_WriteFile
+#endif
+
 namespace {
 
 // ---- Files ----------------------------------------------------------------
