@@ -664,3 +664,17 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's reason stands in the line whole, as the system words it.
+TEST(ScreenFile, AFileInADirectoryThatDoesNotExistIsToldWithTheSystemsReason) {
+  scoped_temp_dir dir(bbs);
+  run_result r = run_teq(dir, {.args = {"-o", "nodir/screen.ans"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("teq: nodir/screen.ans: cannot be written: ") +
+                       (windows_build() ? "Path not found" : "No such file or directory") + "\n");
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA"}), std::vector<std::string>{});
+}
+
+}  // namespace
