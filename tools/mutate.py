@@ -271,8 +271,10 @@ def main():
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
     build = args[0] if args else os.path.join(work, "build")
     jobs = str(min(8, os.cpu_count() or 2))  # the machine is shared
-    subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
+    posix = side != "windows"  # a Windows run needs no POSIX build
+    if posix:
+        subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
 
     def names_of_failures(run):
         if run.returncode == 0:
@@ -310,7 +312,7 @@ def main():
                              text=True)
         return names_of_failures(run)
 
-    baseline = failing_tests() + (failing_windows_tests() if windows else [])
+    baseline = (failing_tests() if posix else []) + (failing_windows_tests() if windows else [])
     if baseline:
         sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
     killed, survived, unbuilt = [], [], []
