@@ -177,7 +177,8 @@ const std::string unread_help =
            "when this is not 0.");
 const std::string stamp_help =
     family("teq_last_run_timestamp_seconds",
-           "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
+           "When the run that wrote this file gathered its data, complete or not "
+           "(teq_unread_files says which), in seconds since 1970-01-01 00:00 UTC.");
 
 TEST_F(FormatsTest, MetricsSumDuplicatesKeepNamesInTheirOwnFamilyAndEscapeThem) {
   names_bbs();
