@@ -49,6 +49,15 @@ else()
           DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
   install(FILES packaging/teq.rules.yml packaging/teq.schema.json
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The sample BBS directory, to try the installed program on; mkbbs
+  # writes it from its description, as for run-sample.
+  set(sample_bbs ${CMAKE_BINARY_DIR}/examples/sample-bbs)
+  add_custom_command(OUTPUT ${sample_bbs}/CONFIG.DAT
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${sample_bbs}
+    COMMAND mkbbs ${PROJECT_SOURCE_DIR}/sample/bbs.txt ${sample_bbs}
+    DEPENDS mkbbs sample/bbs.txt VERBATIM)
+  add_custom_target(sample_bbs ALL DEPENDS ${sample_bbs}/CONFIG.DAT)
+  install(DIRECTORY ${sample_bbs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # A packager names the real maintainer and homepage when configuring,
