@@ -84,7 +84,9 @@ class container:
 
     def __init__(self, scratch):
         self.scratch = scratch
-        self.root = os.path.join(scratch, "teq-units")
+        # The machine's name: nspawn keeps a directory by it in /run.
+        self.name = f"teq-units-{os.getpid()}"
+        self.root = os.path.join(scratch, self.name)
         self.upper = os.path.join(scratch, "usr-upper")
         self.log = os.path.join(scratch, "nspawn.log")
         self.nspawn = None
@@ -580,14 +582,19 @@ def main():
         if mounted:
             run(["umount", scratch])
         os.rmdir(scratch)
-        # nspawn's runtime directories on the host, where it made them.
-        if made:
-            for directory in ("nspawn/propagate/teq-units", "nspawn/propagate", "nspawn/locks",
-                              "nspawn", "")[:5 if len(made) == 2 else 4]:
-                try:
-                    os.rmdir(os.path.join("/run/systemd", directory))
-                except OSError:
-                    pass
+        # nspawn's runtime directories on the host: the container's own,
+        # and those above it where nspawn made them.
+        nspawn = "/run/systemd/nspawn"
+        directories = [f"{nspawn}/propagate/{box.name}"]
+        if nspawn in made:
+            directories += [f"{nspawn}/propagate", f"{nspawn}/locks", nspawn]
+        if "/run/systemd" in made:
+            directories.append("/run/systemd")
+        for directory in directories:
+            try:
+                os.rmdir(directory)
+            except OSError:
+                pass
 
 
 if __name__ == "__main__":
