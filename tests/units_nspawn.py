@@ -511,11 +511,6 @@ def preconditions():
         return "no CAP_SYS_ADMIN"
     if shutil.which("systemd-nspawn") is None:
         return "no systemd-nspawn (Debian's systemd-container)"
-    with open("/proc/filesystems") as f:
-        if "overlay" not in f.read().split():
-            probe = run(["modprobe", "overlay"])
-            if probe.returncode != 0:
-                return "no overlayfs in this kernel"
     # nspawn makes the container's cgroup below its own.
     with open("/proc/self/cgroup") as f:
         lines = f.read().splitlines()
@@ -559,6 +554,17 @@ def main():
         kind = run(["stat", "-f", "-c", "%T", scratch]).stdout.decode().strip()
         if kind == "overlayfs":
             raise CannotBoot(f"the overlay's upper layer would lie on {kind}")
+        # The overlay of /usr, tried first as nspawn will make it.
+        probe = os.path.join(scratch, "probe")
+        layers = [os.path.join(probe, name) for name in ("lower", "upper", "work", "merged")]
+        for layer in layers:
+            os.makedirs(layer)
+        done = run(["mount", "-t", "overlay", "-o",
+                    "lowerdir={},upperdir={},workdir={}".format(*layers[:3]), "probe", layers[3]])
+        if done.returncode != 0:
+            raise CannotBoot(f"no overlayfs: {done.stderr.decode().strip()}")
+        run(["umount", layers[3]])
+        shutil.rmtree(probe)
         box.make_root()
         box.boot()
         steps = checks(box)
