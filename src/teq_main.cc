@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   if (!problem.empty()) wrong_command_line(problem);
   if (cmdline.help || cmdline.version) {
     if (!format.console_first) os_set_console({.plain = true});
-    print_text(cmdline.help ? usage_text : version_text);
+    print_text(cmdline.help ? usage_text() : version_text);
     os_exit(0);
   }
   // From here the run may stall on what it reads or writes (a FIFO, a
