@@ -1,5 +1,7 @@
 #include "cmdline.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -48,25 +50,33 @@ namespace {
 std::string shown(std::string_view text) { return one_line(text, true); }
 
 // A decimal number as the monitoring plugins write one: a sign, digits and
-// a fraction, nothing else.
+// a fraction, nothing else; read correctly rounded. A number beyond a
+// double's range is none: it would stand as infinity, and alert always or
+// never. One too small for a double is 0, as it rounds.
 bool parse_number(std::string_view text, double& value) {
-  size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  size_t digits = 0;
-  bool point = false;
-  double whole = 0, scale = 1;
-  for (size_t k = at; k < text.size(); ++k) {
-    if (text[k] == '.' && !point) {
-      point = true;
-    } else if (text[k] >= '0' && text[k] <= '9') {
+  bool minus = !text.empty() && text[0] == '-';
+  std::string_view body = text.substr(!text.empty() && (minus || text[0] == '+') ? 1 : 0);
+  size_t digits = 0, points = 0, whole_nonzero = 0;
+  for (char c : body) {
+    if (c == '.') {
+      ++points;
+    } else if (c >= '0' && c <= '9') {
       ++digits;
-      whole = whole * 10 + (text[k] - '0');
-      if (point) scale *= 10;
+      if (points == 0 && c != '0') ++whole_nonzero;
     } else {
       return false;
     }
   }
-  if (digits == 0) return false;
-  value = (text[0] == '-' ? -whole : whole) / scale;
+  if (digits == 0 || points > 1) return false;
+  double read = 0;
+  auto [end, error] =
+      std::from_chars(body.data(), body.data() + body.size(), read, std::chars_format::fixed);
+  if (error == std::errc::result_out_of_range && whole_nonzero == 0) {
+    read = 0;  // below the least double: no whole part, so not too large
+  } else if (error != std::errc() || end != body.data() + body.size() || !std::isfinite(read)) {
+    return false;
+  }
+  value = minus ? -read : read;
   return true;
 }
 

@@ -168,16 +168,54 @@ TEST_F(Monitoring, CheckStatesFollowTheRangesOfTheCalledSystemsTotal) {
   }
 }
 
-TEST(Ranges, MalformedRangesAreRefused) {
+TEST(Ranges, MalformedRangesAndNumbersPastADoubleAreRefused) {
   alert_range range;
-  for (const char* text : {"", "x", "1x", "1:x", "@", ":", ":5", "5:1", "~", "@~", "1..2", "--1",
-                           "1e3", "inf", "nan", "0x10", "1:2:3", " 1", "~:~"}) {
-    EXPECT_FALSE(parse_range(text, range)) << text;
+  // Past a double's range a number would stand as infinity, or with
+  // digits on both sides of its point as NaN, which alerts always.
+  const std::string huge(400, '9'), huge_fraction = huge + "." + huge;
+  for (const std::string& text : {std::string(""),
+                                  std::string("x"),
+                                  std::string("1x"),
+                                  std::string("1:x"),
+                                  std::string("@"),
+                                  std::string(":"),
+                                  std::string(":5"),
+                                  std::string("5:1"),
+                                  std::string("~"),
+                                  std::string("@~"),
+                                  std::string("1..2"),
+                                  std::string("--1"),
+                                  std::string("+-1"),
+                                  std::string("1e3"),
+                                  std::string("1e999"),
+                                  std::string("inf"),
+                                  std::string("-inf"),
+                                  std::string("nan"),
+                                  std::string("0x10"),
+                                  std::string("1:2:3"),
+                                  std::string(" 1"),
+                                  std::string("~:~"),
+                                  huge,
+                                  huge_fraction,
+                                  "-" + huge,
+                                  "1:" + huge,
+                                  huge + ":",
+                                  "@" + huge_fraction + ":" + huge_fraction}) {
+    EXPECT_FALSE(parse_range(text, range)) << text.substr(0, 20);
   }
   EXPECT_TRUE(parse_range("-5:-1.5", range));
   EXPECT_TRUE(range.low == -5 && range.high == -1.5 && !range.inside);
   EXPECT_TRUE(parse_range("@~:3", range));
   EXPECT_TRUE(range.inside && range.no_low && range.high == 3);
+  // Read correctly rounded, as the compiler reads the same literal (digit
+  // by digit, it came out two units in the last place off).
+  EXPECT_TRUE(parse_range("+87749700.3578644190", range));
+  EXPECT_EQ(range.high, 87749700.3578644190);
+  EXPECT_TRUE(parse_range(huge.substr(0, 300) + ".5", range));
+  EXPECT_EQ(range.high, 1e300);
+  // Too small for a double, it rounds to 0.
+  EXPECT_TRUE(parse_range("-0." + std::string(400, '0') + "1:1", range));
+  EXPECT_EQ(range.low, 0);
 }
 
 TEST_F(Monitoring, ACheckThatStopsIsUnknown) {

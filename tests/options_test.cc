@@ -437,6 +437,12 @@ TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
                "invalid argument '5:1' for '--warning': give N, N:, ~:N, N:M or @N:M"},
            row{{"--check", "--critical=a|b"},
                "invalid argument 'a?b' for '--critical': give N, N:, ~:N, N:M or @N:M"},
+           // A number past a double's range, which would alert always or never.
+           row{{"--check", "-w", "1" + std::string(399, '0')},
+               "invalid argument '1" + std::string(399, '0') +
+                   "' for '--warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "-c", "nan"},
+               "invalid argument 'nan' for '--critical': give N, N:, ~:N, N:M or @N:M"},
            row{{"--check", "-C", "no-such-dir"},
                "no-such-dir: cannot be made the current directory: "},  // and the system's reason
        }) {
