@@ -211,7 +211,9 @@ std::string set_warning(const std::string& value) {
 std::string set_critical(const std::string& value) {
   return set_range(cmdline.critical, value, "critical");
 }
-// A label NAME=VALUE of --label.
+// A label NAME=VALUE of --label. The names of the metrics' own labels,
+// Prometheus's internal ones (__) and those of its histograms and
+// summaries (le, quantile) are reserved: a collector refuses them.
 std::string set_label(const std::string& text) {
   size_t eq = text.find('=');
   std::string name = text.substr(0, eq);
@@ -224,7 +226,8 @@ std::string set_label(const std::string& text) {
     return "invalid argument '" + shown(text) +
            "' for '--label': give NAME=VALUE, NAME of letters, digits and '_', not first a digit";
   }
-  if (name.rfind("__", 0) == 0 || name == "system" || name == "name") {
+  if (name.rfind("__", 0) == 0 || name == "system" || name == "name" || name == "le" ||
+      name == "quantile") {
     return "invalid argument '" + shown(text) + "' for '--label': the label name '" + name +
            "' is reserved";
   }
@@ -290,8 +293,8 @@ const option_row option_table[] = {
     {"critical", 'c', "RANGE", "with --check, CRITICAL when that total is outside RANGE",
      set_critical, nullptr, true},
     {"label", 0, "NAME=VALUE",
-     "put the label NAME=\"VALUE\" on every sample of --format=prometheus (repeatable)", set_label,
-     nullptr, false},
+     "with --format=prometheus, put the label NAME=\"VALUE\" on every sample (repeatable)",
+     set_label, nullptr, false},
     {"help", 'h', nullptr, "show this help and end", set_help, nullptr, true},
     {"version", 'V', nullptr, "show the version and end", set_version, nullptr, true},
 };
@@ -405,6 +408,10 @@ std::string check_conflicts() {
   }
   if (!cmdline.warning.text.empty() || !cmdline.critical.text.empty()) {
     return "'--warning' and '--critical' are given only with '--check'";
+  }
+  // Only the metrics have labels: elsewhere one would be dropped unseen.
+  if (!cmdline.labels.empty() && cmdline.format != report_format::prometheus) {
+    return "'--label' is given only with '--format=prometheus'";
   }
   return "";
 }

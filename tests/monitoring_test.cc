@@ -268,18 +268,20 @@ TEST(Labels, WrongLabelsAreWrongCommandLines) {
            {"--label=__a=v"},
            {"--label=system=v"},
            {"--label=name=v"},
+           {"--label=le=v"},
+           {"--label=quantile=v"},
            {"--label=a=1", "--label=a=2"},
            {"--label=a=\xC3"},
            {"--label=a=\xC0\xAF"},
        }) {
-    std::vector<const char*> argv = {"teq"};
+    std::vector<const char*> argv = {"teq", "--format=prometheus"};
     argv.insert(argv.end(), args.begin(), args.end());
     reset_cmdline();
     EXPECT_NE(parse_cmdline(int(argv.size()), argv.data()), "") << args.back();
   }
   reset_cmdline();
-  const char* good[] = {"teq", "--label=_a9=", "--label=Z=x=y"};
-  EXPECT_EQ(parse_cmdline(3, good), "");
+  const char* good[] = {"teq", "--label=_a9=", "--label=Z=x=y", "--format=prometheus"};
+  EXPECT_EQ(parse_cmdline(4, good), "");
   EXPECT_EQ(cmdline.labels.size(), 2u);
   EXPECT_EQ(cmdline.labels[1].value, "x=y");
   reset_cmdline();

@@ -110,6 +110,24 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
                "teq: invalid argument 'screens' for '--format'; valid arguments are 'screen', "
                "'list', 'json', 'prometheus'" +
                    hint},
+           // Only the metrics have labels; a format without them refuses one.
+           row{{"--label=bbs=main"},
+               2,
+               "",
+               "teq: '--label' is given only with '--format=prometheus'" + hint},
+           row{{"--format=list", "--label=bbs=main"},
+               2,
+               "",
+               "teq: '--label' is given only with '--format=prometheus'" + hint},
+           row{{"--label=bbs=main", "--json"},
+               2,
+               "",
+               "teq: '--label' is given only with '--format=prometheus'" + hint},
+           row{{"--format=prometheus", "--label=le=0.5"},
+               2,
+               "",
+               "teq: invalid argument 'le=0.5' for '--label': the label name 'le' is reserved" +
+                   hint},
            row{{"--drive=C"},
                2,
                "",
