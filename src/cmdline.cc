@@ -444,6 +444,13 @@ bool parse_range(const std::string& text, alert_range& range) {
   return true;
 }
 
+void tell_ignored_directories() {
+  for (const std::string& word : cmdline.words) {
+    if (word.empty() || word[0] == '-' || !os_directory_holds(word.c_str(), "CONFIG.DAT")) continue;
+    os_error_line("'" + shown(word) + "' ignored: a BBS directory is given with -C");
+  }
+}
+
 std::string parse_cmdline(int argc, const char* const* argv) {
   cmdline.check = asks_for_check(argc, argv);
   std::string problem = parse_arguments(argc, argv);
@@ -458,7 +465,11 @@ namespace {
 std::string parse_arguments(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--") break;
+    if (arg == "--") {
+      cmdline.words.insert(cmdline.words.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg.empty() || arg[0] != '-') cmdline.words.emplace_back(arg);
     if (arg.size() < 2 || arg[0] != '-') continue;
     std::string problem;
     if (arg[1] == '-') {

@@ -42,6 +42,9 @@ struct cmdlinerec {
   std::vector<constant_label> labels;            // --label, in the order given
   uint32_t timeout = 0;                          // -t: seconds the run may take; 0: not given
   bool format_given = false, output_given = false;
+  // The arguments that are no option (a node number, a drop-file path that
+  // a BBS passes, a directory meant for -C), in the order given.
+  std::vector<std::string> words;
 };
 // The command line of this run. It lives here, beside its parser, and not
 // with the program-wide tables: it is how this run was asked to go, not the
@@ -60,8 +63,8 @@ const format_entry& run_format();
 bool parse_range(const std::string& text, alert_range& range);
 
 // Reads the arguments into `cmdline`. Arguments that do not begin with "-"
-// (a node number or a drop-file path that a BBS passes) are ignored, as is
-// everything after "--". Long options may be shortened while they
+// (a node number or a drop-file path that a BBS passes) are ignored but
+// kept in `cmdline.words`, as is everything after "--". Long options may be shortened while they
 // stay unambiguous. Returns "" or the problem, for one line on standard error. `cmdline.check` is
 // set first, from the whole command line, so that a check's wrong command line is told as a
 // check's.
@@ -71,6 +74,11 @@ std::string parse_cmdline(int argc, const char* const* argv);
 // engines' own limit), else 60 for a run by root (so that a stalled run
 // cannot pile up under cron or hold a unit), else none (0).
 uint32_t run_timeout();
+
+// Tells, one line on standard error each, of the ignored words that name
+// a BBS directory (one holding CONFIG.DAT): that one is given with -C.
+// Nothing else changes: the run goes on in its own directory.
+void tell_ignored_directories();
 
 // A value an option's argument may take, and the words --help gives it
 // (null: none).

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   // stopped reader): it ends by itself within its deadline.
   os_set_self_stop(cmdline.check ? check_unknown_prefix : "", format.stop_status);
   os_set_deadline(run_timeout());
+  // Before -C: a word is a path from where the run started.
+  tell_ignored_directories();
   if (!cmdline.user.empty()) {
     std::string refused = os_read_as(cmdline.user.c_str());
     if (!refused.empty()) wrong_command_line(refused);

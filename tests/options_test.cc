@@ -72,6 +72,43 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
   }
 }
 
+TEST(Options, AWordNamingABbsDirectorySaysItIsIgnoredAndChangesNothingElse) {
+  // A BBS passes its external programs a node number or a drop file's
+  // path, which stay silent; a BBS directory meant for -C gets one line.
+  scoped_temp_dir dir(bbs), other(bbs + "mkdir doors\ntext doors/DOOR.SYS \"\"\n");
+  const std::string check_line = run_teq(dir, {.args = {"--check"}}).out;
+  ASSERT_EQ(check_line.rfind("TEQ OK - ", 0), 0u) << check_line;
+  auto ignored = [](const std::string& word) {
+    return "teq: '" + word + "' ignored: a BBS directory is given with -C\n";
+  };
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const row& r : {
+           row{{other.string()}, ignored(other.string())},
+           row{{"."}, ignored(".")},  // from the directory the run started in
+           row{{"--", other.string()}, ignored(other.string())},
+           row{{"1"}, ""},
+           row{{(other / "doors" / "DOOR.SYS").string()}, ""},
+           row{{(other / "doors").string()}, ""},
+           row{{(other / "CONFIG.DAT").string()}, ""},
+           row{{"", "-"}, ""},
+       }) {
+    SCOPED_TRACE(r.args.back());
+    run_result plain = run_teq(dir, {.args = r.args});
+    EXPECT_EQ(plain.out, bbs_screen);
+    EXPECT_EQ(plain.err, r.err);
+    EXPECT_EQ(plain.status, 0);
+    std::vector<std::string> check = r.args;
+    check.insert(check.begin(), "--check");
+    run_result checked = run_teq(dir, {.args = check});
+    EXPECT_EQ(checked.out, check_line);
+    EXPECT_EQ(checked.err, r.err);
+    EXPECT_EQ(checked.status, 0);
+  }
+}
+
 TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
   struct row {
     std::vector<std::string> args;
