@@ -211,6 +211,13 @@ std::string set_warning(const std::string& value) {
 std::string set_critical(const std::string& value) {
   return set_range(cmdline.critical, value, "critical");
 }
+std::string set_system_warning(const std::string& value) {
+  return set_range(cmdline.system_warning, value, "system-warning");
+}
+std::string set_system_critical(const std::string& value) {
+  return set_range(cmdline.system_critical, value, "system-critical");
+}
+
 // A label NAME=VALUE of --label. The names of the metrics' own labels,
 // Prometheus's internal ones (__) and those of its histograms and
 // summaries (le, quantile) are reserved: a collector refuses them.
@@ -292,6 +299,13 @@ const option_row option_table[] = {
      set_warning, nullptr, true},
     {"critical", 'c', "RANGE", "with --check, CRITICAL when that total is outside RANGE",
      set_critical, nullptr, true},
+    {"system-warning", 0, "RANGE",
+     "with --check, WARNING when the bytes waiting for the called system with the most are "
+     "outside RANGE",
+     set_system_warning, nullptr, true},
+    {"system-critical", 0, "RANGE",
+     "with --check, CRITICAL when that system's bytes are outside RANGE", set_system_critical,
+     nullptr, true},
     {"label", 0, "NAME=VALUE",
      "with --format=prometheus, put the label NAME=\"VALUE\" on every sample (repeatable)",
      set_label, nullptr, false},
@@ -408,6 +422,9 @@ std::string check_conflicts() {
   }
   if (!cmdline.warning.text.empty() || !cmdline.critical.text.empty()) {
     return "'--warning' and '--critical' are given only with '--check'";
+  }
+  if (!cmdline.system_warning.text.empty() || !cmdline.system_critical.text.empty()) {
+    return "'--system-warning' and '--system-critical' are given only with '--check'";
   }
   // Only the metrics have labels: elsewhere one would be dropped unseen.
   if (!cmdline.labels.empty() && cmdline.format != report_format::prometheus) {

@@ -39,6 +39,7 @@ struct cmdlinerec {
   std::vector<drive_map> drives;                 // --drive, in the order given
   bool check = false;                            // --check: one plugin line and its status
   alert_range warning, critical;                 // -w, -c
+  alert_range system_warning, system_critical;   // --system-warning, --system-critical
   std::vector<constant_label> labels;            // --label, in the order given
   uint32_t timeout = 0;                          // -t: seconds the run may take; 0: not given
   bool format_given = false, output_given = false;

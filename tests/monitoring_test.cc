@@ -168,6 +168,66 @@ TEST_F(Monitoring, CheckStatesFollowTheRangesOfTheCalledSystemsTotal) {
   }
 }
 
+TEST_F(Monitoring, ASystemsThresholdsCheckTheLargestCalledSystem) {
+  // System 3 has the most, 300 bytes of the 600 (a tie with 7 that the
+  // first in report order takes). Without these options the line is as
+  // above; with one, the performance data gains `largest`, and where they
+  // give the state the text says which system passed them.
+  const std::string text =
+      " - 600 bytes waiting for 2 called systems, the most for system 3 (Night?Owl\u2665): 300 "
+      "bytes";
+  const std::string over = ", system 3 over its threshold";
+  struct row {
+    std::vector<const char*> args;
+    int status;
+    std::string state, ending, pending, largest;
+  };
+  for (const row& r : {
+           row{{"--system-warning=300"}, 0, "OK", "", ";;0", "300B;300;;0"},
+           row{{"--system-warning=299"}, 1, "WARNING", over, ";;0", "300B;299;;0"},
+           row{{"--system-critical=299"}, 2, "CRITICAL", over, ";;0", "300B;;299;0"},
+           row{{"--system-warning=100", "--system-critical=299"},
+               2,
+               "CRITICAL",
+               over,
+               ";;0",
+               "300B;100;299;0"},
+           row{{"--system-critical=@300:400"}, 2, "CRITICAL", over, ";;0", "300B;;@300:400;0"},
+           row{{"--system-crit=~:299.5"}, 2, "CRITICAL", over, ";;0", "300B;;~:299.5;0"},
+           // The worse state wins; an even one names the system too.
+           row{{"-w", "599", "--system-critical=299"},
+               2,
+               "CRITICAL",
+               over,
+               "599;;0",
+               "300B;;299;0"},
+           row{{"-w", "599", "--system-warning=299"}, 1, "WARNING", over, "599;;0", "300B;299;;0"},
+           row{{"-c", "599", "--system-warning=299"}, 2, "CRITICAL", "", ";599;0", "300B;299;;0"},
+           row{{"-w", "599", "--system-warning=1000"}, 1, "WARNING", "", "599;;0", "300B;1000;;0"},
+       }) {
+    std::string name;
+    for (const char* a : r.args) name += std::string(a) + " ";
+    SCOPED_TRACE(name);
+    fake_reset();
+    monitored_bbs();
+    std::vector<const char*> args = {"--check"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(run_with(args), r.status);
+    EXPECT_EQ(fake.out, "TEQ " + r.state + text + r.ending + " | pending=600B;" + r.pending +
+                            " dead=9B;;;0 systems=2;;;0 uncalled=19B;;;0 largest=" + r.largest +
+                            "\n");
+  }
+  // No called system has data waiting: nothing passes its threshold, and
+  // the largest sum is 0.
+  fake_reset();
+  monitored_bbs();
+  fake.files.erase("CALLOUT.NET");
+  EXPECT_EQ(run_with({"--check", "--system-warning=10:"}), 0);
+  EXPECT_EQ(fake.out,
+            "TEQ OK - no data waiting for the called systems | pending=0B;;;0 dead=9B;;;0 "
+            "systems=0;;;0 uncalled=619B;;;0 largest=0B;10:;;0\n");
+}
+
 TEST(Ranges, MalformedRangesAndNumbersPastADoubleAreRefused) {
   alert_range range;
   // Past a double's range a number would stand as infinity, or with

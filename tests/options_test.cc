@@ -496,6 +496,11 @@ TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
            row{{"--check", "-w", "1" + std::string(399, '0')},
                "invalid argument '1" + std::string(399, '0') +
                    "' for '--warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "--system-warning", "1:x"},
+               "invalid argument '1:x' for '--system-warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "--system=5"},
+               "option '--system' is ambiguous; possibilities: '--system-warning' "
+               "'--system-critical'"},
            row{{"--check", "-c", "nan"},
                "invalid argument 'nan' for '--critical': give N, N:, ~:N, N:M or @N:M"},
            row{{"--check", "-C", "no-such-dir"},
@@ -513,8 +518,11 @@ TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
   }
   // Outside a check the thresholds are a wrong command line of status 2,
   // and "--c" names no option alone.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-w", "5"}, {"--critical=5"}, {"--c"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-w", "5"},
+                                               {"--critical=5"},
+                                               {"--c"},
+                                               {"--system-warning=5"},
+                                               {"--system-critical", "5"}}) {
     run_result res = run_teq(dir, {.args = args});
     EXPECT_EQ(res.status, 2);
     EXPECT_EQ(res.out, "");
