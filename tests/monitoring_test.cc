@@ -37,6 +37,15 @@ int run_with(std::vector<const char*> args) {
   return fake_run();
 }
 
+// A check of monitored_bbs() with `options`, from a fresh start.
+int check_monitored_bbs(const std::vector<const char*>& options) {
+  fake_reset();
+  monitored_bbs();
+  std::vector<const char*> args = {"--check"};
+  args.insert(args.end(), options.begin(), options.end());
+  return run_with(args);
+}
+
 TEST_F(Monitoring, EveryFormatTellsAnUnreadSystemList) {
   // BBSDATA.NET is opened for the names alone, in index mode; it exists
   // but cannot be read.
@@ -153,14 +162,8 @@ TEST_F(Monitoring, CheckStatesFollowTheRangesOfTheCalledSystemsTotal) {
            row{{"-c", "@600:700"}, 2, "TEQ CRITICAL" + text + ";@600:700;0"},
            row{{"-c", "@601:700"}, 0, "TEQ OK" + text + ";@601:700;0"},
        }) {
-    std::string name;
-    for (const char* a : r.args) name += std::string(a) + " ";
-    SCOPED_TRACE(name);
-    fake_reset();
-    monitored_bbs();
-    std::vector<const char*> args = {"--check"};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    EXPECT_EQ(run_with(args), r.status);
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    EXPECT_EQ(check_monitored_bbs(r.args), r.status);
     EXPECT_EQ(fake.out, r.line + " dead=9B;;;0 systems=2;;;0 uncalled=19B;;;0\n");
     // A check only reads.
     for (const std::string& e : fake_opens()) EXPECT_NE(e.find(" 0 = "), std::string::npos) << e;
@@ -205,14 +208,8 @@ TEST_F(Monitoring, ASystemsThresholdsCheckTheLargestCalledSystem) {
            row{{"-c", "599", "--system-warning=299"}, 2, "CRITICAL", "", ";599;0", "300B;299;;0"},
            row{{"-w", "599", "--system-warning=1000"}, 1, "WARNING", "", "599;;0", "300B;1000;;0"},
        }) {
-    std::string name;
-    for (const char* a : r.args) name += std::string(a) + " ";
-    SCOPED_TRACE(name);
-    fake_reset();
-    monitored_bbs();
-    std::vector<const char*> args = {"--check"};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    EXPECT_EQ(run_with(args), r.status);
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    EXPECT_EQ(check_monitored_bbs(r.args), r.status);
     EXPECT_EQ(fake.out, "TEQ " + r.state + text + r.ending + " | pending=600B;" + r.pending +
                             " dead=9B;;;0 systems=2;;;0 uncalled=19B;;;0 largest=" + r.largest +
                             "\n");
