@@ -3,8 +3,8 @@
 // completion is compared with it in a real bash: completion_test.py.)
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -61,18 +61,30 @@ TEST(OptionsTable, TheManualPageGivesEveryOptionAndNoOther) {
   size_t end = page.find("\n.SH ", start + 1);
   std::istringstream section(page.substr(start, end - start));
   // An option's entry is the tag line after .TP or .TQ: \-C, \-\-read\-only.
-  const std::regex long_name(R"(\\-\\-((?:[a-z]|\\-)+))"), letter(R"(\\-([A-Za-z])\b)");
   std::set<std::string> names;
   bool tag = false;
   for (std::string line; std::getline(section, line);) {
-    if (tag) {
-      for (std::sregex_iterator m(line.begin(), line.end(), long_name), none; m != none; ++m) {
-        names.insert("--" + std::regex_replace((*m)[1].str(), std::regex(R"(\\-)"), "-"));
+    for (size_t at = 0; tag && (at = line.find("\\-", at)) != std::string::npos;) {
+      std::string name = "-";
+      at += 2;
+      if (line.compare(at, 2, "\\-") == 0) {  // a long one, its hyphens \- too
+        name = "--";
+        at += 2;
+        while (at < line.size()) {
+          if (std::islower(uint8_t(line[at]))) {
+            name += line[at++];
+          } else if (line.compare(at, 2, "\\-") == 0) {
+            name += '-';
+            at += 2;
+          } else {
+            break;
+          }
+        }
+      } else if (at < line.size() && std::isalpha(uint8_t(line[at])) &&
+                 (at + 1 == line.size() || !std::isalnum(uint8_t(line[at + 1])))) {
+        name += line[at++];
       }
-      std::string rest = std::regex_replace(line, long_name, "");
-      for (std::sregex_iterator m(rest.begin(), rest.end(), letter), none; m != none; ++m) {
-        names.insert("-" + (*m)[1].str());
-      }
+      if (name.size() > 1 && name != "--") names.insert(name);
     }
     tag = line == ".TP" || line == ".TQ";
   }
