@@ -56,24 +56,27 @@ std::string shown(std::string_view text) { return one_line(text, true); }
 bool parse_number(std::string_view text, double& value) {
   bool minus = !text.empty() && text[0] == '-';
   std::string_view body = text.substr(!text.empty() && (minus || text[0] == '+') ? 1 : 0);
-  size_t digits = 0, points = 0, whole_nonzero = 0;
+  // Digits and points only; from_chars stops at a second point.
+  size_t digits = 0;
+  bool point = false, whole_nonzero = false;
   for (char c : body) {
     if (c == '.') {
-      ++points;
+      point = true;
     } else if (c >= '0' && c <= '9') {
       ++digits;
-      if (points == 0 && c != '0') ++whole_nonzero;
+      whole_nonzero = whole_nonzero || (!point && c != '0');
     } else {
       return false;
     }
   }
-  if (digits == 0 || points > 1) return false;
+  if (digits == 0) return false;
   double read = 0;
   auto [end, error] =
       std::from_chars(body.data(), body.data() + body.size(), read, std::chars_format::fixed);
-  if (error == std::errc::result_out_of_range && whole_nonzero == 0) {
+  if (end != body.data() + body.size()) return false;
+  if (error == std::errc::result_out_of_range && !whole_nonzero) {
     read = 0;  // below the least double: no whole part, so not too large
-  } else if (error != std::errc() || end != body.data() + body.size() || !std::isfinite(read)) {
+  } else if (error != std::errc() || !std::isfinite(read)) {
     return false;
   }
   value = minus ? -read : read;

@@ -257,7 +257,8 @@ TEST(Ranges, MalformedRangesAndNumbersPastADoubleAreRefused) {
                                   "-" + huge,
                                   "1:" + huge,
                                   huge + ":",
-                                  "@" + huge_fraction + ":" + huge_fraction}) {
+                                  "@" + huge_fraction + ":" + huge_fraction,
+                                  "0." + std::string(400, '0') + "1.5"}) {
     EXPECT_FALSE(parse_range(text, range)) << text.substr(0, 20);
   }
   EXPECT_TRUE(parse_range("-5:-1.5", range));
