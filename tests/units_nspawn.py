@@ -322,7 +322,7 @@ class checks:
         and with it, the traffic that only bbs may read is read instead.
         A second option beside it must come as a word of its own."""
         metrics = "/var/lib/prometheus/node-exporter/teq-rootbbs.prom"
-        name = 'teq_system_info{bbs="rootbbs",name="Night Owl Exchange",system="3"} 1'
+        named = re.compile(r'^teq_system_info\{(?=.*bbs="rootbbs")(?=.*name="Night Owl Exchange")')
         traffic = 'teq_pending_bytes{bbs="rootbbs",system="3"} 12345'
         unread = 'teq_unread_files{bbs="rootbbs"} 1'
         self.dropin("teq-metrics@rootbbs", "user.conf",
@@ -330,14 +330,16 @@ class checks:
         try:
             self.started("teq-metrics@rootbbs")
             lines = self.read(metrics).decode().splitlines()
-            assert name not in lines and traffic in lines and unread in lines, (
+            name = any(named.match(line) for line in lines)
+            assert not name and traffic in lines and unread in lines, (
                 "with TEQ_OPTIONS=--user=bbs, the run did not read as bbs:\n"
                 + "\n".join(line for line in lines if 'system="3"' in line or "unread" in line))
         finally:
             self.undrop("teq-metrics@rootbbs", "user.conf")
         self.started("teq-metrics@rootbbs")
         lines = self.read(metrics).decode().splitlines()
-        assert name in lines, "without --user, root did not read its own system list"
+        assert any(named.match(line) for line in lines), (
+            "without --user, root did not read its own system list")
 
     def links(self):
         """The BBS user's link at the screen file's name, to a file of
