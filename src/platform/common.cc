@@ -190,6 +190,22 @@ void os_console_write(const char* bytes, size_t count) {
   put_console(text);
 }
 
+void os_console_write_dos(const char* bytes, size_t count) {
+  if (!console.cr_before_lf) {
+    std::string text = without_stream_cr(std::string_view(bytes, count));
+    os_console_write(text.data(), text.size());
+    return;
+  }
+  if (!console.terminal && console.renderer.shown == shown_as::bytes &&
+      !console.renderer.home_after_erase && !console.renderer.control_glyphs) {
+    console.blocks.put(bytes, count, write_out);
+    return;
+  }
+  std::string text;
+  console_text(console.renderer, false, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
 void os_exit(int status) {
   // The prompt that follows comes back in the terminal's own colours.
   if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");

@@ -134,6 +134,10 @@ void os_free(void* block);
 // a file: as a DOS text stream, every LF as CR LF, unless the setup is
 // plain. A write that fails is remembered and changes nothing else.
 void os_console_write(const char* bytes, size_t count);
+// The same for text whose every LF has the CR before it that a DOS text
+// stream adds ("\r\r\n" where os_console_write takes "\r\n"): a writer
+// that makes its lines so spares the console a pass over its bytes.
+void os_console_write_dos(const char* bytes, size_t count);
 
 // Writes "teq: ", `text` and a line end to standard error, for the operator
 // rather than the report. A control byte or DEL in `text` (a path may hold
