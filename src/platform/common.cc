@@ -341,8 +341,10 @@ void* os_alloc(uint32_t nbytes) {
   // With glibc, blocks of 32 KB and more then come as fresh pages from the
   // system, which are zero already: calloc need not clear them, and the
   // loaders' zero-filled blocks cost no pass of their own.
-  static const int fresh_pages = mallopt(M_MMAP_THRESHOLD, 32 * 1024);
-  (void)fresh_pages;
+  // Set on the first call, by a plain flag: a guarded static would link
+  // in the C++ runtime's thread-safe initialisation.
+  static bool fresh_pages = false;
+  if (!fresh_pages) fresh_pages = mallopt(M_MMAP_THRESHOLD, 32 * 1024) != 0;
 #endif
   if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
   return std::calloc(nbytes, 1);
