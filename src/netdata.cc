@@ -22,15 +22,22 @@ constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of
 // longest length whose request does not wrap past 32 bits.
 constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
 
-// The "@" bytes among the first `length` of `text`.
+// The "@" bytes among the first `length` of `text`, eight bytes at a time:
+// a byte of `word` that is "@" becomes a zero, and each zero byte sets the
+// top bit of its byte in `zero`. A memchr for each "@" cost more than the
+// parse, where records are a few bytes apart.
 uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
-  uint32_t count = 0;
-  const uint8_t* end = text + length;
-  for (const void* at = text;
-       (at = std::memchr(at, '@', size_t(end - static_cast<const uint8_t*>(at)))) != nullptr;) {
-    ++count;
-    at = static_cast<const uint8_t*>(at) + 1;
+  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+  uint32_t count = 0, at = 0;
+  for (; at + 8 <= length; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + at, 8);
+    word ^= '@' * ones;
+    uint64_t zero = ~(((word & low7) + low7) | word | low7);
+    // One bit a byte, summed by the multiply into the top byte.
+    count += static_cast<uint32_t>(((zero >> 7) * ones) >> 56);
   }
+  for (; at < length; ++at) count += text[at] == '@';
   return count;
 }
 
