@@ -31,14 +31,19 @@ void add_field(std::string& text, const char (&key)[n], uint64_t value) {
 
 int render_json(const report_data& data, text_sink& out) {
   const std::vector<report_row>& rows = data.rows;
-  auto put_name = [&](std::string& text, const std::optional<std::string>& name) {
-    text += ", \"name\": ";
+  // `, "name": ...` of a system, made once per system.
+  auto add_name_field = [](text_table& fields, const system_name& name) {
+    fields.text += ", \"name\": ";
     if (name) {
-      append_json_cp437(text, *name);
+      append_json_cp437(fields.text, name.view());
     } else {
-      text += "null";
+      fields.text += "null";
     }
+    fields.end_entry();
   };
+  text_table name_fields;
+  name_fields.ends.reserve(data.sums.size());
+  for (const system_sum& s : data.sums) add_name_field(name_fields, data.names[s.first]);
   std::string& text = out.text;
   text += "{\"systems\": [";
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -48,7 +53,7 @@ int render_json(const report_data& data, text_sink& out) {
     text += "{\"system\": ";
     append_decimal(text, rows[k].system);
     add_field(text, "bytes", rows[k].bytes);
-    put_name(text, data.names[k]);
+    text += name_fields.at(rows[k].sum);
     char fields[256];  // the keys below, and ten digits each at most
     char* at = fields;
     at = put_field(at, "numcontacts", le16(c.numcontacts));
@@ -71,13 +76,17 @@ int render_json(const report_data& data, text_sink& out) {
   text += ", \"pending_bytes\": ";
   append_decimal(text, data.pending);
   text += ", \"uncalled\": [";
+  text_table uncalled_name_fields;
+  for (const system_sum& s : data.uncalled_sums) {
+    add_name_field(uncalled_name_fields, data.uncalled_name(s));
+  }
   for (size_t i = 0; i < data.uncalled_sums.size(); ++i) {
     const system_sum& s = data.uncalled_sums[i];
     if (i > 0) text += ", ";
     text += "{\"system\": ";
     append_decimal(text, s.system);
     add_field(text, "bytes", s.bytes);
-    put_name(text, data.uncalled_name(s));
+    text += uncalled_name_fields.at(i);
     text += "}";
     out.piece();
   }

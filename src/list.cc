@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "formats.h"
 #include "platform/one_line.h"
+#include "platform/platform.h"
 #include "report.h"
+#include "support.h"
 #include "text.h"
 
 namespace {
@@ -28,36 +31,89 @@ void put_line(std::string& out, const std::string& first, size_t first_width,
   out += '\n';
 }
 
-// A line of a system: its number and bytes right-aligned, then its name
-// when it has one. A name's line end would break the table, so it stands
-// as "?"; every other control byte goes to the console, which shows it as
-// its code page 437 glyph where the locale is UTF-8 and as "?" elsewhere.
-void put_system_line(std::string& out, uint64_t system, size_t system_width, uint64_t bytes,
-                     size_t bytes_width, const std::optional<std::string>& name) {
-  char text[2 * 20 + 2];
-  size_t n = digit_count(system);
-  if (n < system_width) out.append(system_width - n, ' ');
-  char* at = put_decimal(text, system);
-  *at++ = ' ';
-  *at++ = ' ';
-  n = digit_count(bytes);
-  if (n < bytes_width) {
-    out.append(text, size_t(at - text));
-    out.append(bytes_width - n, ' ');
-    at = text;
-  }
-  at = put_decimal(at, bytes);
-  out.append(text, size_t(at - text));
-  if (name && !name->empty()) {
-    out += "  ";
-    size_t start = out.size();
-    out += *name;
-    for (size_t i = start; i < out.size(); ++i) {
-      if (out[i] == '\n' || out[i] == '\r') out[i] = '?';
+// The names of `systems` as their lines show them, each made once: the
+// name itself where the console shows it as it is (printable ASCII, as most
+// are), else its rendering for the console. A name's line end would break
+// the table, so it stands as "?"; every other control byte is the
+// console's to show, as its code page 437 glyph where the locale is UTF-8
+// and as "?" elsewhere.
+struct shown_names {
+  std::string rendered;
+  std::vector<system_name> shown;
+  shown_names(const report_data& data, const std::vector<system_sum>& systems, size_t offset) {
+    shown.resize(systems.size());
+    std::vector<size_t> starts(systems.size(), 0);
+    for (size_t i = 0; i < systems.size(); ++i) {
+      const system_name& name = data.names[offset + systems[i].first];
+      if (!name || name.length == 0) continue;
+      if (is_plain_ascii(name.view(), false)) {
+        shown[i] = name;
+        continue;
+      }
+      std::string text(name.view());
+      for (char& c : text) {
+        if (c == '\n' || c == '\r') c = '?';
+      }
+      starts[i] = rendered.size();
+      os_console_render(text.data(), text.size(), rendered);
+      shown[i].length = rendered.size() - starts[i];
+    }
+    // Room to read a whole name's 40 bytes past the last one.
+    rendered.append(sizeof(net_system_list_rec::name), '\0');
+    for (size_t i = 0; i < systems.size(); ++i) {
+      if (shown[i].text == nullptr && shown[i].length > 0)
+        shown[i].text = rendered.data() + starts[i];
     }
   }
-  out += '\n';
+};
+
+// `value` in decimal, its digits ending just before `end`.
+void put_digits_before(char* end, uint64_t value) {
+  if (value <= UINT32_MAX) {
+    put_digits(end, static_cast<uint32_t>(value));
+  } else {
+    put_digits(end, value);
+  }
 }
+
+// The lines of the systems, made in place in a block of their own and
+// written in pieces of about 16 KB: most of the list, and a line's appends
+// to a string would cost more than its making. Each is the system's number
+// and bytes right-aligned in their widths, which hold the widest of every
+// line, then its end.
+struct system_lines {
+  size_t system_width = 0, bytes_width = 0;
+  size_t used = 0;
+  // A piece, then room for the widest line: two 20-digit numbers, their
+  // blanks, and a name of three bytes for each of its 40 and its line end.
+  char block[text_sink::piece_size + 2 * 20 + 2 + 2 + 3 * 40 + 1];
+  // A name's 40 bytes and fewer are copied as 40, which the system list's
+  // record and the rendered names both hold.
+  void put(uint64_t system, uint64_t bytes, const system_name& name) {
+    constexpr size_t most = sizeof(net_system_list_rec::name);
+    char* to = block + used;
+    std::memset(to, ' ', 2 * 20 + 2);
+    put_digits_before(to + system_width, system);
+    to += system_width + 2 + bytes_width;
+    put_digits_before(to, bytes);
+    if (name.length > 0) {
+      to += 2;
+      if (name.length <= most) {
+        std::memcpy(to, name.text, most);
+      } else {
+        std::memcpy(to, name.text, name.length);
+      }
+      to += name.length;
+    }
+    *to++ = '\n';
+    used = size_t(to - block);
+    if (used >= text_sink::piece_size) flush();
+  }
+  void flush() {
+    if (used > 0) print_rendered(std::string_view(block, used));
+    used = 0;
+  }
+};
 
 }  // namespace
 
@@ -80,22 +136,33 @@ int render_list(const report_data& data, text_sink& sink) {
     system_width = std::max(system_width, digit_count(s.system));
     bytes_width = std::max(bytes_width, digit_count(s.bytes));
   }
+  // Every line but the unread files' is ASCII and names that are rendered
+  // for the console already, so the text goes out as it is.
+  sink.emit = print_rendered;
   std::string& out = sink.text;
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
-  for (size_t k = 0; k < rows.size(); ++k) {
-    put_system_line(out, rows[k].system, system_width, rows[k].bytes, bytes_width, data.names[k]);
-    sink.piece();
-  }
+  const shown_names names(data, data.sums, 0);
+  sink.finish();
+  system_lines lines;
+  lines.system_width = system_width;
+  lines.bytes_width = bytes_width;
+  for (const report_row& r : rows) lines.put(r.system, r.bytes, names.shown[r.sum]);
+  lines.flush();
   if (dead >= 0) put_line(out, "DEAD", system_width, dead_text, bytes_width, "");
   put_line(out, "Total", system_width, total, bytes_width, "the called systems, without DEAD");
   if (!others.empty()) {
     out += "Waiting for systems not called, until they call in:\n";
-    for (const system_sum& s : others) {
-      put_system_line(out, s.system, system_width, s.bytes, bytes_width, data.uncalled_name(s));
-      sink.piece();
+    const shown_names other_names(data, others, rows.size());
+    sink.finish();
+    for (size_t i = 0; i < others.size(); ++i) {
+      lines.put(others[i].system, others[i].bytes, other_names.shown[i]);
     }
+    lines.flush();
   }
   if (!data.unread.empty()) {
+    // The host paths go to the console as any text does.
+    sink.finish();
+    sink.emit = print_text;
     std::string line = "Incomplete: not read:";
     for (size_t i = 0; i < data.unread.size(); ++i) {
       line += (i > 0 ? "; " : " ") + data.unread[i].file + " (" + data.unread[i].reason + ")";

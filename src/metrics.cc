@@ -31,6 +31,10 @@ std::string label_value(const std::string& text) {
 // and double quote escaped. Code page 437 has a glyph for the line feed's
 // byte, so no line feed is left to escape.
 void append_label_value(std::string& out, std::string_view name) {
+  if (is_plain_ascii(name, true)) {
+    out.append(name);
+    return;
+  }
   size_t at = 0;
   while (true) {
     size_t end = at;
@@ -126,7 +130,7 @@ void put_system_sample(std::string& out, const std::string& prefix, uint16_t sys
 
 int render_metrics(const report_data& data, text_sink& sink) {
   const std::vector<report_row>& rows = data.rows;
-  const std::vector<std::optional<std::string>>& names = data.names;
+  const std::vector<system_name>& names = data.names;
   const std::vector<system_sum>&sums = data.sums, &others = data.uncalled_sums;
   const std::string constants = constant_labels();
   std::string& out = sink.text;
@@ -147,8 +151,8 @@ int render_metrics(const report_data& data, text_sink& sink) {
       sink.piece();
     }
   }
-  auto named = [&](const system_sum& s) { return names[s.first].has_value(); };
-  auto named_other = [&](const system_sum& s) { return names[rows.size() + s.first].has_value(); };
+  auto named = [&](const system_sum& s) { return bool(names[s.first]); };
+  auto named_other = [&](const system_sum& s) { return bool(names[rows.size() + s.first]); };
   if (std::any_of(sums.begin(), sums.end(), named) ||
       std::any_of(others.begin(), others.end(), named_other)) {
     put_family(out, "teq_system_info",
@@ -159,7 +163,7 @@ int render_metrics(const report_data& data, text_sink& sink) {
     auto put_info = [&](const system_sum& s, size_t at) {
       if (!names[at]) return;
       label.clear();
-      append_label_value(label, *names[at]);
+      append_label_value(label, names[at].view());
       put_system_sample(out, info, s.system, 1, &label);
       sink.piece();
     };

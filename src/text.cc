@@ -77,6 +77,39 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
+bool is_plain_ascii(std::string_view text, bool quotes) {
+  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr uint64_t tops = ~low7;
+  // Whether the eight bytes at `at` are all plain: a byte is when its top
+  // bit is clear, its low seven bits plus 60h reach 80h (it is 20h or
+  // more) and plus 01h do not (it is below 7Fh); with `quotes`, when it is
+  // neither byte, found as a zero of the word made with it.
+  auto plain_word = [&](const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    uint64_t low = word & low7;
+    uint64_t flagged = word | ~(low + 0x60 * ones) | (low + ones);
+    if (quotes) {
+      uint64_t quote = word ^ ('"' * ones), backslash = word ^ ('\\' * ones);
+      flagged |= ~(((quote & low7) + low7) | quote) | ~(((backslash & low7) + low7) | backslash);
+    }
+    return (flagged & tops) == 0;
+  };
+  size_t size = text.size();
+  if (size < 8) {
+    for (char c : text) {
+      if (c < 0x20 || c > 0x7E || (quotes && (c == '"' || c == '\\'))) return false;
+    }
+    return true;
+  }
+  // The words from the start, and the last eight bytes, which may overlap
+  // the word before them.
+  for (size_t n = 0; n + 8 < size; n += 8) {
+    if (!plain_word(text.data() + n)) return false;
+  }
+  return plain_word(text.data() + size - 8);
+}
+
 void append_decimal(std::string& out, uint64_t value) {
   char digits[20];
   out.append(digits, size_t(put_decimal(digits, value) - digits));
@@ -99,6 +132,11 @@ void append_json_cp437(std::string& out, std::string_view text) {
   // The rest is a character of the table, whose UTF-8 is valid and holds no
   // control byte but NUL's.
   out += '"';
+  if (is_plain_ascii(text, true)) {
+    out.append(text);
+    out += '"';
+    return;
+  }
   size_t at = 0;
   while (true) {
     size_t end = at;

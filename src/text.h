@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The decimal digits of 0 to 99, two by two: a number is written two
 // digits at a time.
@@ -79,6 +80,25 @@ inline char* put_decimal(char* to, uint64_t value) {
   put_digits(to + n, value);
   return to + n;
 }
+
+// Whether every byte of `text` is printable ASCII (20h to 7Eh) and, with
+// `quotes`, neither a double quote nor a backslash: text that every
+// encoding, glyph and escape leaves as it is, as most names are. Eight
+// bytes at a time.
+bool is_plain_ascii(std::string_view text, bool quotes);
+
+// Texts made once and written many times (a system's name for each of its
+// rows), kept end to end in one string: entry `i` is at(i).
+struct text_table {
+  std::string text;
+  std::vector<size_t> ends;
+  // Ends the entry that was appended to `text`.
+  void end_entry() { ends.push_back(text.size()); }
+  std::string_view at(size_t i) const {
+    size_t start = i == 0 ? 0 : ends[i - 1];
+    return {text.data() + start, ends[i] - start};
+  }
+};
 
 // Appends `value` in decimal to `out`.
 void append_decimal(std::string& out, uint64_t value);

@@ -206,6 +206,30 @@ void os_console_write_dos(const char* bytes, size_t count) {
   put_console(text);
 }
 
+void os_console_render(const char* bytes, size_t count, std::string& out) {
+  // As os_console_write would send them: a file or a pipe that takes the
+  // bytes themselves gets them as they are, control bytes too.
+  if (!console.terminal && !console.cr_before_lf && console.renderer.shown == shown_as::bytes &&
+      !console.renderer.home_after_erase) {
+    out.append(bytes, count);
+    return;
+  }
+  console_renderer renderer = console.renderer;
+  renderer.home_after_erase = false;
+  renderer.render(bytes, count, out);
+}
+
+void os_console_write_rendered(const char* bytes, size_t count) {
+  if (!console.terminal && !console.cr_before_lf) {
+    console.blocks.put(bytes, count, write_out);
+    return;
+  }
+  console_renderer as_they_are;
+  std::string text;
+  console_text(as_they_are, console.cr_before_lf, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
 void os_exit(int status) {
   // The prompt that follows comes back in the terminal's own colours.
   if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");

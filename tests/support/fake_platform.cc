@@ -190,6 +190,12 @@ void os_free(void* block) {
 
 void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
 
+void os_console_render(const char* bytes, size_t count, std::string& out) {
+  out.append(bytes, count);
+}
+
+void os_console_write_rendered(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+
 void os_console_write_dos(const char* bytes, size_t count) {
   fake.out += without_stream_cr(std::string_view(bytes, count));
 }
