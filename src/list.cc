@@ -41,29 +41,25 @@ struct shown_names {
   std::string rendered;
   std::vector<system_name> shown;
   shown_names(const report_data& data, const std::vector<system_sum>& systems, size_t offset) {
-    shown.resize(systems.size());
-    std::vector<size_t> starts(systems.size(), 0);
+    shown.reserve(systems.size());
+    std::vector<std::pair<size_t, size_t>> starts;  // of the rendered: which, and where
     for (size_t i = 0; i < systems.size(); ++i) {
       const system_name& name = data.names[offset + systems[i].first];
-      if (!name || name.length == 0) continue;
-      if (is_plain_ascii(name.view(), false)) {
-        shown[i] = name;
+      if (!name || name.length == 0 || is_plain_ascii(name.view(), false)) {
+        shown.push_back(name);
         continue;
       }
       std::string text(name.view());
       for (char& c : text) {
         if (c == '\n' || c == '\r') c = '?';
       }
-      starts[i] = rendered.size();
+      starts.emplace_back(i, rendered.size());
       os_console_render(text.data(), text.size(), rendered);
-      shown[i].length = rendered.size() - starts[i];
+      shown.push_back({nullptr, rendered.size() - starts.back().second});
     }
     // Room to read a whole name's 40 bytes past the last one.
     rendered.append(sizeof(net_system_list_rec::name), '\0');
-    for (size_t i = 0; i < systems.size(); ++i) {
-      if (shown[i].text == nullptr && shown[i].length > 0)
-        shown[i].text = rendered.data() + starts[i];
-    }
+    for (const auto& [i, start] : starts) shown[i].text = rendered.data() + start;
   }
 };
 
@@ -128,14 +124,18 @@ int render_list(const report_data& data, text_sink& sink) {
   size_t system_width = system_heading.size();
   size_t bytes_width = std::max(bytes_heading.size(), total.size());
   bytes_width = std::max(bytes_width, dead_text.size());
+  // The widest numbers are the largest.
+  uint64_t most_system = 0, most_bytes = 0;
   for (const report_row& r : rows) {
-    system_width = std::max(system_width, digit_count(r.system));
-    bytes_width = std::max(bytes_width, digit_count(r.bytes));
+    most_system = std::max<uint64_t>(most_system, r.system);
+    most_bytes = std::max<uint64_t>(most_bytes, r.bytes);
   }
   for (const system_sum& s : others) {
-    system_width = std::max(system_width, digit_count(s.system));
-    bytes_width = std::max(bytes_width, digit_count(s.bytes));
+    most_system = std::max<uint64_t>(most_system, s.system);
+    most_bytes = std::max(most_bytes, s.bytes);
   }
+  system_width = std::max(system_width, digit_count(most_system));
+  bytes_width = std::max(bytes_width, digit_count(most_bytes));
   // Every line but the unread files' is ASCII and names that are rendered
   // for the console already, so the text goes out as it is.
   sink.emit = print_rendered;
