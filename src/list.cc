@@ -72,22 +72,20 @@ void put_digits_before(char* end, uint64_t value) {
   }
 }
 
-// The lines of the systems, made in place in a block of their own and
-// written in pieces of about 16 KB: most of the list, and a line's appends
-// to a string would cost more than its making. Each is the system's number
-// and bytes right-aligned in their widths, which hold the widest of every
-// line, then its end.
+// The lines of the systems, most of the list, made in a line_block: each
+// is the system's number and bytes right-aligned in their widths, which
+// hold the widest of every line, then its name and the line end.
 struct system_lines {
   size_t system_width = 0, bytes_width = 0;
-  size_t used = 0;
-  // A piece, then room for the widest line: two 20-digit numbers, their
-  // blanks, and a name of three bytes for each of its 40 and its line end.
-  char block[text_sink::piece_size + 2 * 20 + 2 + 2 + 3 * 40 + 1];
+  line_block lines{print_rendered};
   // A name's 40 bytes and fewer are copied as 40, which the system list's
-  // record and the rendered names both hold.
+  // record and the rendered names both hold. The widest line, of two
+  // 20-digit numbers and a name of three bytes for each of its 40, fits a
+  // line_block's line.
   void put(uint64_t system, uint64_t bytes, const system_name& name) {
     constexpr size_t most = sizeof(net_system_list_rec::name);
-    char* to = block + used;
+    static_assert(2 * 20 + 2 + 2 + 3 * most + 1 <= line_block::line_room);
+    char* to = lines.at();
     std::memset(to, ' ', 2 * 20 + 2);
     put_digits_before(to + system_width, system);
     to += system_width + 2 + bytes_width;
@@ -102,12 +100,7 @@ struct system_lines {
       to += name.length;
     }
     *to++ = '\n';
-    used = size_t(to - block);
-    if (used >= text_sink::piece_size) flush();
-  }
-  void flush() {
-    if (used > 0) print_rendered(std::string_view(block, used));
-    used = 0;
+    lines.end_line(to);
   }
 };
 
@@ -147,7 +140,7 @@ int render_list(const report_data& data, text_sink& sink) {
   lines.system_width = system_width;
   lines.bytes_width = bytes_width;
   for (const report_row& r : rows) lines.put(r.system, r.bytes, names.shown[r.sum]);
-  lines.flush();
+  lines.lines.flush();
   if (dead >= 0) put_line(out, "DEAD", system_width, dead_text, bytes_width, "");
   put_line(out, "Total", system_width, total, bytes_width, "the called systems, without DEAD");
   if (!others.empty()) {
@@ -157,7 +150,7 @@ int render_list(const report_data& data, text_sink& sink) {
     for (size_t i = 0; i < others.size(); ++i) {
       lines.put(others[i].system, others[i].bytes, other_names.shown[i]);
     }
-    lines.flush();
+    lines.lines.flush();
   }
   if (!data.unread.empty()) {
     // The host paths go to the console as any text does.

@@ -100,6 +100,27 @@ struct text_table {
   }
 };
 
+// Lines made in place in a block of their own and written in pieces of
+// about 16 KB: for the lines that a format makes many thousand times, whose
+// appends to a string would cost more than their making. A line of at most
+// `line_room` bytes is made from at() on and ended with end_line().
+struct line_block {
+  static constexpr size_t piece_size = 16 * 1024, line_room = 1024;
+  explicit line_block(void (*to)(std::string_view)) : emit(to) {}
+  void (*emit)(std::string_view);
+  size_t used = 0;
+  char block[piece_size + line_room];
+  char* at() { return block + used; }
+  void end_line(char* end) {
+    used = size_t(end - block);
+    if (used >= piece_size) flush();
+  }
+  void flush() {
+    if (used > 0) emit(std::string_view(block, used));
+    used = 0;
+  }
+};
+
 // Appends `value` in decimal to `out`.
 void append_decimal(std::string& out, uint64_t value);
 
