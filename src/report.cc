@@ -18,35 +18,11 @@ void mark_called() {
 
 namespace {
 
-// The sums of `rows`, as sums_by_system gives them, with `slot` holding for
-// each system number its entry's place + 1, or 0 for none yet.
-std::vector<system_sum> sums_in(std::vector<report_row>& rows, uint32_t* slot) {
-  std::vector<system_sum> sums;
-  sums.reserve(rows.size());
-  for (size_t k = 0; k < rows.size(); ++k) {
-    uint32_t& s = slot[rows[k].system];
-    if (s == 0) {
-      sums.push_back({rows[k].system, 0, k});
-      s = static_cast<uint32_t>(sums.size());
-    }
-    sums[s - 1].bytes += rows[k].bytes;
-    rows[k].sum = s - 1;
-  }
-  return sums;
-}
-
 // A table of one entry per system number, zero: from the heap's fresh
 // pages, which cost no pass to clear.
 uint32_t* system_table() { return static_cast<uint32_t*>(malloca_or_stop(65536 * 4)); }
 
 }  // namespace
-
-std::vector<system_sum> sums_by_system(std::vector<report_row>& rows) {
-  uint32_t* slot = system_table();
-  std::vector<system_sum> sums = sums_in(rows, slot);
-  os_free(slot);
-  return sums;
-}
 
 // The host tests for a handle above 0, not for -1 as every other open does.
 // Handle 0 is standard input, which the platform keeps open, so no data file
@@ -87,34 +63,39 @@ std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
 
 }  // namespace
 
-uint64_t pending_bytes(const std::vector<report_row>& rows) {
-  uint64_t sum = 0;
-  for (const report_row& r : rows) sum += r.bytes;
-  return sum;
-}
-
 report_data gather_report() {
   report_data d;
   mark_called();
   d.rows.reserve(size_t(num_ncn));
   d.uncalled.reserve(size_t(num_ncn));
-  for (int16_t i = 0; i < num_ncn; ++i) {
-    uint32_t waiting = le32(ncn[i].bytes_waiting);
-    uint16_t number = le16(ncn[i].systemnumber);
-    if (waiting == 0) continue;
-    (is_called(number) ? d.rows : d.uncalled).push_back(report_row{number, waiting, &ncn[i]});
-  }
-  // A system is called or not, so one table serves both lists' sums.
+  d.sums.reserve(size_t(num_ncn));
+  d.uncalled_sums.reserve(size_t(num_ncn));
+  // One pass over the contacts: each row goes to its list and its system's
+  // sum, whose place + 1 `slot` holds for each system number. A system is
+  // called or not, so one table serves both lists.
   uint32_t* slot = system_table();
-  d.sums = sums_in(d.rows, slot);
-  d.uncalled_sums = sums_in(d.uncalled, slot);
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    const net_contact_rec& c = ncn[i];
+    uint32_t waiting = le32(c.bytes_waiting);
+    if (waiting == 0) continue;
+    uint16_t number = le16(c.systemnumber);
+    bool called = is_called(number);
+    std::vector<report_row>& rows = called ? d.rows : d.uncalled;
+    std::vector<system_sum>& sums = called ? d.sums : d.uncalled_sums;
+    uint32_t& s = slot[number];
+    if (s == 0) {
+      sums.push_back({number, 0, rows.size()});
+      s = static_cast<uint32_t>(sums.size());
+    }
+    sums[s - 1].bytes += waiting;
+    rows.push_back({number, waiting, &c, s - 1});
+    (called ? d.pending : d.uncalled_bytes) += waiting;
+  }
   os_free(slot);
   std::vector<system_name> by_sum = sum_names(d.sums, d.uncalled_sums);
   d.names.reserve(d.rows.size() + d.uncalled.size());
   for (const report_row& r : d.rows) d.names.push_back(by_sum[r.sum]);
   for (const report_row& r : d.uncalled) d.names.push_back(by_sum[d.sums.size() + r.sum]);
-  d.pending = pending_bytes(d.rows);
-  d.uncalled_bytes = pending_bytes(d.uncalled);
   d.dead = dead_net_length();
   d.unread = unread;
   d.time = os_time_now();

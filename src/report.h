@@ -13,8 +13,8 @@
 #include "tables.h"
 
 // One row: a contact with bytes waiting whose system is on the call-out list.
-// `sum` is the place of its system in the report's sums (set by
-// sums_by_system): what a format renders once per system it keeps there.
+// `sum` is the place of its system in the report's sums (set by the
+// gather): what a format renders once per system it keeps there.
 struct report_row {
   uint16_t system;
   uint32_t bytes;
@@ -40,15 +40,13 @@ void for_each_row(Take take) {
   }
 }
 
-// The bytes of each system among `rows`, one entry per system in the order
-// of its first row, which `first` gives; each row's `sum` is set to its
-// system's entry.
+// The bytes of one system among a list of rows, with `first` the place of
+// its first row.
 struct system_sum {
   uint16_t system;
   uint64_t bytes;
   size_t first;
 };
-std::vector<system_sum> sums_by_system(std::vector<report_row>& rows);
 
 // DEAD.NET's length, or -1 when the report has no DEAD line: -1 when there
 // is no DEAD.NET, `dead_not_read` when it exists but did not open (it is
@@ -71,15 +69,14 @@ struct system_name {
   }
 };
 
-// The sum of the rows' bytes.
-uint64_t pending_bytes(const std::vector<report_row>& rows);
-
 // What every format but the screen renders, gathered once after the loads:
 // the rows and their systems' sums, the systems with data waiting that are
 // not called, the names of both, DEAD.NET's length and the files that could
 // not be read, all as they stood when the report was complete.
 struct report_data {
   std::vector<report_row> rows, uncalled;
+  // The bytes of each system among the rows and among the uncalled rows,
+  // one entry per system in the order of its first row.
   std::vector<system_sum> sums, uncalled_sums;
   // The name of each row's system, then of each uncalled row's; each
   // system's name is looked up and trimmed once.
