@@ -36,7 +36,7 @@ export LC_ALL=C.UTF-8
 glibc=$(getconf GNU_LIBC_VERSION | sed 's/^glibc //')
 valgrind_version=$(valgrind --version)
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-echo "glibc $glibc, $valgrind_version, build type ${build_type:-none}"
+echo "glibc $glibc, $valgrind_version, build type ${build_type:-RelWithDebInfo (the default)}"
 
 # count DIR OUT PROGRAM [ARGS...]: the instructions of PROGRAM run in DIR,
 # its standard output left in OUT. Extra callgrind options come from
