@@ -80,6 +80,8 @@ int render_check(const report_data& data, text_sink& out) {
   return status;
 }
 
+const char check_unknown_prefix[] = "TEQ UNKNOWN - ";
+
 void check_stop_line(const std::string&, const std::string& why) {
-  print_text("TEQ UNKNOWN - " + plugin_text(why) + "\n");
+  print_text(check_unknown_prefix + plugin_text(why) + "\n");
 }

@@ -20,6 +20,8 @@ const char usage_text[] =
     "      --read-only        open every file for reading only; never write CONFIG.DAT\n"
     "      --user=NAME        read the BBS's files with the rights of user NAME (a run\n"
     "                           by root reads them as the BBS directory's owner)\n"
+    "  -t, --timeout=SECONDS  end the run, status 1, when it takes longer (1 to 86400;\n"
+    "                           10 with --check, 60 for a run by root)\n"
     "      --drive=X=DIR      let paths on drive X: name files below DIR (repeatable)\n"
     "      --encoding=ENC     show bytes 80h-FFh as cp437, utf8 or ascii (the default\n"
     "                           is cp437 for files and pipes, and follows a terminal's\n"
@@ -43,6 +45,12 @@ const format_entry& run_format() {
   return format_table[size_t(cmdline.check ? report_format::check : cmdline.format)];
 }
 
+uint32_t run_timeout() {
+  if (cmdline.timeout != 0) return cmdline.timeout;
+  if (cmdline.check) return 10;
+  return os_started_by_root() ? 60 : 0;
+}
+
 const char version_text[] = "teq " TEQ_VERSION "\n";
 
 namespace {
@@ -63,6 +71,7 @@ const option_def options[] = {
     {"version", 'V', takes::nothing},    {"user", 0, takes::argument},
     {"check", 0, takes::nothing},        {"warning", 'w', takes::argument},
     {"critical", 'c', takes::argument},  {"label", 0, takes::argument},
+    {"timeout", 't', takes::argument},
 };
 
 // Text from the command line as a message shows it: a control byte would
@@ -155,6 +164,19 @@ std::string apply(const option_def& o, const std::string& value) {
     }
   }
   if (name == "label") return add_label(value);
+  if (name == "timeout") {
+    uint32_t seconds = 0;
+    bool valid = !value.empty() && value.size() <= 5;
+    for (char c : value) {
+      valid = valid && c >= '0' && c <= '9';
+      if (valid) seconds = seconds * 10 + uint32_t(c - '0');
+    }
+    if (!valid || seconds < 1 || seconds > 86400) {
+      return "invalid argument '" + shown(value) +
+             "' for '--timeout': give whole seconds from 1 to 86400";
+    }
+    cmdline.timeout = seconds;
+  }
   if (name == "help") cmdline.help = true;
   if (name == "check") cmdline.check = true;
   if (name == "version") cmdline.version = true;

@@ -40,6 +40,7 @@ struct cmdlinerec {
   bool check = false;                            // --check: one plugin line and its status
   alert_range warning, critical;                 // -w, -c
   std::vector<constant_label> labels;            // --label, in the order given
+  uint32_t timeout = 0;                          // -t: seconds the run may take; 0: not given
   bool format_given = false, output_given = false;
 };
 // The command line of this run. It lives here, beside its parser, and not
@@ -65,6 +66,11 @@ bool parse_range(const std::string& text, alert_range& range);
 // `cmdline.check` is set first, from the whole command line, so that a
 // check's wrong command line is told as a check's.
 std::string parse_cmdline(int argc, const char* const* argv);
+
+// The seconds the run may take: -t, else 10 for a check (well below the
+// engines' own limit), else 60 for a run by root (so that a stalled run
+// cannot pile up under cron or hold a unit), else none (0).
+uint32_t run_timeout();
 
 // What --help and --version print.
 extern const char usage_text[];

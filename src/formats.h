@@ -93,3 +93,5 @@ int render_metrics(const report_data& data, text_sink& out);
 // stop writes "TEQ UNKNOWN - " and its reason.
 int render_check(const report_data& data, text_sink& out);
 void check_stop_line(const std::string& screen_message, const std::string& why);
+// What a check's stop line begins with.
+extern const char check_unknown_prefix[];

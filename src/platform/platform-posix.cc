@@ -684,6 +684,12 @@ void os_start() {
   }
 }
 
+bool os_started_by_root() { return geteuid() == 0; }
+
+void os_set_self_stop(const std::string&, int) {}
+
+void os_set_deadline(uint32_t) {}
+
 bool os_change_directory(const char* dir) {
   walk_result r = walk_path(AT_FDCWD, dir, true, false);
   act_as(0, 0);

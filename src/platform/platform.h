@@ -21,6 +21,23 @@ constexpr int os_read_write = 2;
 // anything else.
 void os_start();
 
+// Whether the run was started with root's rights (effective user id 0). A
+// Windows run never is: it has no such user.
+bool os_started_by_root();
+
+// How the layer tells of a run that it ends by itself (its deadline passed,
+// the process that read the tree ended by a signal): the reason as one line
+// on standard error, then, unless `check_prefix` is empty, `check_prefix`,
+// the reason and a line end on standard output, and the status `status`.
+void os_set_self_stop(const std::string& check_prefix, int status);
+
+// Ends the run when `seconds` (1 to 86400) have passed before it ended, on
+// a timer of the run's own (never SIGALRM, which a run may start ignoring):
+// a process the run handed its work to is killed outright, a screen file's
+// temporary is removed and the old file kept, and the run tells "the run
+// took longer than N s" as os_set_self_stop says. 0: no deadline.
+void os_set_deadline(uint32_t seconds);
+
 // Makes `dir` the current directory. False, with nothing changed, when it
 // cannot be.
 bool os_change_directory(const char* dir);

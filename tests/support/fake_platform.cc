@@ -82,6 +82,15 @@ std::vector<std::string> fake_reads_of(const std::string& path) {
 void os_start() {}
 
 bool os_change_directory(const char*) { return true; }
+
+bool os_started_by_root() { return fake.root; }
+
+void os_set_self_stop(const std::string& check_prefix, int status) {
+  fake.self_stop_prefix = check_prefix;
+  fake.self_stop_status = status;
+}
+
+void os_set_deadline(uint32_t seconds) { fake.deadline = seconds; }
 void os_map_drive(char, const char*) {}
 bool os_set_console(const os_console_setup&) { return true; }
 

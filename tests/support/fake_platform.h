@@ -41,6 +41,13 @@ struct fake_world {
   // Called before every read with the file's path: a test may change the
   // file under the pass.
   std::function<void(const std::string& path)> before_read;
+
+  // Whether the run is root's, and what it asked of the layer for its own
+  // end: the deadline in seconds (0: none) and how a stop is told.
+  bool root = false;
+  uint32_t deadline = 0;
+  std::string self_stop_prefix;
+  int self_stop_status = -1;
 };
 
 extern fake_world fake;
