@@ -3,6 +3,7 @@
 #include <string>
 
 #include "formats.h"
+#include "platform/cp437.h"
 #include "platform/one_line.h"
 #include "platform/platform.h"
 #include "report.h"

@@ -77,50 +77,6 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
-namespace {
-
-// Whether the eight bytes at `at` are all plain: a byte is when its top bit
-// is clear, its low seven bits plus 60h reach 80h (it is 20h or more) and
-// plus 01h do not (it is below 7Fh); with `quotes`, when it is neither
-// byte, found as a zero of the word made with it. No sum carries into the
-// next byte but from a byte that is not plain already.
-template <bool quotes>
-bool plain_word(const char* at) {
-  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
-  uint64_t word;
-  std::memcpy(&word, at, 8);
-  uint64_t low = word & low7;
-  uint64_t flagged = word | ~(low + 0x60 * ones) | (low + ones);
-  if (quotes) {
-    uint64_t quote = word ^ ('"' * ones), backslash = word ^ ('\\' * ones);
-    flagged |= ~((quote + low7) | quote) | ~((backslash + low7) | backslash);
-  }
-  return (flagged & ~low7) == 0;
-}
-
-template <bool quotes>
-bool plain_text(std::string_view text) {
-  size_t size = text.size();
-  if (size < 8) {
-    for (char c : text) {
-      if (c < 0x20 || c > 0x7E || (quotes && (c == '"' || c == '\\'))) return false;
-    }
-    return true;
-  }
-  // The words from the start, and the last eight bytes, which may overlap
-  // the word before them.
-  for (size_t n = 0; n + 8 < size; n += 8) {
-    if (!plain_word<quotes>(text.data() + n)) return false;
-  }
-  return plain_word<quotes>(text.data() + size - 8);
-}
-
-}  // namespace
-
-bool is_plain_ascii(std::string_view text, bool quotes) {
-  return quotes ? plain_text<true>(text) : plain_text<false>(text);
-}
-
 void append_decimal(std::string& out, uint64_t value) {
   char digits[20];
   out.append(digits, size_t(put_decimal(digits, value) - digits));

@@ -81,12 +81,6 @@ inline char* put_decimal(char* to, uint64_t value) {
   return to + n;
 }
 
-// Whether every byte of `text` is printable ASCII (20h to 7Eh) and, with
-// `quotes`, neither a double quote nor a backslash: text that every
-// encoding, glyph and escape leaves as it is, as most names are. Eight
-// bytes at a time.
-bool is_plain_ascii(std::string_view text, bool quotes);
-
 // Texts made once and written many times (a system's name for each of its
 // rows), kept end to end in one string: entry `i` is at(i).
 struct text_table {

@@ -166,6 +166,26 @@ TEST(ConsoleText, GivesInBlocksWhatByteByByteRenderingGives) {
   }
 }
 
+// The plain test reads 16 or 8 bytes at a time, the last ones overlapping:
+// every byte value at every place of every length up to three blocks must
+// give what a byte-by-byte look gives.
+TEST(Cp437, PlainAsciiAgreesWithEachByteAtEveryPlace) {
+  for (bool quotes : {false, true}) {
+    for (size_t length = 1; length <= 48; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        for (int b = 0; b < 256; ++b) {
+          std::string text(length, 'a');
+          text[at] = static_cast<char>(b);
+          bool plain = b >= 0x20 && b < 0x7F && !(quotes && (b == '"' || b == '\\'));
+          ASSERT_EQ(is_plain_ascii(text, quotes), plain)
+              << "length " << length << ", byte " << b << " at " << at << ", quotes " << quotes;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(is_plain_ascii("", true));
+}
+
 TEST(OneLine, KeepsTextAndMarksEachControlByte) {
   struct row {
     std::string text, marked, escaped;
