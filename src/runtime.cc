@@ -50,15 +50,25 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
-// The library's throwing helpers that the containers and strings call.
+// The library's throwing helpers that the containers, the strings and the
+// library's own objects call: all of those that its file of them holds,
+// so that no call anywhere links that file in beside these.
 namespace std {
 void __throw_bad_alloc() { stop_out_of_memory(); }
 void __throw_bad_array_new_length() { stop_out_of_memory(); }
+void __throw_bad_cast() { stop_internal("bad cast"); }
+void __throw_bad_typeid() { stop_internal("bad typeid"); }
+void __throw_bad_exception() { stop_internal("bad exception"); }
 void __throw_length_error(const char* what) { stop_internal(what); }
 void __throw_logic_error(const char* what) { stop_internal(what); }
+void __throw_domain_error(const char* what) { stop_internal(what); }
+void __throw_invalid_argument(const char* what) { stop_internal(what); }
 void __throw_out_of_range(const char* what) { stop_internal(what); }
 void __throw_out_of_range_fmt(const char* what, ...) { stop_internal(what); }
-void __throw_invalid_argument(const char* what) { stop_internal(what); }
+void __throw_runtime_error(const char* what) { stop_internal(what); }
+void __throw_range_error(const char* what) { stop_internal(what); }
+void __throw_overflow_error(const char* what) { stop_internal(what); }
+void __throw_underflow_error(const char* what) { stop_internal(what); }
 }  // namespace std
 
 // Terminate, which nothing reaches but a fault of the program: no
