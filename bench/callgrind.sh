@@ -34,7 +34,7 @@ example_valgrind=valgrind-3.19.0
 # The goals not met yet, held: the worked example's start, where binding the
 # POSIX layer's imported symbols (-z now) costs 38 K instructions, and the
 # list on count-distinct, whose names are all distinct and all 40 bytes.
-declare -A held=([example]=1.60 ["count-distinct --format=list"]=2.30)
+declare -A held=([example]=1.60 ["count-distinct --format=list"]=2.15)
 
 dirs=$(mktemp -d)
 trap 'rm -rf "$dirs"' EXIT
@@ -44,6 +44,9 @@ glibc=$(getconf GNU_LIBC_VERSION | sed 's/^glibc //')
 valgrind_version=$(valgrind --version)
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "glibc $glibc, $valgrind_version, build type ${build_type:-RelWithDebInfo (the default)}"
+# Each imported symbol is bound before main (-z now): the start's first cost.
+imports() { nm -D --undefined-only "$1" | wc -l; }
+echo "imported symbols: teq $(imports "$build/src/teq"), least work $(imports "$build/bench/leastwork")"
 
 # count DIR OUT PROGRAM [ARGS...]: the instructions of PROGRAM run in DIR,
 # its standard output left in OUT. Extra callgrind options come from
@@ -56,6 +59,7 @@ count() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 failures=0
+held_count=0
 miss() {
   echo "MISSED: $*" >&2
   failures=$((failures + 1))
@@ -67,6 +71,7 @@ judge() {
   local most=${held[$name]:-}
   if [ -n "$most" ] && awk -v r="$r" -v m="$most" 'BEGIN { exit !(r <= m) }'; then
     echo "HELD: $name: $what, goal ${goal}x, held at ${most}x"
+    held_count=$((held_count + 1))
   else
     miss "$name: $what, more than ${goal}x${most:+ (held at ${most}x)}"
   fi
@@ -135,5 +140,9 @@ if [ "$gate" = --gate ]; then
     echo "$failures goals missed" >&2
     exit 1
   fi
-  echo "every goal met"
+  if [ "$held_count" -gt 0 ]; then
+    echo "every goal met but $held_count, held"
+  else
+    echo "every goal met"
+  fi
 fi
