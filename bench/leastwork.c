@@ -8,6 +8,8 @@
  * It handles what the benchmark directories hold and no more: a missing
  * file, a failed read or a short write ends it with status 1 and no word.
  * Run it in a BBS directory, as teq. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
