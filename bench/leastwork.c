@@ -40,7 +40,7 @@ static const char foot[] = INDENT YELLOW "\xC8" H10 "\xCA" H11 "\xBC" END WHITE 
   "\xBA"           \
   "   " RED
 #define ROW_RIGHT " " YELLOW "\xBA" END
-static const char row_left[] = ROW_LEFT, row_middle[] = ROW_MIDDLE, row_right[] = ROW_RIGHT;
+static const char row_right[] = ROW_RIGHT;
 static const char row[] = ROW_LEFT "     " ROW_MIDDLE "       " ROW_RIGHT;
 static const char dead_label[] = " DEAD        ";
 
@@ -203,7 +203,7 @@ int main(void) {
     /* The template holds the blanks of "%-5u" and "%7u": the system's
      * digits go at its start, the bytes' end at the second field's end. */
     memcpy(to, row, sizeof row - 1);
-    char* field = to + sizeof row_left - 1;
+    char* field = to + sizeof ROW_LEFT - 1;
     if (system >= 10000) {
       memcpy(field, pairs + 2 * (system / 1000 % 100), 2);
       memcpy(field + 2, pairs + 2 * (system / 10 % 100), 2);
@@ -214,10 +214,10 @@ int main(void) {
       memcpy(field, first, (size_t)(text + 4 - first));
     }
     if (waiting < 10000000) {
-      digits_before(field + 5 + sizeof row_middle - 1 + 7, waiting);
+      digits_before(field + 5 + sizeof ROW_MIDDLE - 1 + 7, waiting);
       to += sizeof row - 1;
     } else {
-      to = right7(field + 5 + sizeof row_middle - 1, waiting);
+      to = right7(field + 5 + sizeof ROW_MIDDLE - 1, waiting);
       memcpy(to, row_right, sizeof row_right - 1);
       to += sizeof row_right - 1;
     }
