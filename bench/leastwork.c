@@ -241,5 +241,7 @@ int main(void) {
     if (w <= 0) fail();
     at += w;
   }
+  free(out);
+  free(contacts);
   return 0;
 }
