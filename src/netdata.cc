@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "le.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "tables.h"
@@ -22,23 +23,12 @@ constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of
 // longest length whose request does not wrap past 32 bits.
 constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
 
-// The "@" bytes among the first `length` of `text`, eight bytes at a time:
-// a byte of `word` that is "@" becomes a zero, and each zero byte sets the
-// top bit of its byte in `zero`. A memchr for each "@" cost more than the
-// parse, where records are a few bytes apart.
+// The "@" bytes among the first `length` of `text`, counted a block at a
+// time: a memchr for each "@" cost more than the parse, where records are
+// a few bytes apart.
 uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
-  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
-  uint32_t count = 0, at = 0;
-  for (; at + 8 <= length; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + at, 8);
-    word ^= '@' * ones;
-    uint64_t zero = ~(((word & low7) + low7) | word | low7);
-    // One bit a byte, summed by the multiply into the top byte.
-    count += static_cast<uint32_t>(((zero >> 7) * ones) >> 56);
-  }
-  for (; at < length; ++at) count += text[at] == '@';
-  return count;
+  return static_cast<uint32_t>(
+      count_bytes(std::string_view(reinterpret_cast<const char*>(text), length), '@'));
 }
 
 // The length of a table file of `size`-byte entries, as far as its first

@@ -2,6 +2,7 @@
 // console text and message lines that go out through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -184,6 +185,24 @@ TEST(Cp437, PlainAsciiAgreesWithEachByteAtEveryPlace) {
     }
   }
   EXPECT_TRUE(is_plain_ascii("", true));
+}
+
+// The count reads blocks, sums its lanes every 255 of them and takes the
+// tail byte by byte: every length around those edges, with the byte dense,
+// sparse and at the ends, gives std::count's answer.
+TEST(Cp437, CountBytesAgreesWithACountByteByByte) {
+  std::mt19937 random(31);
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 255 * 16 - 1, 255 * 16, 255 * 16 + 17, 70000}) {
+    for (int density : {0, 1, 8, 100}) {
+      std::string text(length, 'x');
+      for (char& c : text) {
+        if (int(random() % 100) < density) c = '@';
+      }
+      if (length > 0) text.front() = text.back() = '@';
+      ASSERT_EQ(count_bytes(text, '@'), size_t(std::count(text.begin(), text.end(), '@')))
+          << "length " << length << ", density " << density;
+    }
+  }
 }
 
 TEST(OneLine, KeepsTextAndMarksEachControlByte) {

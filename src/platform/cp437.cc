@@ -237,3 +237,35 @@ bool plain_text(std::string_view text) {
 bool is_plain_ascii(std::string_view text, bool quotes) {
   return quotes ? plain_text<true>(text) : plain_text<false>(text);
 }
+
+size_t count_bytes(std::string_view text, char byte) {
+  size_t count = 0, n = 0;
+#ifdef __SSE2__
+  // Each match subtracts one (all bits set) from its lane's byte, which
+  // holds up to 255 matches; the lanes are summed before they could wrap.
+  const __m128i wanted = _mm_set1_epi8(byte), zero = _mm_setzero_si128();
+  while (n + 16 <= text.size()) {
+    __m128i lanes = zero;
+    for (int blocks = 0; blocks < 255 && n + 16 <= text.size(); ++blocks, n += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#else
+  // A byte that is `byte` becomes a zero, and each zero byte sets the top
+  // bit of its byte in `zero`; the multiply sums them in the top byte.
+  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+  for (; n + 8 <= text.size(); n += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + n, 8);
+    word ^= static_cast<uint8_t>(byte) * ones;
+    uint64_t zero = ~(((word & low7) + low7) | word | low7);
+    count += static_cast<size_t>(((zero >> 7) * ones) >> 56);
+  }
+#endif
+  for (; n < text.size(); ++n) count += text[n] == byte;
+  return count;
+}
