@@ -64,9 +64,21 @@ struct shown_names {
   }
 };
 
-// `value` in decimal, its digits ending just before `end`.
+// `value` in decimal, its digits ending just before `end`. Most of the
+// list's numbers have at most five digits (every system's number): those
+// are written without a loop.
 void put_digits_before(char* end, uint64_t value) {
-  if (value <= UINT32_MAX) {
+  if (value < 100000) {
+    auto v = static_cast<uint32_t>(value);
+    if (v >= 1000) {
+      std::memcpy(end - 2, decimal_pairs.text + 2 * (v % 100), 2);
+      v /= 100;
+      std::memcpy(end - 4, decimal_pairs.text + 2 * (v % 100), 2);
+      if (v >= 100) end[-5] = static_cast<char>('0' + v / 100);
+      return;
+    }
+    put_digits(end, v);
+  } else if (value <= UINT32_MAX) {
     put_digits(end, static_cast<uint32_t>(value));
   } else {
     put_digits(end, value);
