@@ -32,7 +32,7 @@ example_most=232000
 example_glibc=2.36
 example_valgrind=valgrind-3.19.0
 # The goals not met yet, held: the worked example's start, where binding the
-# POSIX layer's imported symbols (-z now) costs 38 K instructions, and the
+# imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md), and the
 # list on count-distinct, whose names are all distinct and all 40 bytes
 # (2.09 times the screen in Release, 2.07 in the package's build).
 declare -A held=([example]=1.60 ["count-distinct --format=list"]=2.12)
