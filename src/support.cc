@@ -36,6 +36,8 @@ std::string data_path(const char* name) {
 
 void print_text(std::string_view text) { os_console_write(text.data(), text.size()); }
 
+void print_rendered(std::string_view text) { os_console_write_rendered(text.data(), text.size()); }
+
 uint32_t file_length_at_most(int16_t handle, uint32_t most) {
   int64_t length = os_file_length(handle);
   return static_cast<uint32_t>(std::clamp<int64_t>(length, 0, most));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cmdline.h"
+#include "platform/one_line.h"
 #include "platform/platform.h"
 #include "startup.h"
 #include "tables.h"
@@ -203,6 +204,16 @@ void os_free(void* block) {
 }
 
 void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+
+void os_console_render(const char* bytes, size_t count, std::string& out) {
+  out.append(bytes, count);
+}
+
+void os_console_write_rendered(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+
+void os_console_write_dos(const char* bytes, size_t count) {
+  fake.out += without_stream_cr(std::string_view(bytes, count));
+}
 
 void os_error_line(const std::string& text) { fake.err += text + "\n"; }
 
