@@ -67,7 +67,9 @@ void note_unread(const std::string& path, const std::string& reason) {
     if (u.file == file) return;
   }
   unread.push_back({file, reason});
-  os_error_line(file + ": " + reason + "; counted as missing");
+  std::string user = os_reading_user();
+  os_error_line(file + ": " + reason + (user.empty() ? "" : " (read as " + user + ")") +
+                "; counted as missing");
 }
 
 namespace {
@@ -83,7 +85,8 @@ std::string failure_text(const std::string& path) {
     case os_drive_not_mapped:
       return std::string("the path has a drive letter; map the drive with --drive=") + path[0] +
              "=DIR";
-    case os_cannot_open: break;
+    case os_cannot_open:
+    case os_refused_run: break;
   }
   return "cannot be opened: " + os_error_text();
 }
@@ -91,7 +94,13 @@ std::string failure_text(const std::string& path) {
 }  // namespace
 
 int16_t open_host_file(const std::string& path, int mode) {
-  return os_open(path.c_str(), cmdline.read_only ? os_read_only : mode);
+  int16_t handle = os_open(path.c_str(), cmdline.read_only ? os_read_only : mode);
+  if (handle < 0 && os_open_failure() == os_refused_run) {
+    std::string why = os_host_path(path.c_str()) + ": not read: " + os_error_text();
+    os_error_line(why);
+    fatal_stop_for(why);
+  }
+  return handle;
 }
 
 int16_t open_data_file(const std::string& path, int mode) {

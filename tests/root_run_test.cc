@@ -480,37 +480,40 @@ TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
   }
 }
 
-TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
+TEST(SharedDirectory, AnotherUsersFileOrFifoIsWrittenWithItsRights) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // As fs.protected_regular and fs.protected_fifos would: in a directory
-  // anyone may write, root writes no file of nobody's and opens no FIFO of
-  // nobody's, and the run ends at once.
+  // In a directory anyone may write, nobody's file or FIFO is nobody's to
+  // control: root's run writes it with nobody's rights alone, so the file
+  // stays nobody's and the FIFO that no one reads fails at once.
   struct row {
     const char* what;
-    const char* name;
     std::function<void(const fs::path&)> make;
+    int status;
   };
-  for (const row& r : {row{"nobody's 0666 file", "teq.prom",
-                           [](const fs::path& at) {
-                             write_file(at, "nobody's metrics\n");
-                             set_mode(at, 0666);
-                           }},
-                       row{"nobody's FIFO", "teq.prom",
-                           [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }}}) {
+  for (const row& r :
+       {row{"nobody's 0666 file",
+            [](const fs::path& at) {
+              write_file(at, "nobody's metrics\n");
+              set_mode(at, 0666);
+            },
+            0},
+        row{"nobody's FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
+            1}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(bbs);
     shared_dir shared;
-    fs::path file = shared / r.name;
+    fs::path file = shared / "teq.prom";
     r.make(file);
     give_to_nobody(file);
     age(file);
-    std::string before = identity(file);
     run_result run =
         run_teq(tree, {.args = {"--read-only", "--format=prometheus", "-o", file.string()}});
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 1);
-    expect_one_line_naming(run.err, r.name);
-    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid());
+    if (r.status != 0) expect_one_line_naming(run.err, "teq.prom");
     EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
   }
 }
@@ -897,10 +900,10 @@ TEST(HandOver, TheChildsEndByASignalIsTheRunsEnd) {
   EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
 }
 
-TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
+TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // nobody's DATA in root's tree would hand the pass to nobody, who may not
-  // read root's CONTACT.NET there; --user=root keeps root's rights.
+  // nobody's DATA in root's tree hands the pass to nobody, who may not
+  // read root's CONTACT.NET there; --user=root does the same.
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "--user=root" : "no --user");
     scoped_temp_dir tree(bbs);
@@ -911,11 +914,8 @@ TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
     if (named) args.push_back("--user=root");
     run_result run = run_teq(tree, {.args = args});
     EXPECT_EQ(run.status, 0);
-    if (named) {
-      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
-    } else {
-      expect_unread(run, "CONTACT.NET");
-    }
+    expect_unread(run, "CONTACT.NET");
+    EXPECT_TRUE(contains(run.err, "permission denied (read as nobody)")) << run.err;
   }
 }
 
