@@ -182,7 +182,6 @@ std::string problem_text(int error) {
 output_target find_screen_file(const std::string& name) {
   output_target target;
   walk_result r = walk_path(AT_FDCWD, name, true, false);
-  act_as(0, 0);
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
@@ -220,40 +219,41 @@ output_target find_screen_file(const std::string& name) {
   }
   screen.writer = writer;
   screen.writer_group = writer_group;
-  if (!act_as(writer, writer_group)) return refused(problem_text(errno));
   int error = 0;
-  if (exists && S_ISREG(r.st.st_mode)) {
-    // A redirect is refused a file this user may not write.
-    if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
-    // Where a new file could not take its place as the same file, it is
-    // written over, as an editor does.
-    struct statx sx {};
-    bool mount_root =
-        statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
-    target.kind = output_kind::replace;
-  } else if (exists) {
-    // A device or a FIFO is written as a redirect writes it; a FIFO that
-    // no one reads is a failed write, not a wait.
-    int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-      error = errno;
-    } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
-      close(fd);
-      error = EEXIST;
+  {
+    acting_as as_writer(writer, writer_group);
+    if (exists && S_ISREG(r.st.st_mode)) {
+      // A redirect is refused a file this user may not write.
+      if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
+      // Where a new file could not take its place as the same file, it is
+      // written over, as an editor does.
+      struct statx sx {};
+      bool mount_root =
+          statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+          (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
+      target.kind = output_kind::replace;
+    } else if (exists) {
+      // A device or a FIFO is written as a redirect writes it; a FIFO that
+      // no one reads is a failed write, not a wait.
+      int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0) {
+        error = errno;
+      } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
+        close(fd);
+        error = EEXIST;
+      } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        output_fd = fd;
+        target.kind = output_kind::direct;
+      }
     } else {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      output_fd = fd;
-      target.kind = output_kind::direct;
+      if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
+      target.kind = output_kind::replace;
     }
-  } else {
-    if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
-    target.kind = output_kind::replace;
   }
-  act_as(0, 0);
   if (error != 0) {
     target.kind = output_kind::refused;
     return refused(error == ENXIO ? problem_text(error) + " (no process reads it)"
@@ -621,14 +621,8 @@ replace_result sys_replace(const std::string&, const std::string&) {
   // With the rights of whoever writes the screen file: the temporary is
   // made, and removed, by that user alone.
   replace_result result;
-  if (!act_as(screen.writer, screen.writer_group)) {
-    failed_call();
-    return result;
-  }
+  acting_as as_writer(screen.writer, screen.writer_group);
   result.ok = screen.in_place ? write_over(result.damaged) : replace();
-  int error = errno;
-  act_as(0, 0);
-  errno = error;
   return result;
 }
 
@@ -692,7 +686,6 @@ void os_set_deadline(uint32_t) {}
 
 bool os_change_directory(const char* dir) {
   walk_result r = walk_path(AT_FDCWD, dir, true, false);
-  act_as(0, 0);
   if (r.error != 0) return failed_call(r.error, r.refusal);
   if (!S_ISDIR(r.st.st_mode)) {
     close_walk(r);
@@ -728,7 +721,6 @@ int16_t os_open(const char* path, int mode) {
   std::string real = unix_path(path, &unmapped);
   for (;;) {
     walk_result r = walk_path(AT_FDCWD, real, true, true);
-    act_as(0, 0);
     if (r.error != 0) {
       if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
       if (r.error == EACCES) return refuse(os_permission_denied, r.error);
@@ -764,18 +756,27 @@ int16_t os_open(const char* path, int mode) {
     }
     // Opened again through what the walk holds: no name is looked up, so
     // nothing put in its place meanwhile is opened.
+    // With the rights that reached it.
     int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     std::string again = held(held_fd);
-    int fd = open(again.c_str(), flags);
-    int error = errno;
-    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
-      int readable = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      close_walk(r);
-      if (readable < 0) return refuse(os_permission_denied, error);
-      close(readable);
-      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    int fd = -1, error = 0;
+    bool readable = false;
+    {
+      acting_as as_reacher(r.rights, r.rights_group);
+      fd = open(again.c_str(), flags);
+      error = errno;
+      if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
+          mode == os_read_write) {
+        int read_only = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        readable = read_only >= 0;
+        if (readable) close(read_only);
+      }
     }
     close_walk(r);
+    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
+      if (!readable) return refuse(os_permission_denied, error);
+      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    }
     if (fd < 0) {
       if (error == EACCES || error == EPERM) return refuse(os_permission_denied, error);
       if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {

@@ -22,6 +22,28 @@ std::vector<user_ids> known_users;
   _exit(1);
 }
 
+// A process started by root: takes the effective user, group and groups of
+// `user` (0: root's again). Every other process: nothing. False, with
+// errno, when a change failed.
+bool act_as(uid_t user, gid_t group) {
+  if (!holds_root() || user == acting) return true;
+  user_ids ids{};
+  if (user != 0 && !ids_of(user, group, ids)) return false;
+  return with_signals_held([&] {
+    // Back to root first: only root may set the groups and ids.
+    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return false;
+    if (setgroups(root_groups.size(), root_groups.data()) != 0) return false;
+    if (setresgid(static_cast<gid_t>(-1), getgid(), static_cast<gid_t>(-1)) != 0) return false;
+    acting = 0;
+    if (user == 0) return true;
+    if (setgroups(ids.groups.size(), ids.groups.data()) != 0) return false;
+    if (setresgid(static_cast<gid_t>(-1), ids.gid, static_cast<gid_t>(-1)) != 0) return false;
+    if (setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) != 0) return false;
+    acting = user;
+    return true;
+  });
+}
+
 }  // namespace
 
 bool ids_of(uid_t user, gid_t group, user_ids& out) {
@@ -67,25 +89,6 @@ bool holds_root() { return started_as_root && !gave_up_root; }
 bool started_by_root() { return started_as_root; }
 
 uid_t acting_user() { return acting; }
-
-bool act_as(uid_t user, gid_t group) {
-  if (!holds_root() || user == acting) return true;
-  user_ids ids{};
-  if (user != 0 && !ids_of(user, group, ids)) return false;
-  return with_signals_held([&] {
-    // Back to root first: only root may set the groups and ids.
-    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return false;
-    if (setgroups(root_groups.size(), root_groups.data()) != 0) return false;
-    if (setresgid(static_cast<gid_t>(-1), getgid(), static_cast<gid_t>(-1)) != 0) return false;
-    acting = 0;
-    if (user == 0) return true;
-    if (setgroups(ids.groups.size(), ids.groups.data()) != 0) return false;
-    if (setresgid(static_cast<gid_t>(-1), ids.gid, static_cast<gid_t>(-1)) != 0) return false;
-    if (setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) != 0) return false;
-    acting = user;
-    return true;
-  });
-}
 
 acting_as::acting_as(uid_t user, gid_t group) {
   if (!holds_root() || user == acting) return;

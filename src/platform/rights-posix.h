@@ -81,11 +81,6 @@ struct acting_as {
   bool changed = false;
 };
 
-// A process started by root: takes the effective user, group and groups of
-// `user` (0: root's again). Every other process: nothing. False, with
-// errno, when a change failed.
-bool act_as(uid_t user, gid_t group);
-
 // Gives up root for good in favour of `user`: the groups of the user's
 // password entry (or `group` alone where there is none), then the real,
 // effective and saved group and user ids. False, with a line on standard

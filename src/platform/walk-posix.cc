@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 bool shared_directory(const struct stat& dir) {
@@ -99,6 +100,9 @@ void close_walk(walk_result& r) {
 walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names) {
   walk_result r;
   r.rights = acting_user();
+  r.rights_group = getegid();
+  // The rights of the owner of a link followed, for the rest of the walk.
+  std::optional<acting_as> as_link_owner;
   auto fail = [&](int error) {
     r.error = error;
     if (!r.missing_last) close_walk(r);
@@ -154,8 +158,9 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       if (n < 0 || size_t(n) == sizeof to) return fail(n < 0 ? error : ENAMETOOLONG);
       if (++links > 40) return fail(ELOOP);
       if (rights != r.rights) {
-        if (!act_as(rights, st.st_gid)) return fail(errno);
+        as_link_owner.emplace(rights, st.st_gid);
         r.rights = rights;
+        r.rights_group = st.st_gid;
       }
       note_user(st);
       std::string link(to, size_t(n));

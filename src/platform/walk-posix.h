@@ -26,6 +26,7 @@ struct walk_result {
   struct stat dir_st {};
   // Whose rights reached it: root, or the owner of a link followed on the way.
   uid_t rights = 0;
+  gid_t rights_group = 0;  // the group that goes with them: the link's
   // The first user other than root who owns a directory passed below the
   // start, a link followed, or what the path names (0: none), and a second
   // one (0: none).
@@ -41,8 +42,9 @@ struct walk_result {
 // never by name again. A link is followed (the last one only when
 // `follow_last`) as the rules for the rights say; 40 at most. With
 // `dos_names`, a component that does not exist as written is matched
-// without regard to case. The process acts with the rights that reached the
-// last component; the caller goes back with act_as(0, 0).
+// without regard to case. Each step is taken with the rights that reached
+// it; the walk returns with the process's own, and what it found is opened
+// with `rights` (acting_as).
 walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names);
 
 void close_walk(walk_result& r);
