@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common.h"
@@ -100,6 +101,39 @@ acting_as::~acting_as() {
   if (changed && !act_as(0, 0)) rights_lost(0);
 }
 
+namespace {
+
+// Whether the process's ids are `ids`, every one of them, and none of
+// root's can be taken back: as OpenSSH's permanently_set_uid checks.
+bool only_ids_of(const user_ids& ids, gid_t old_group) {
+  uid_t r = 0, e = 0, s = 0;
+  gid_t rg = 0, eg = 0, sg = 0;
+  if (getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0) return false;
+  if (r != ids.uid || e != ids.uid || s != ids.uid) return false;
+  if (rg != ids.gid || eg != ids.gid || sg != ids.gid) return false;
+  int n = getgroups(0, nullptr);
+  if (n < 0) return false;
+  std::vector<gid_t> groups(size_t(n) + 1);
+  n = getgroups(n, groups.data());
+  if (n < 0) return false;
+  groups.resize(size_t(n));
+  std::vector<gid_t> wanted = ids.groups;
+  std::sort(groups.begin(), groups.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  if (groups != wanted) return false;
+  if (ids.uid == 0) return true;
+  if (setresuid(0, 0, 0) == 0 || setreuid(static_cast<uid_t>(-1), 0) == 0) return false;
+  if (ids.gid != old_group && (setresgid(old_group, old_group, old_group) == 0 ||
+                               setregid(static_cast<gid_t>(-1), old_group) == 0)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool become_for_good(uid_t user, gid_t group) {
   user_ids ids{};
   if (!act_as(0, 0) || !ids_of(user, group, ids)) {
@@ -107,14 +141,15 @@ bool become_for_good(uid_t user, gid_t group) {
                   " cannot be looked up: " + std::strerror(errno != 0 ? errno : ENOENT));
     return false;
   }
+  gid_t old_group = getgid();
   bool done = with_signals_held([&] {
     return setgroups(ids.groups.size(), ids.groups.data()) == 0 &&
            setresgid(ids.gid, ids.gid, ids.gid) == 0 && setresuid(user, user, user) == 0;
   });
-  uid_t r = 0, e = 0, s = 0;
-  if (!done || getresuid(&r, &e, &s) != 0 || r != user || e != user || s != user ||
-      (user != 0 && setresuid(0, 0, 0) == 0)) {
-    os_error_line("the rights of " + user_name(user) + " cannot be taken: " + std::strerror(errno));
+  if (!done || !only_ids_of(ids, old_group)) {
+    os_error_line("the rights of " + user_name(user) + " cannot be taken" +
+                  (done ? std::string(": root's could be taken back")
+                        : ": " + std::string(std::strerror(errno))));
     return false;
   }
   gave_up_root = true;
