@@ -213,7 +213,6 @@ std::string judge_screen_file(const walk_result& r, uid_t& writer) {
 output_target find_screen_file(const std::string& name) {
   output_target target;
   walk_result r = walk_path(AT_FDCWD, name, true, false, {.judged = holds_root(), .reader = 0});
-  act_as(0, 0);
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
@@ -228,9 +227,10 @@ output_target find_screen_file(const std::string& name) {
     close_walk(r);
     screen.exclusive = false;
     why.clear();
-    if (!act_as(named_reader(), named_reader_group())) return refused(problem_text(errno));
-    r = walk_path(AT_FDCWD, name, true, false);
-    act_as(0, 0);
+    {
+      acting_as as_named(named_reader(), named_reader_group());
+      r = walk_path(AT_FDCWD, name, true, false);
+    }
     writer = named_reader();
   }
   if (r.error != 0 && !r.missing_last) {
@@ -255,40 +255,41 @@ output_target find_screen_file(const std::string& name) {
   }
   screen.writer = writer;
   screen.writer_group = writer_group;
-  if (!act_as(writer, writer_group)) return refused(problem_text(errno));
   int error = 0;
-  if (exists && S_ISREG(r.st.st_mode)) {
-    // A redirect is refused a file this user may not write.
-    if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
-    // Where a new file could not take its place as the same file, it is
-    // written over, as an editor does.
-    struct statx sx {};
-    bool mount_root =
-        statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
-    target.kind = output_kind::replace;
-  } else if (exists) {
-    // A device or a FIFO is written as a redirect writes it; a FIFO that
-    // no one reads is a failed write, not a wait.
-    int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-      error = errno;
-    } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
-      close(fd);
-      error = EEXIST;
+  {
+    acting_as as_writer(writer, writer_group);
+    if (exists && S_ISREG(r.st.st_mode)) {
+      // A redirect is refused a file this user may not write.
+      if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
+      // Where a new file could not take its place as the same file, it is
+      // written over, as an editor does.
+      struct statx sx {};
+      bool mount_root =
+          statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+          (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
+      target.kind = output_kind::replace;
+    } else if (exists) {
+      // A device or a FIFO is written as a redirect writes it; a FIFO that
+      // no one reads is a failed write, not a wait.
+      int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0) {
+        error = errno;
+      } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
+        close(fd);
+        error = EEXIST;
+      } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        output_fd = fd;
+        target.kind = output_kind::direct;
+      }
     } else {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      output_fd = fd;
-      target.kind = output_kind::direct;
+      if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
+      target.kind = output_kind::replace;
     }
-  } else {
-    if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
-    target.kind = output_kind::replace;
   }
-  act_as(0, 0);
   if (error != 0) {
     target.kind = output_kind::refused;
     return refused(error == ENXIO ? problem_text(error) + " (no process reads it)"
@@ -412,7 +413,8 @@ void choose_reader_for_directory() {
 // the rights of the reader the process has taken, unless --user names
 // another user than root, who reads every file with that user's rights.
 walk_rules data_rules() {
-  return {.judged = root_run() && named_reader() == 0, .reader = holds_root() ? 0 : acting_user()};
+  return {.judged = started_by_root() && named_reader() == 0,
+          .reader = holds_root() ? 0 : acting_user()};
 }
 
 uid_t named_reader() { return reader_named ? reader : 0; }
@@ -687,16 +689,10 @@ replace_result sys_replace(const std::string&, const std::string&) {
   // With the rights of whoever writes the screen file: the temporary is
   // made, and removed, by that user alone.
   replace_result result;
-  if (!act_as(screen.writer, screen.writer_group)) {
-    failed_call();
-    return result;
-  }
+  acting_as as_writer(screen.writer, screen.writer_group);
   result.ok = screen.exclusive  ? create_exclusive()
               : screen.in_place ? write_over(result.damaged)
                                 : replace();
-  int error = errno;
-  act_as(0, 0);
-  errno = error;
   return result;
 }
 
@@ -762,9 +758,11 @@ bool os_change_directory(const char* dir) {
   // With --user naming another user than root, as that user would; else
   // judged as the data paths are.
   uid_t named = named_reader();
-  if (named != 0 && !act_as(named, reader_group)) return failed_call();
-  walk_result r = walk_path(AT_FDCWD, dir, true, false, {.judged = root_run() && named == 0});
-  act_as(0, 0);
+  walk_result r;
+  {
+    acting_as as_named(named, reader_group);
+    r = walk_path(AT_FDCWD, dir, true, false, {.judged = started_by_root() && named == 0});
+  }
   if (r.error != 0) return failed_call(r.error, r.refusal);
   if (!S_ISDIR(r.st.st_mode)) {
     close_walk(r);
@@ -803,7 +801,6 @@ int16_t os_open(const char* path, int mode) {
   for (;;) {
     walk_rules rules = data_rules();
     walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
-    act_as(0, 0);
     last_rights = r.rights;
     if (r.error != 0) {
       if (r.stops_run) return refuse(os_refused_run, r.error, r.refusal);
@@ -838,18 +835,27 @@ int16_t os_open(const char* path, int mode) {
     }
     // Opened again through what the walk holds: no name is looked up, so
     // nothing put in its place meanwhile is opened.
+    // With the rights that reached it.
     int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     std::string again = held(held_fd);
-    int fd = open(again.c_str(), flags);
-    int error = errno;
-    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
-      int readable = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      close_walk(r);
-      if (readable < 0) return refuse(os_permission_denied, error);
-      close(readable);
-      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    int fd = -1, error = 0;
+    bool readable = false;
+    {
+      acting_as as_reacher(r.rights, r.rights_group);
+      fd = open(again.c_str(), flags);
+      error = errno;
+      if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
+          mode == os_read_write) {
+        int read_only = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        readable = read_only >= 0;
+        if (readable) close(read_only);
+      }
     }
     close_walk(r);
+    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
+      if (!readable) return refuse(os_permission_denied, error);
+      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    }
     if (fd < 0) {
       if (error == EACCES || error == EPERM) return refuse(os_permission_denied, error);
       if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
@@ -875,7 +881,7 @@ std::string os_error_text() { return last_note.empty() ? std::strerror(last_erro
 
 std::string os_reading_user() {
   uid_t user = holds_root() ? last_rights : acting_user();
-  return root_run() && user != 0 ? user_name(user) : "";
+  return started_by_root() && user != 0 ? user_name(user) : "";
 }
 
 std::string os_host_path(const char* path) {

@@ -3,125 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-
-#include "common.h"
-
-namespace {
-
-bool started_as_root = false;
-bool gave_up_root = false;
-uid_t acting = 0;
-std::vector<gid_t> root_groups;
-
-// A user's ids as a login gives them.
-struct user_ids {
-  uid_t uid;
-  gid_t gid;
-  std::vector<gid_t> groups;
-  bool known;  // has a password entry
-};
-std::vector<user_ids> known_users;
-
-// The user's password entry and groups, looked up once. `group` stands in
-// for a user without an entry. False when the look-up itself failed.
-bool ids_of(uid_t user, gid_t group, user_ids& out) {
-  for (const user_ids& u : known_users) {
-    if (u.uid == user) {
-      out = u;
-      return true;
-    }
-  }
-  out = {user, group, {group}, false};
-  errno = 0;
-  passwd* pw = getpwuid(user);
-  if (pw == nullptr) {
-    if (errno != 0 && errno != ENOENT && errno != ESRCH) return false;
-  } else {
-    out.gid = pw->pw_gid;
-    out.known = true;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    while (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-      groups.resize(size_t(count) + 64);
-      count = static_cast<int>(groups.size());
-    }
-    groups.resize(size_t(count));
-    out.groups = groups;
-  }
-  known_users.push_back(out);
-  return true;
-}
-
-}  // namespace
-
-void rights_start() {
-  started_as_root = geteuid() == 0;
-  acting = geteuid();
-  if (started_as_root) {
-    int n = getgroups(0, nullptr);
-    root_groups.resize(size_t(n > 0 ? n : 0));
-    if (n > 0) root_groups.resize(size_t(getgroups(n, root_groups.data())));
-  }
-}
-
-bool holds_root() { return started_as_root && !gave_up_root; }
-
-uid_t acting_user() { return acting; }
-
-bool act_as(uid_t user, gid_t group) {
-  if (!holds_root() || user == acting) return true;
-  user_ids ids{};
-  if (user != 0 && !ids_of(user, group, ids)) return false;
-  return with_signals_held([&] {
-    // Back to root first: only root may set the groups and ids.
-    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return false;
-    if (setgroups(root_groups.size(), root_groups.data()) != 0) return false;
-    if (setresgid(static_cast<gid_t>(-1), getgid(), static_cast<gid_t>(-1)) != 0) return false;
-    acting = 0;
-    if (user == 0) return true;
-    if (setgroups(ids.groups.size(), ids.groups.data()) != 0) return false;
-    if (setresgid(static_cast<gid_t>(-1), ids.gid, static_cast<gid_t>(-1)) != 0) return false;
-    if (setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) != 0) return false;
-    acting = user;
-    return true;
-  });
-}
-
-bool become_for_good(uid_t user, gid_t group) {
-  user_ids ids{};
-  if (!act_as(0, 0) || !ids_of(user, group, ids)) {
-    os_error_line("the user " + std::to_string(user) +
-                  " cannot be looked up: " + std::strerror(errno != 0 ? errno : ENOENT));
-    return false;
-  }
-  bool done = with_signals_held([&] {
-    return setgroups(ids.groups.size(), ids.groups.data()) == 0 &&
-           setresgid(ids.gid, ids.gid, ids.gid) == 0 && setresuid(user, user, user) == 0;
-  });
-  uid_t r = 0, e = 0, s = 0;
-  if (!done || getresuid(&r, &e, &s) != 0 || r != user || e != user || s != user ||
-      (user != 0 && setresuid(0, 0, 0) == 0)) {
-    os_error_line("the rights of " + user_name(user) + " cannot be taken: " + std::strerror(errno));
-    return false;
-  }
-  gave_up_root = true;
-  acting = user;
-  return true;
-}
-
-std::string user_name(uid_t user) {
-  passwd* pw = getpwuid(user);
-  return pw != nullptr ? std::string(pw->pw_name) : std::to_string(user);
-}
-
-bool root_run() { return started_as_root; }
+#include <optional>
+#include <vector>
 
 std::string two_users(uid_t a, uid_t b) {
   return "on paths of two users, " + user_name(a) + " and " + user_name(b) +
@@ -232,7 +120,10 @@ void close_walk(walk_result& r) {
 walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names,
                       const walk_rules& rules) {
   walk_result r;
-  r.rights = rules.judged ? rules.reader : acting;
+  r.rights = rules.judged ? rules.reader : acting_user();
+  r.rights_group = getegid();
+  // The rights of whoever controls a link or name met, for the rest of the walk.
+  std::optional<acting_as> as_controller;
   auto fail = [&](int error) {
     r.error = error;
     if (!r.missing_last) close_walk(r);
@@ -245,12 +136,10 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
     r.refusal = control_refusal(c, r.dir, rights, r.stops_run);
     if (!r.refusal.empty()) return false;
     if (rights != r.rights) {
+      as_controller.reset();
+      as_controller.emplace(rights, group);
       r.rights = rights;
       r.rights_group = group;
-      if (holds_root() && !act_as(rights, group)) {
-        r.refusal = std::strerror(errno);
-        return false;
-      }
     }
     return true;
   };
@@ -258,9 +147,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   r.dir = !path.empty() && path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                           : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (r.dir < 0 || fstat(r.dir, &r.dir_st) != 0) return fail(errno);
-  if (rules.judged && holds_root() && r.rights != acting && !act_as(r.rights, 0)) {
-    return fail(errno);
-  }
+  if (rules.judged && r.rights != acting_user()) as_controller.emplace(r.rights, r.rights_group);
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.back();

@@ -1,74 +1,19 @@
-// Whose rights a run uses, and paths walked one component at a time from
-// held descriptors, on a POSIX system. Part of the POSIX layer only.
+// Paths walked one component at a time from held descriptors, with the
+// rights of whoever controls each name, on a POSIX system. Part of the
+// POSIX layer only.
 //
 // A run started by root trusts no one: whatever another user controls is
 // reached with that user's rights, never with root's (control-posix.h says
 // who controls a name).
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cerrno>
-
 #include <string>
-#include <vector>
 
 #include "control-posix.h"
-
-// ---- Signals -----------------------------------------------------------------
-
-// The signals that end a run from outside. A run started ignoring one
-// keeps ignoring it.
-constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-
-// Runs `step` with the ending signals held back: across every change of
-// identity, and so that a handler never sees a name half set nor removes a
-// name that was just renamed.
-template <typename Step>
-bool with_signals_held(Step step) {
-  sigset_t held, old;
-  sigemptyset(&held);
-  for (int s : ending_signals) sigaddset(&held, s);
-  sigprocmask(SIG_BLOCK, &held, &old);
-  bool done = step();
-  int error = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return done;
-}
-
-// ---- Rights ------------------------------------------------------------------
-
-// Notes who started the run. Called once, first.
-void rights_start();
-
-// Whether this process may still take any user's rights: it was started
-// by root and has not given them up.
-bool holds_root();
-
-// Whether the run was started by root, whatever rights it has now.
-bool root_run();
-
-// The user whose rights the process's effective ids now carry.
-uid_t acting_user();
-
-// A process started by root: takes the effective user, group and groups of
-// `user` (0: root's again; `group` alone for a user without a password
-// entry), the ending signals held across the change. Every other process:
-// nothing. False, with errno, when a change failed.
-bool act_as(uid_t user, gid_t group);
-
-// Gives up root for good in favour of `user`: the groups of the user's
-// password entry (or `group` alone where there is none), then the real,
-// effective and saved group and user ids. False, with a line on standard
-// error, when any step failed.
-bool become_for_good(uid_t user, gid_t group);
-
-// The user's login name, or the number where there is none.
-std::string user_name(uid_t user);
+#include "rights-posix.h"
 
 // The line that refuses a path two users other than root control.
 std::string two_users(uid_t a, uid_t b);
@@ -113,9 +58,9 @@ struct walk_rules {
 // that does not exist as written is matched without regard to case. A
 // directory reached on the way is judged by its own owner and mode; a link
 // that one user controls gives that user's rights to the rest of the walk,
-// and so does the name of what the path names. The process acts with the
-// rights that reached the last component; the caller goes back with
-// act_as(0, 0).
+// and so does the name of what the path names. Each step is taken with the
+// rights that reached it; the walk returns with the process's own, and
+// what it found is opened with `rights` (acting_as).
 walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names,
                       const walk_rules& rules = {});
 
