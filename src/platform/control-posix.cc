@@ -98,16 +98,14 @@ name_control who_controls(const directory_facts& dir, const entry_facts& entry) 
         c.group = gid;
         return c;
       }
-      std::vector<uid_t> others;
-      for (uid_t user : *members) {
-        if (user != dir.uid) add_user(others, user);
-      }
-      if (others.size() > 1) {
+      std::vector<uid_t> in_group;
+      for (uid_t user : *members) add_user(in_group, user);
+      if (in_group.size() > 1) {
         c.kind = control_kind::group;
         c.group = gid;
         return c;
       }
-      for (uid_t user : others) add_user(users, user);
+      for (uid_t user : in_group) add_user(users, user);
     }
   }
   if (users.empty()) return c;
