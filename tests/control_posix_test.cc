@@ -28,6 +28,31 @@ constexpr gid_t unknown = 4242;     // members not looked up
 const std::vector<group_members> groups = {
     {bbs_own, {bbs}}, {shared, {bbs, other}}, {others_own, {other}}, {staff, {}}};
 
+const uint16_t rwx = 07, r_x = 05;
+
+// An access ACL: the owner's rwx, `named` entries, the owning group's
+// `group_perm`, the mask and others' r-x.
+std::vector<acl_entry> acl(const std::vector<acl_entry>& named, uint16_t group_perm,
+                           uint16_t mask) {
+  std::vector<acl_entry> entries = {{acl_user_obj, rwx, 0}};
+  entries.insert(entries.end(), named.begin(), named.end());
+  entries.push_back({acl_group_obj, group_perm, 0});
+  entries.push_back({acl_mask, mask, 0});
+  entries.push_back({acl_other, r_x, 0});
+  return entries;
+}
+
+// An ACL as its extended attribute holds it: version 2, then each entry's
+// tag, perm and id, little-endian.
+std::string acl_bytes(const std::vector<acl_entry>& entries) {
+  std::string bytes("\x02\x00\x00\x00", 4);
+  for (const acl_entry& e : entries) {
+    for (uint32_t v : {uint32_t(e.tag), uint32_t(e.perm)}) bytes += {char(v & 0xff), char(v >> 8)};
+    for (int shift = 0; shift < 32; shift += 8) bytes += char((e.id >> shift) & 0xff);
+  }
+  return bytes;
+}
+
 std::string text(const name_control& c) {
   switch (c.kind) {
     case control_kind::root: return "root";
@@ -53,7 +78,6 @@ TEST(NameControl, WhoMayReplaceAnEntry) {
   const entry_facts none{}, of_root{true, 0}, of_bbs{true, bbs}, of_other{true, other};
   auto user = [](uid_t u) { return "user " + std::to_string(u); };
   auto group = [](gid_t g) { return "group " + std::to_string(g); };
-  const uint16_t rwx = 07, r_x = 05;
   for (const row& r : std::vector<row>{
            {"root's 0755", 0, 0, 0755, {}, of_bbs, "root"},
            {"root's group may write: root's", 0, 0, 0775, {}, of_root, "root"},
@@ -87,60 +111,16 @@ TEST(NameControl, WhoMayReplaceAnEntry) {
             "users 1001 and 1000"},
            {"bbs's 1777, an entry of bbs's", bbs, bbs_own, 01777, {}, of_bbs, user(bbs)},
            {"bbs's 1775, shared, no entry yet", bbs, shared, 01775, {}, none, group(shared)},
-           {"an ACL names other",
-            0,
-            0,
-            0775,
-            {{acl_user_obj, rwx, 0},
-             {acl_user, rwx, other},
-             {acl_group_obj, r_x, 0},
-             {acl_mask, rwx, 0},
-             {acl_other, r_x, 0}},
-            of_root,
+           {"an ACL names other", 0, 0, 0775, acl({{acl_user, rwx, other}}, r_x, rwx), of_root,
             user(other)},
-           {"an ACL names other, the mask takes the write",
-            0,
-            0,
-            0755,
-            {{acl_user_obj, rwx, 0},
-             {acl_user, rwx, other},
-             {acl_group_obj, r_x, 0},
-             {acl_mask, r_x, 0},
-             {acl_other, r_x, 0}},
-            of_root,
+           {"an ACL names other, the mask takes the write", 0, 0, 0755,
+            acl({{acl_user, rwx, other}}, r_x, r_x), of_root, "root"},
+           {"an ACL's own group within the mask", 0, shared, 0755, acl({}, rwx, r_x), of_root,
             "root"},
-           {"an ACL's own group within the mask",
-            0,
-            shared,
-            0755,
-            {{acl_user_obj, rwx, 0},
-             {acl_group_obj, rwx, 0},
-             {acl_mask, r_x, 0},
-             {acl_other, r_x, 0}},
-            of_root,
-            "root"},
-           {"an ACL names the shared group",
-            0,
-            0,
-            0775,
-            {{acl_user_obj, rwx, 0},
-             {acl_group_obj, r_x, 0},
-             {acl_group, rwx, shared},
-             {acl_mask, rwx, 0},
-             {acl_other, r_x, 0}},
-            of_root,
-            group(shared)},
-           {"bbs's, an ACL names other",
-            bbs,
-            bbs_own,
-            0775,
-            {{acl_user_obj, rwx, 0},
-             {acl_user, rwx, other},
-             {acl_group_obj, r_x, 0},
-             {acl_mask, rwx, 0},
-             {acl_other, r_x, 0}},
-            of_bbs,
-            "users 1000 and 1001"},
+           {"an ACL names the shared group", 0, 0, 0775, acl({{acl_group, rwx, shared}}, r_x, rwx),
+            of_root, group(shared)},
+           {"bbs's, an ACL names other", bbs, bbs_own, 0775,
+            acl({{acl_user, rwx, other}}, r_x, rwx), of_bbs, "users 1000 and 1001"},
        }) {
     SCOPED_TRACE(r.what);
     directory_facts dir{r.uid, r.gid, r.mode, r.acl, groups};
@@ -162,22 +142,15 @@ TEST(NameControl, ALinkIsItsOwnersAndItsNames) {
 }
 
 TEST(NameControl, TheAclIsDecodedFromItsAttribute) {
-  // Version 2, then tag, perm and id, little-endian.
-  std::string bytes("\x02\x00\x00\x00", 4);
-  auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-    for (uint32_t v : {uint32_t(tag), uint32_t(perm)}) bytes += {char(v & 0xff), char(v >> 8)};
-    for (int shift = 0; shift < 32; shift += 8) bytes += char((id >> shift) & 0xff);
-  };
-  entry(acl_user_obj, 07, 0xffffffff);
-  entry(acl_user, 07, 0x12345);
-  entry(acl_mask, 05, 0xffffffff);
-  std::vector<acl_entry> acl = decode_acl(bytes);
-  ASSERT_EQ(acl.size(), 3u);
-  EXPECT_EQ(acl[1].tag, acl_user);
-  EXPECT_EQ(acl[1].perm, 07);
-  EXPECT_EQ(acl[1].id, 0x12345u);
-  EXPECT_EQ(acl[2].tag, acl_mask);
-  EXPECT_EQ(acl[2].perm, 05);
+  std::string bytes = acl_bytes(
+      {{acl_user_obj, 07, 0xffffffff}, {acl_user, 07, 0x12345}, {acl_mask, 05, 0xffffffff}});
+  std::vector<acl_entry> entries = decode_acl(bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].tag, acl_user);
+  EXPECT_EQ(entries[1].perm, 07);
+  EXPECT_EQ(entries[1].id, 0x12345u);
+  EXPECT_EQ(entries[2].tag, acl_mask);
+  EXPECT_EQ(entries[2].perm, 05);
   EXPECT_TRUE(decode_acl(bytes.substr(0, bytes.size() - 1)).empty());
   bytes[0] = '\x01';
   EXPECT_TRUE(decode_acl(bytes).empty());
@@ -192,16 +165,7 @@ TEST(NameControl, AHeldDirectorysAclIsReadFromTheDirectory) {
     ~removed() { std::filesystem::remove_all(at); }
   } cleanup{dir};
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  std::string bytes("\x02\x00\x00\x00", 4);
-  auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-    for (uint32_t v : {uint32_t(tag), uint32_t(perm)}) bytes += {char(v & 0xff), char(v >> 8)};
-    for (int shift = 0; shift < 32; shift += 8) bytes += char((id >> shift) & 0xff);
-  };
-  entry(acl_user_obj, 07, 0xffffffff);
-  entry(acl_user, 07, other);
-  entry(acl_group_obj, 05, 0xffffffff);
-  entry(acl_mask, 07, 0xffffffff);
-  entry(acl_other, 05, 0xffffffff);
+  std::string bytes = acl_bytes(acl({{acl_user, rwx, other}}, r_x, rwx));
   if (setxattr(dir.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
     GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
   }
