@@ -61,15 +61,24 @@ bool read_into(int16_t handle, void* to, uint32_t count, const std::string& path
   return true;
 }
 
+namespace {
+
+// " (read as USER)" where a run started by root read the file with
+// another user's rights.
+std::string read_as_note() {
+  std::string user = os_reading_user();
+  return user.empty() ? "" : " (read as " + user + ")";
+}
+
+}  // namespace
+
 void note_unread(const std::string& path, const std::string& reason) {
   std::string file = os_host_path(path.c_str());
   for (const unread_file& u : unread) {
     if (u.file == file) return;
   }
   unread.push_back({file, reason});
-  std::string user = os_reading_user();
-  os_error_line(file + ": " + reason + (user.empty() ? "" : " (read as " + user + ")") +
-                "; counted as missing");
+  os_error_line(file + ": " + reason + read_as_note() + "; counted as missing");
 }
 
 namespace {
@@ -110,7 +119,7 @@ int16_t open_data_file(const std::string& path, int mode) {
 }
 
 void stop_not_found(const std::string& message, const std::string& path) {
-  std::string why = failure_text(path);
+  std::string why = failure_text(path) + read_as_note();
   std::string line = message + ": " + os_host_path(path.c_str()) + ": " + why;
   if (run_format().stop_line != nullptr) run_format().stop_line(message, line);
   os_error_line(line);

@@ -5,7 +5,9 @@
 // protected file's bytes, inode and last-write time, bytes that must not
 // leak, one line on standard error, no temporary left, no hang.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -1022,3 +1024,349 @@ TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
 }
 
 }  // namespace
+
+// ---- Who controls a name: the table --------------------------------------
+
+namespace rules {
+
+// A second system user, with a group of its own, and a group that it
+// shares with nobody, made for a test and removed after it. The names are
+// this suite's own.
+const char second_name[] = "teq-rules-b";
+const char shared_group[] = "teq-rules-g";
+
+struct second_user {
+  second_user() {
+    cleanup();
+    made = std::system(
+               "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "
+               "teq-rules-b >/dev/null 2>&1") == 0 &&
+           std::system("groupadd --system teq-rules-g >/dev/null 2>&1") == 0 &&
+           std::system("gpasswd -M teq-rules-b,nobody teq-rules-g >/dev/null 2>&1") == 0;
+    passwd* pw = made ? getpwnam(second_name) : nullptr;
+    group* g = made ? getgrnam(shared_group) : nullptr;
+    made = pw != nullptr && g != nullptr;
+    if (made) {
+      uid = pw->pw_uid;
+      own_group = pw->pw_gid;
+      shared = g->gr_gid;
+    }
+  }
+  ~second_user() { cleanup(); }
+  static void cleanup() {
+    std::system(
+        "userdel teq-rules-b >/dev/null 2>&1; groupdel teq-rules-g >/dev/null 2>&1; "
+        "groupdel teq-rules-b >/dev/null 2>&1");
+  }
+  bool made = false;
+  uid_t uid = 0;
+  gid_t own_group = 0, shared = 0;
+};
+
+// What one case starts from: the BBS tree, a scratch directory beside it,
+// a root-only file whose bytes must never come out, and the second user.
+struct world {
+  explicit world(const second_user& b) : b(b) {}
+  const second_user& b;
+  scoped_temp_dir tree{bbs}, scratch;
+  root_only_file secret{"ROOTONLY-SECRET-BYTES\n"};
+  void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+    if (!fs::is_symlink(fs::symlink_status(path))) set_mode(path, mode);
+  }
+  // Gives the whole tree to `uid`:`gid`, directories `mode`.
+  void tree_of(uid_t uid, gid_t gid, mode_t mode) {
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0);
+      if (e.is_directory()) set_mode(e.path(), mode);
+    }
+    own(tree, uid, gid, mode);
+  }
+  // CONTACT.NET root's 0600, with bytes that show whether root read it.
+  void root_contacts(const fs::path& file) {
+    write_file(file, contact_record({.sysnum = 3, .waiting = 424242421}));
+    own(file, 0, 0, 0600);
+  }
+  void link(const fs::path& to, const fs::path& at, uid_t owner) {
+    fs::remove(at);
+    fs::create_symlink(to, at);
+    ASSERT_EQ(lchown(at.c_str(), owner, 0), 0);
+  }
+};
+
+struct outcome {
+  int status;
+  // Whose rights read CONTACT.NET, root's 0600: "root" (it is in the
+  // report), a user (unread, "(read as USER)"), or "" where not asked.
+  std::string reader;
+  // The screen file, from the tree, and its owner afterwards; "" where none.
+  std::string screen, writer;
+  // What the one line on standard error says, where the run refuses.
+  std::string refused;
+};
+
+struct rules_case {
+  const char* what;
+  std::function<std::vector<std::string>(world&)> setup;  // the arguments
+  outcome expected;
+};
+
+std::string name_of(uid_t uid) {
+  passwd* pw = getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+void check(const rules_case& c, const second_user& b) {
+  SCOPED_TRACE(c.what);
+  world w(b);
+  std::vector<std::string> args = c.setup(w);
+  std::string secret_before = identity(w.secret.path);
+  run_result run = run_teq(w.tree, {.args = args});
+  const outcome& e = c.expected;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, e.status) << run.out << run.err;
+  if (run.status != e.status || !e.refused.empty()) std::cerr << run.err;
+  EXPECT_EQ(identity(w.secret.path), secret_before);
+  std::string screen = e.screen.empty() ? "" : read_file(w.tree / e.screen);
+  for (const std::string* text : {&run.out, &run.err, &screen}) {
+    EXPECT_FALSE(contains(*text, "ROOTONLY")) << *text;
+  }
+  if (!e.refused.empty() && e.status != 0) expect_one_line_naming(run.err, e.refused);
+  if (!e.refused.empty() && e.status == 0) {
+    EXPECT_TRUE(contains(run.err, e.refused)) << run.err;
+  }
+  std::string report = run.out + screen;
+  if (e.reader == "root") {
+    EXPECT_TRUE(contains(report, "424242421")) << report << run.err;
+    EXPECT_FALSE(contains(run.err, "(read as")) << run.err;
+  } else if (!e.reader.empty()) {
+    EXPECT_FALSE(contains(report, "424242421")) << report;
+    EXPECT_TRUE(contains(run.err, "CONTACT.NET: permission denied (read as " + e.reader + ")"))
+        << run.err;
+  }
+  if (!e.writer.empty()) {
+    struct stat st {};
+    ASSERT_EQ(lstat((w.tree / e.screen).c_str(), &st), 0);
+    EXPECT_EQ(name_of(st.st_uid), e.writer);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(temporaries(w.tree), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(w.scratch), std::vector<std::string>{});
+}
+
+}  // namespace rules
+
+TEST(WhoControls, TheTableOfCases) {
+  if (std::string why = cannot_attack({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  using namespace rules;
+  second_user b;
+  ASSERT_TRUE(b.made) << "the second user and the shared group cannot be made";
+  const uid_t nb = nobody_uid();
+  const gid_t ng = nobody_gid();
+  const std::string B = second_name;
+  const std::string ro = "--read-only";
+  const std::vector<rules_case> cases = {
+      // The screen file.
+      {"a root 0755 gfiles/ in the user's tree is written as root",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::create_directory(w.tree / "gfiles");
+         return std::vector<std::string>{ro, "-o", "gfiles/netqueue.ans"};
+       },
+       {0, "", "gfiles/netqueue.ans", "root", ""}},
+      {"the user's own gfiles/ is written as the user",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", "nobody", ""}},
+      {"a new name in the user's sticky directory is the user's, made exclusively",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.own(w.tree / "DATA", nb, ng, 01777);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", "nobody", ""}},
+      {"another user's file in the user's sticky directory: two users",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.own(w.tree / "DATA", nb, ng, 01777);
+         write_file(w.tree / "DATA" / "netqueue.ans", "B's");
+         w.own(w.tree / "DATA" / "netqueue.ans", b.uid, b.own_group, 0644);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "two users, " + B + " and nobody"}},
+      {"the collector's root directory inside the prometheus user's",
+       [&](world& w) {
+         fs::create_directories(w.tree / "prometheus" / "node-exporter");
+         w.own(w.tree / "prometheus", nb, ng, 0755);
+         return std::vector<std::string>{ro, "--format=prometheus", "-o",
+                                         "prometheus/node-exporter/teq.prom"};
+       },
+       {0, "", "prometheus/node-exporter/teq.prom", "root", ""}},
+      {"the collector's directory with --user: still root's",
+       [&](world& w) {
+         fs::create_directories(w.tree / "prometheus" / "node-exporter");
+         w.own(w.tree / "prometheus", nb, ng, 0755);
+         return std::vector<std::string>{ro, "--user=nobody", "--format=prometheus", "-o",
+                                         "prometheus/node-exporter/teq.prom"};
+       },
+       {0, "", "prometheus/node-exporter/teq.prom", "root", ""}},
+      // Issue list 1: a root link that the BBS user renames.
+      {"root's link to a root file, renamed by the user to the screen file's name",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.link(w.secret.path, w.tree / "DATA" / "netqueue.ans", 0);
+         set_mode(w.secret.dir, 0755);
+         set_mode(w.secret.path, 0644);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "Permission denied"}},
+      {"root's link to a root directory, renamed by the user to gfiles",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         set_mode(w.secret.dir, 0755);
+         w.link(w.secret.dir, w.tree / "gfiles", 0);
+         return std::vector<std::string>{ro, "-o", "gfiles/netqueue.ans"};
+       },
+       {1, "", "", "", "Permission denied"}},
+      // Issue list 2: a hard link to a root-owned symbolic link.
+      {"a hard link to root's symbolic link, in the user's tree",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::path alternative = w.scratch / "alternative";
+         fs::create_symlink(w.secret.path, alternative);
+         EXPECT_EQ(::link(alternative.c_str(), (w.tree / "DATA" / "netqueue.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "other hard links"}},
+      {"a hard link to root's symbolic link, in a sticky directory",
+       [&](world& w) {
+         fs::path alternative = w.scratch / "alternative";
+         fs::create_symlink(w.secret.path, alternative);
+         fs::create_directory(w.tree / "tmp");
+         set_mode(w.tree / "tmp", 01777);
+         EXPECT_EQ(::link(alternative.c_str(), (w.tree / "tmp" / "screen.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
+       },
+       {1, "", "", "", "other hard links"}},
+      // Issue list 3: --user=root through the user's link.
+      {"--user=root through the user's link to root's contacts",
+       [&](world& w) {
+         w.root_contacts(w.scratch / "contacts");
+         w.link(w.scratch / "contacts", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"--user=root in root's tree reads as root",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {0, "root", "", "", ""}},
+      // Issue list 4: a root-owned tree that a group may write.
+      {"root:shared 2775: a member renames root's file to CONTACT.NET",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root:shared 2775 with --check",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--check"};
+       },
+       {3, "", "", "", "--user"}},
+      {"root:B's own group 2775 is B's",
+       [&](world& w) {
+         w.tree_of(0, b.own_group, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, B, "", "", ""}},
+      {"B:B 2775 with B's own group is read as B",
+       [&](world& w) {
+         w.tree_of(b.uid, b.own_group, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, B, "", "", ""}},
+      {"B:shared 2775 needs --user",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "--user"}},
+      {"B:shared 2775 with --user=B",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=" + B};
+       },
+       {0, B, "", "", ""}},
+      // Whose rights read the tree.
+      {"-C given as the user's link to root's tree",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "--json", "-C", (w.scratch / "bbs").string()};
+       },
+       {0, "nobody", "", "", ""}},
+      {"-C through the user's link into a tree under a root-only directory",
+       [&](world& w) {
+         fs::path hidden = w.scratch / "hidden";
+         fs::create_directories(hidden / "bbs");
+         set_mode(hidden, 0700);
+         w.link(hidden / "bbs", w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string()};
+       },
+       {1, "", "", "", "cannot be made the current directory: Permission denied"}},
+      {"the data directory a link of the user's into B's tree",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::path elsewhere = w.scratch / "b";
+         fs::rename(w.tree / "DATA", elsewhere);
+         w.link(elsewhere, w.tree / "DATA", nb);
+         for (const auto& e : fs::recursive_directory_iterator(elsewhere)) {
+           w.own(e.path(), b.uid, b.own_group, 0644);
+         }
+         w.own(elsewhere, b.uid, b.own_group, 0755);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "on paths of two users, nobody and " + B}},
+      {"a link within the user's own tree is followed",
+       [&](world& w) {
+         fs::rename(w.tree / "DATA", w.tree / "realdata");
+         fs::create_symlink("realdata", w.tree / "DATA");
+         w.tree_of(nb, ng, 0755);
+         return std::vector<std::string>{ro};
+       },
+       {0, "", "", "", ""}},
+      {"--user names a user who cannot read",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=nobody"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"--user=nobody in a tree that B owns reads as nobody",
+       [&](world& w) {
+         w.tree_of(b.uid, b.own_group, 0755);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.own(w.tree / "DATA" / "CONTACT.NET", b.uid, b.own_group, 0600);
+         return std::vector<std::string>{ro, "--json", "--user=nobody"};
+       },
+       {0, "", "", "", "CONTACT.NET: permission denied (read as nobody)"}},
+      {"the user's link in root's own directory hands the read to the user",
+       [&](world& w) {
+         w.root_contacts(w.scratch / "contacts");
+         w.link(w.scratch / "contacts", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "nobody", "", "", ""}},
+  };
+  for (const rules_case& c : cases) check(c, b);
+}

@@ -189,6 +189,8 @@ std::string judge_screen_file(const walk_result& r, uid_t& writer) {
   writer = r.rights;
   if (r.missing_last) {
     if (r.control.kind == control_kind::everyone && (r.dir_st.st_mode & S_ISVTX) != 0) {
+      // Made by whoever reached it, or else by the directory's owner.
+      if (writer == 0) writer = r.dir_st.st_uid;
       screen.exclusive = true;
       return "";
     }
@@ -222,7 +224,8 @@ output_target find_screen_file(const std::string& name) {
   gid_t writer_group = getegid();
   std::string why;
   if (holds_root() && (r.error == 0 || r.missing_last)) why = judge_screen_file(r, writer);
-  if (holds_root() && named_reader() != 0 && (!why.empty() || r.error != 0 || writer != 0)) {
+  bool walked = r.error == 0 || r.missing_last;
+  if (holds_root() && named_reader() != 0 && (!why.empty() || !walked || writer != 0)) {
     // Not root's path: walked again, and written, as the named user alone.
     close_walk(r);
     screen.exclusive = false;
