@@ -1097,7 +1097,8 @@ struct world {
 struct outcome {
   int status;
   // Whose rights read CONTACT.NET, root's 0600: "root" (it is in the
-  // report), a user (unread, "(read as USER)"), or "" where not asked.
+  // report), a user (unread, "(read as USER)"), "none" (its bytes are not
+  // in the report), or "" where not asked.
   std::string reader;
   // The screen file, from the tree, and its owner afterwards; "" where none.
   std::string screen, writer;
@@ -1136,7 +1137,9 @@ void check(const rules_case& c, const second_user& b) {
     EXPECT_TRUE(contains(run.err, e.refused)) << run.err;
   }
   std::string report = run.out + screen;
-  if (e.reader == "root") {
+  if (e.reader == "none") {
+    EXPECT_FALSE(contains(report, "424242421")) << report;
+  } else if (e.reader == "root") {
     EXPECT_TRUE(contains(report, "424242421")) << report << run.err;
     EXPECT_FALSE(contains(run.err, "(read as")) << run.err;
   } else if (!e.reader.empty()) {
@@ -1367,6 +1370,99 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "--json"};
        },
        {0, "nobody", "", "", ""}},
+      // A link of one user's, then another's.
+      {"nobody's link, then B's: refused, never read as B",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "x");
+         w.root_contacts(w.scratch / "contacts");
+         w.own(w.scratch / "contacts", b.uid, b.own_group, 0600);
+         w.link(w.scratch / "contacts", w.scratch / "x" / "c", b.uid);
+         w.link(w.scratch / "x" / "c", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "none", "", "",
+        "CONTACT.NET: cannot be opened: on paths of two users, nobody and " + B}},
+      {"after a refused path of two users, root still reads root's tree",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "x");
+         fs::rename(w.tree / "DATA" / "BBSDATA.NET", w.scratch / "names");
+         w.link(w.scratch / "names", w.scratch / "x" / "n", b.uid);
+         w.link(w.scratch / "x" / "n", w.tree / "DATA" / "BBSDATA.NET", nb);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "root", "", "", "BBSDATA.NET: cannot be opened: on paths of two users"}},
+      {"reading as nobody, B's file in nobody's directory is refused",
+       [&](world& w) {
+         w.own(w.tree / "DATA", nb, ng, 0755);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.own(w.tree / "DATA" / "CONTACT.NET", b.uid, b.own_group, 0644);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "none", "", "", "on paths of two users, nobody and " + B}},
   };
   for (const rules_case& c : cases) check(c, b);
+}
+
+TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Root's links in root's tree: CONTACT.NET, then links/2 ... links/N, then
+  // the file.
+  for (int n : {40, 41}) {
+    SCOPED_TRACE(std::to_string(n) + " links");
+    scoped_temp_dir tree(bbs);
+    fs::create_directory(tree / "links");
+    fs::rename(tree / "DATA" / "CONTACT.NET", tree / "contacts");
+    fs::create_symlink(n == 1 ? "../contacts" : "../links/2", tree / "DATA" / "CONTACT.NET");
+    for (int i = 2; i <= n; ++i) {
+      fs::create_symlink(i == n ? "../contacts" : std::to_string(i + 1),
+                         tree / "links" / std::to_string(i));
+    }
+    run_result run = run_teq(tree, {.args = {"--read-only", "--json"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (n == 40) {
+      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
+    } else {
+      expect_unread(run, "CONTACT.NET");
+      expect_one_line_naming(run.err, "Too many levels of symbolic links");
+    }
+  }
+}
+
+TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Held while it reads CONFIG.DAT, the process that reads nobody's tree
+  // holds no descriptor of a file or directory outside it: not the screen
+  // file's directory, which is root's.
+  nobodys_tree tree;
+  scoped_temp_dir logs, out;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  std::vector<std::string> outside;
+  bool held = false;
+  run_result run = run_teq(
+      tree,
+      {.args = {"--read-only", "-o", (out / "screen.ans").string()},
+       .wrapper = strace(log, "read",
+                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
+         int parent = traced_teq(strace_pid);
+         int child = parent > 0 ? traced_teq(parent) : 0;
+         if (child <= 0) return;
+         held = true;
+         fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+         std::error_code error;
+         for (const auto& e : fs::directory_iterator(fds, error)) {
+           int fd = std::atoi(e.path().filename().c_str());
+           std::string to = fs::read_symlink(e.path(), error).string();
+           if (fd <= 2 || to.rfind(tree.string(), 0) == 0 || to.find(':') != std::string::npos) {
+             continue;  // the standard handles, the tree, pipes and the like
+           }
+           outside.push_back(std::to_string(fd) + " -> " + to);
+         }
+       }});
+  EXPECT_TRUE(held) << read_file(log);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  EXPECT_EQ(read_file(out / "screen.ans"), bbs_screen);
 }

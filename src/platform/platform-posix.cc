@@ -883,6 +883,8 @@ int16_t os_open(const char* path, int mode) {
 std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
 
 std::string os_reading_user() {
+  // A path refused is not read by anyone.
+  if (!last_note.empty()) return "";
   uid_t user = holds_root() ? last_rights : acting_user();
   return started_by_root() && user != 0 ? user_name(user) : "";
 }
