@@ -177,6 +177,31 @@ std::vector<std::string> strace(const fs::path& log, const std::string& calls,
   return words;
 }
 
+// Runs root's teq in `tree` with `args` under strace, held for a second at
+// its first read of CONFIG.DAT, and calls `on_held` then with the run's
+// process and the child that reads the tree (0 where there is none).
+// `held` tells whether the run was held; `log` is strace's.
+run_result run_held_at_config_read(const fs::path& tree, const std::vector<std::string>& args,
+                                   const std::function<void(int parent, int child)>& on_held,
+                                   bool& held, std::string& log) {
+  scoped_temp_dir logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log_file = logs / "strace.log";
+  held = false;
+  run_result run = run_teq(
+      tree,
+      {.args = args,
+       .wrapper = strace(log_file, "read",
+                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log_file), "DELAYED"); })) return;
+         int parent = traced_teq(strace_pid);
+         held = true;
+         on_held(parent, parent > 0 ? traced_teq(parent) : 0);
+       }});
+  log = read_file(log_file);
+  return run;
+}
+
 // A BBS tree that nobody owns, every file and directory in it.
 struct nobodys_tree : scoped_temp_dir {
   explicit nobodys_tree(const std::string& description = bbs) : scoped_temp_dir(description) {
@@ -880,23 +905,14 @@ TEST(HandOver, TheChildsEndByASignalIsTheRunsEnd) {
   // The child that reads the tree is killed while it reads CONFIG.DAT: the
   // run ends as the child did, by that signal, and writes no screen file.
   nobodys_tree tree;
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
   write_file(tree / "screen.ans", "old");
   give_to_nobody(tree / "screen.ans");
-  bool killed = false;
-  run_result run = run_teq(
-      tree,
-      {.args = {"-o", "screen.ans"},
-       .wrapper = strace(log, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         int child = parent > 0 ? traced_teq(parent) : 0;
-         killed = child > 0 && kill(child, SIGKILL) == 0;
-       }});
-  EXPECT_TRUE(killed) << read_file(log);
+  bool held = false, killed = false;
+  std::string log;
+  run_result run = run_held_at_config_read(
+      tree, {"-o", "screen.ans"},
+      [&](int, int child) { killed = child > 0 && kill(child, SIGKILL) == 0; }, held, log);
+  EXPECT_TRUE(killed) << log;
   EXPECT_EQ(run.status, 128 + SIGKILL);
   EXPECT_EQ(read_file(tree / "screen.ans"), "old");
   EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
@@ -940,20 +956,12 @@ TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
   // The run is signalled while its child reads CONFIG.DAT: the child ends
   // with it, and no report reaches standard output afterwards.
   nobodys_tree tree;
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  bool signalled = false;
-  run_result run = run_teq(
-      tree,
-      {.args = {"--read-only"},
-       .wrapper = strace(log, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         signalled = parent > 0 && kill(parent, SIGTERM) == 0;
-       }});
-  EXPECT_TRUE(signalled) << read_file(log);
+  bool held = false, signalled = false;
+  std::string log;
+  run_result run = run_held_at_config_read(
+      tree, {"--read-only"},
+      [&](int parent, int) { signalled = parent > 0 && kill(parent, SIGTERM) == 0; }, held, log);
+  EXPECT_TRUE(signalled) << log;
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(run.out, "");
 }
@@ -1435,33 +1443,27 @@ TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
   // holds no descriptor of a file or directory outside it: not the screen
   // file's directory, which is root's.
   nobodys_tree tree;
-  scoped_temp_dir logs, out;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  scoped_temp_dir out;
   std::vector<std::string> outside;
   bool held = false;
-  run_result run = run_teq(
-      tree,
-      {.args = {"--read-only", "-o", (out / "screen.ans").string()},
-       .wrapper = strace(log, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         int child = parent > 0 ? traced_teq(parent) : 0;
-         if (child <= 0) return;
-         held = true;
-         fs::path fds = "/proc/" + std::to_string(child) + "/fd";
-         std::error_code error;
-         for (const auto& e : fs::directory_iterator(fds, error)) {
-           int fd = std::atoi(e.path().filename().c_str());
-           std::string to = fs::read_symlink(e.path(), error).string();
-           if (fd <= 2 || to.rfind(tree.string(), 0) == 0 || to.find(':') != std::string::npos) {
-             continue;  // the standard handles, the tree, pipes and the like
-           }
-           outside.push_back(std::to_string(fd) + " -> " + to);
-         }
-       }});
-  EXPECT_TRUE(held) << read_file(log);
+  std::string log;
+  run_result run = run_held_at_config_read(
+      tree, {"--read-only", "-o", (out / "screen.ans").string()},
+      [&](int, int child) {
+        if (child <= 0) return;
+        fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(fds, error)) {
+          int fd = std::atoi(e.path().filename().c_str());
+          std::string to = fs::read_symlink(e.path(), error).string();
+          if (fd <= 2 || to.rfind(tree.string(), 0) == 0 || to.find(':') != std::string::npos) {
+            continue;  // the standard handles, the tree, pipes and the like
+          }
+          outside.push_back(std::to_string(fd) + " -> " + to);
+        }
+      },
+      held, log);
+  EXPECT_TRUE(held) << log;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(outside, std::vector<std::string>{});
   EXPECT_EQ(read_file(out / "screen.ans"), bbs_screen);
