@@ -1468,3 +1468,25 @@ TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
   EXPECT_EQ(outside, std::vector<std::string>{});
   EXPECT_EQ(read_file(out / "screen.ans"), bbs_screen);
 }
+
+TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
+  if (std::string why = cannot_attack({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  // In a private mount namespace, /srv is a scratch directory of the
+  // test's: CONTACT.NET, root's link to /srv/contacts, names the file
+  // there, not srv/contacts beside the link.
+  scoped_temp_dir tree(bbs), top;
+  write_file(top / "contacts", contact_record({.sysnum = 3, .waiting = 31337}));
+  fs::create_directory(tree / "DATA" / "srv");
+  write_file(tree / "DATA" / "srv" / "contacts", contact_record({.sysnum = 3, .waiting = 777777}));
+  fs::remove(tree / "DATA" / "CONTACT.NET");
+  fs::create_symlink("/srv/contacts", tree / "DATA" / "CONTACT.NET");
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "--json"},
+                     .env = {"TOP=" + top.string()},
+                     .wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                 "-c", "mount --bind \"$TOP\" /srv && exec \"$0\" \"$@\""}});
+  if (run.status == 1 && run.err.empty()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "31337")) << run.out << run.err;
+  EXPECT_FALSE(contains(run.out, "777777")) << run.out;
+}
