@@ -1319,6 +1319,19 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "--json", "--user=" + B};
        },
        {0, B, "", "", ""}},
+      {"B:shared 2775: the screen file with --user=B is B's",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         return std::vector<std::string>{ro, "--user=" + B, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", B, ""}},
+      {"B:shared 2775: the screen file without --user is refused",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         write_file(w.tree / "DATA" / "netqueue.ans", "old");
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
       // Whose rights read the tree.
       {"-C given as the user's link to root's tree",
        [&](world& w) {
