@@ -1012,6 +1012,18 @@ run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> a
                         }});
 }
 
+// Writes `bytes` to `fd`, a pipe whose reader may leave: the bytes that went.
+ssize_t send_all(int fd, const std::string& bytes) {
+  signal(SIGPIPE, SIG_IGN);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
 // Files named like a core dump below `dir`.
 std::vector<std::string> cores(const fs::path& dir) {
   std::vector<std::string> found;
@@ -1168,6 +1180,64 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
   EXPECT_EQ(shown, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" +
                        gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups + "\n");
   EXPECT_EQ(parent_files, "");
+}
+
+TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Bytes past 256 MiB through the reader's pipe, such as a reader gone
+  // wrong would send: the parent stops the run there, the screen file kept.
+  nobodys_tree tree;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  std::string before = identity(tree / "screen.ans");
+  size_t sent = 0;
+  // The pipe that the parent reads and the child writes, fed by the test.
+  auto feed = [&](int parent, int child) {
+    std::set<std::string> read_by_parent;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(parent) + "/fd")) {
+      std::error_code error;
+      std::string to = fs::read_symlink(e.path(), error).string();
+      fs::perms mode = fs::symlink_status(e.path(), error).permissions();
+      if (!error && to.rfind("pipe:", 0) == 0 &&
+          (mode & fs::perms::owner_write) == fs::perms::none) {
+        read_by_parent.insert(to);
+      }
+    }
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+      std::error_code error;
+      if (!read_by_parent.count(fs::read_symlink(e.path(), error).string())) continue;
+      int pipe = open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+      if (pipe < 0) continue;
+      std::string block(1 << 20, 'x');
+      for (int i = 0; i < 300; ++i) {
+        ssize_t n = send_all(pipe, block);
+        sent += size_t(n);
+        if (n < ssize_t(block.size())) break;
+      }
+      close(pipe);
+    }
+  };
+  // Held where the child has just given root up, at its prctl: under
+  // strace only that call stops (the parent's own at the start too), so
+  // that the parent reads at full speed.
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  run_result run = run_teq(
+      tree,
+      {.args = {"--read-only", "-o", "screen.ans"},
+       .wrapper = strace(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log), "PR_SET_PDEATHSIG"); })) {
+           ADD_FAILURE() << "the reader was not held: " << read_file(log);
+           return;
+         }
+         int parent = traced_teq(strace_pid);
+         feed(parent, parent > 0 ? traced_teq(parent) : 0);
+       }});
+  EXPECT_GT(sent, size_t(256) << 20);
+  EXPECT_EQ(run.status, 1);
+  expect_one_line_naming(teq_lines(run.err), "256 MiB");
+  EXPECT_EQ(identity(tree / "screen.ans"), before);
 }
 
 // ---- The links a run that is not root's follows -------------------------------
