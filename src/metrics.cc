@@ -192,7 +192,8 @@ int render_metrics(const report_data& data, text_sink& sink) {
              "when this is not 0.");
   put_sample(out, "teq_unread_files", constants, data.unread.size());
   put_family(out, "teq_last_run_timestamp_seconds",
-             "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
+             "When the run that wrote this file gathered its data, complete or not "
+             "(teq_unread_files says which), in seconds since 1970-01-01 00:00 UTC.");
   // In milliseconds, by integers: a floating-point conversion would cost
   // the start-up of every run a library more.
   uint64_t ms = static_cast<uint64_t>(std::max(data.time, 0.0) * 1000.0 + 0.5);

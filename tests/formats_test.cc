@@ -177,7 +177,8 @@ const std::string unread_help =
            "when this is not 0.");
 const std::string stamp_help =
     family("teq_last_run_timestamp_seconds",
-           "When this report was complete, in seconds since 1970-01-01 00:00 UTC.");
+           "When the run that wrote this file gathered its data, complete or not "
+           "(teq_unread_files says which), in seconds since 1970-01-01 00:00 UTC.");
 
 TEST_F(FormatsTest, MetricsSumDuplicatesKeepNamesInTheirOwnFamilyAndEscapeThem) {
   names_bbs();
@@ -484,6 +485,97 @@ TEST(Decimal, WritesEveryLengthOfNumber) {
     std::string out = "n=";
     append_decimal(out, r.value);
     EXPECT_EQ(out, std::string("n=") + r.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every power of ten and the number below it, up to the largest each field
+// holds, in every format: the system numbers (16 bits) and a system's bytes
+// (32 bits) as rows, DEAD.NET's length up to the tens of millions.
+TEST_F(FormatsTest, EveryPowerOfTenAndTheNumberBelowItPrintInEveryFormat) {
+  std::vector<uint64_t> numbers = {0};
+  for (uint64_t ten = 1; ten <= 1000000000; ten *= 10) {
+    if (ten > 1) numbers.push_back(ten - 1);
+    numbers.push_back(ten);
+  }
+  std::vector<std::pair<uint16_t, uint32_t>> rows;  // system, bytes
+  for (uint64_t n : numbers) {
+    if (n > 0 && n < 65535) rows.push_back({uint16_t(n), 1});
+    rows.push_back({uint16_t(40000 + rows.size()), uint32_t(n)});
+  }
+  rows.push_back({65535, 4294967295u});
+  std::string callout, contacts;
+  for (auto [system, bytes] : rows) {
+    callout += "@" + std::to_string(system) + " ";
+    contacts += contact_record({.sysnum = system, .waiting = bytes});
+  }
+  for (report_format format :
+       {report_format::list, report_format::json, report_format::prometheus}) {
+    SCOPED_TRACE(int(format));
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.IND"] = {""};
+    fake.files["CALLOUT.NET"] = {callout};
+    fake.files["CONTACT.NET"] = {contacts};
+    cmdline.format = format;
+    EXPECT_EQ(fake_run(), 0);
+    for (auto [system, bytes] : rows) {
+      if (bytes == 0) continue;  // no row
+      std::string s = std::to_string(system), b = std::to_string(bytes);
+      SCOPED_TRACE(s + " " + b);
+      switch (format) {
+        case report_format::list: {
+          size_t at = fake.out.find(" " + s + "  ");
+          ASSERT_NE(at, std::string::npos);
+          size_t end = fake.out.find('\n', at);
+          std::string line = fake.out.substr(at, end - at);
+          EXPECT_EQ(line.substr(line.find_last_of(' ') + 1), b) << line;
+          break;
+        }
+        case report_format::json:
+          EXPECT_NE(fake.out.find("{\"system\": " + s + ", \"bytes\": " + b + ", "),
+                    std::string::npos);
+          break;
+        default:
+          EXPECT_NE(fake.out.find("teq_pending_bytes{system=\"" + s + "\"} " + b + "\n"),
+                    std::string::npos);
+      }
+    }
+  }
+  // A check names one system's bytes and DEAD.NET's length.
+  for (uint64_t n : numbers) {
+    if (n > 10000000) break;
+    SCOPED_TRACE(n);
+    fake_reset();
+    fake.files["CONFIG.DAT"] = {config_record("")};
+    fake.files["STATUS.DAT"] = {""};
+    fake.files["BBSDATA.IND"] = {""};
+    fake.files["CALLOUT.NET"] = {"@7"};
+    fake.files["CONTACT.NET"] = {contact_record({.sysnum = 7, .waiting = uint32_t(n)})};
+    fake.files["DEAD.NET"] = {std::string(n, ' ')};
+    cmdline.check = true;
+    fake_run();
+    const std::string d = std::to_string(n);
+    EXPECT_NE(fake.out.find("pending=" + d + "B;;;0 dead=" + d + "B;;;0 "), std::string::npos)
+        << fake.out;
+    for (report_format format :
+         {report_format::list, report_format::json, report_format::prometheus}) {
+      fake.out.clear();
+      fake_reset();
+      fake.files["CONFIG.DAT"] = {config_record("")};
+      fake.files["STATUS.DAT"] = {""};
+      fake.files["DEAD.NET"] = {std::string(n, ' ')};
+      cmdline.format = format;
+      fake_run();
+      const std::string says = format == report_format::list   ? " " + d + "\n Total"
+                               : format == report_format::json ? "\"dead_bytes\": " + d + ","
+                                                               : "\nteq_dead_bytes " + d + "\n";
+      EXPECT_NE(fake.out.find(says), std::string::npos) << fake.out;
+    }
   }
 }
 

@@ -248,3 +248,70 @@ TEST(Labels, WrongLabelsAreWrongCommandLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Monitoring, ACheckOverAnEmptyDeadNetSaysZeroAndEqualEndsAlertOutside) {
+  struct row {
+    std::vector<const char*> args;
+    int status;
+  };
+  // 600 bytes wait for the called systems.
+  for (const row& r : {row{{"-w", "600:600"}, 0}, row{{"-w", "599:599"}, 1},
+                       row{{"-c", "601:601"}, 2}, row{{"-c", "@600:600"}, 2}}) {
+    SCOPED_TRACE(std::string(r.args[0]) + r.args[1]);
+    fake_reset();
+    monitored_bbs();
+    fake.files["DEAD.NET"] = {""};
+    std::vector<const char*> args = {"--check"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(run_with(args), r.status);
+    EXPECT_NE(fake.out.find(std::string(";") + r.args[1] + ";"), std::string::npos) << fake.out;
+    EXPECT_NE(fake.out.find(";0 dead=0B;;;0 "), std::string::npos) << fake.out;
+  }
+}
+
+TEST_F(Monitoring, ALabelsBackslashAndLineEndAreEscapedOnEverySample) {
+  monitored_bbs();
+  EXPECT_EQ(run_with({"--format=prometheus", "--label=path=C:\\BBS\nmain"}), 0);
+  size_t samples = 0;
+  for (size_t at = 0; at < fake.out.size();) {
+    size_t end = fake.out.find('\n', at);
+    std::string line = fake.out.substr(at, end - at);
+    at = end + 1;
+    if (line[0] == '#') continue;
+    ++samples;
+    EXPECT_NE(line.find("{path=\"C:\\\\BBS\\nmain\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(samples, 13u);  // each on its line
+}
+
+TEST_F(Monitoring, SystemInfoNamesAnUncalledSystemWhenNoCalledOneHasAName) {
+  monitored_bbs();
+  fake.files["BBSDATA.IND"] = {index_entries({12})};
+  fake.files["BBSDATA.NET"] = {system_record({.sysnum = 12, .name = "Far"})};
+  EXPECT_EQ(run_with({"--format=prometheus"}), 0);
+  EXPECT_NE(
+      fake.out.find("# TYPE teq_system_info gauge\nteq_system_info{system=\"12\",name=\"Far\"} "
+                    "1\n"),
+      std::string::npos)
+      << fake.out;
+}
+
+// CALLOUT.NET is read in two passes; reads that fail in both name it once.
+TEST_F(Monitoring, AFileWhoseReadsFailTwiceIsNamedOnce) {
+  monitored_bbs();
+  fake.before_read = [](const std::string& path) {
+    if (path == "CALLOUT.NET") fake.fail_read_at = fake.reads - 1;
+  };
+  EXPECT_EQ(run_with({"--json"}), 0);
+  const std::string unread = "{\"file\": \"/bbs/CALLOUT.NET\"";
+  size_t first = fake.out.find(unread);
+  EXPECT_NE(first, std::string::npos) << fake.out;
+  EXPECT_EQ(fake.out.find(unread, first + 1), std::string::npos) << fake.out;
+  size_t line = fake.err.find("CALLOUT.NET");
+  EXPECT_NE(line, std::string::npos);
+  EXPECT_EQ(fake.err.find("CALLOUT.NET", line + 1), std::string::npos) << fake.err;
+}
+
+}  // namespace

@@ -2,9 +2,11 @@
 // BBS directories. A run without options is the reference every option run
 // is compared with.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 
@@ -488,6 +490,30 @@ TEST(Metrics, TheRunTimestampIsTheTimeOfTheRun) {
   double stamp = std::stod(r.out.substr(at + key.size()));
   EXPECT_GE(stamp, before - 0.01);
   EXPECT_LE(stamp, after + 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// Windows matches user names without regard to case: --user may name the
+// running user in any case; another user is a wrong command line.
+TEST(Options, UserOnWindowsIsTheRunningUserInAnyCase) {
+  if (!windows_build()) GTEST_SKIP() << "Windows's user names";
+  const passwd* me = getpwuid(geteuid());  // wine's user is the prefix's owner
+  ASSERT_NE(me, nullptr);
+  std::string upper = me->pw_name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  scoped_temp_dir dir(bbs);
+  run_result r = run_teq(dir, {.args = {"--user=" + upper}});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, bbs_screen);
+  r = run_teq(dir, {.args = {"--user=" + upper + "X"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "teq: '--user=" + upper +
+                "X' names another user; a run reads with its own rights (try 'teq --help')\n");
 }
 
 }  // namespace

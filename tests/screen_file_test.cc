@@ -664,3 +664,103 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's reason stands in the line whole, as the system words it.
+TEST(ScreenFile, AFileInADirectoryThatDoesNotExistIsToldWithTheSystemsReason) {
+  scoped_temp_dir dir(bbs);
+  run_result r = run_teq(dir, {.args = {"-o", "nodir/screen.ans"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("teq: nodir/screen.ans: cannot be written: ") +
+                       (windows_build() ? "Path not found" : "No such file or directory") + "\n");
+  EXPECT_EQ(strays(dir, {"CONFIG.DAT", "DATA"}), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Only the DOS data paths are matched without regard to case: -o and -C
+// name host paths, as a shell's redirect and cd take them.
+TEST(ScreenFile, TheHostsNamesAreMatchedInTheirOwnCase) {
+  if (windows_build()) GTEST_SKIP() << "Windows matches every name without regard to case";
+  scoped_temp_dir dir(bbs);
+  write_file(dir / "REPORT.TXT", "other");
+  run_result r = run_teq(dir, {.args = {"-o", "report.txt"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "report.txt"), bbs_screen);
+  EXPECT_EQ(read_file(dir / "REPORT.TXT"), "other");
+  fs::create_directory(dir / "BBS");
+  r = run_teq(dir, {.args = {"-C", "bbs"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "teq: bbs: cannot be made the current directory: No such file or directory\n");
+}
+
+// Standard output closed at the start is no file to write: -o naming it
+// fails with the system's reason.
+TEST(ScreenFile, StandardOutputByNameWhenItWasClosedFails) {
+  if (windows_build()) GTEST_SKIP() << "POSIX's /dev/stdout";
+  scoped_temp_dir dir(bbs);
+  for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    run_result r = run_teq(dir, {.args = {"-o", name}, .closed = 2});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("teq: ") + name + ": cannot be written: Bad file descriptor\n");
+  }
+}
+
+// A device that refuses the report fails the run with its line, which names
+// the file as it was given, not where its link led.
+TEST(ScreenFile, ADeviceThatRefusesTheReportFailsTheRunByTheNameGiven) {
+  if (windows_build()) GTEST_SKIP() << "POSIX's device nodes";
+  scoped_temp_dir dir(bbs);
+  fs::path full = "/dev/full";
+  if (root() && mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    full = dir / "full";  // a device of the test's own
+  }
+  fs::create_symlink(full, dir / "link.ans");
+  for (const char* name : {"link.ans", "./link.ans"}) {
+    SCOPED_TRACE(name);
+    run_result r = run_teq(dir, {.args = {"-o", name}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              std::string("teq: ") + name + ": could not be written: No space left on device\n");
+  }
+}
+
+// In a sticky directory that everyone may write, a user's own file is that
+// user's to replace.
+TEST(ScreenFile, AUsersOwnFileInAStickySharedDirectoryIsWritten) {
+  auto [uid, gid] = nobody();
+  if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
+  scoped_temp_dir dir(bbs);
+  fs::permissions(dir, fs::perms(0755));
+  fs::create_directory(dir / "shared");
+  fs::permissions(dir / "shared", fs::perms(01777));
+  write_file(dir / "shared/own.ans", "old");
+  ASSERT_EQ(chown((dir / "shared/own.ans").c_str(), uid_t(uid), gid_t(gid)), 0);
+  run_result r = run_teq(dir, {.args = {"--read-only", "-o", "shared/own.ans"}, .as_nobody = true});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "shared/own.ans"), bbs_screen);
+  EXPECT_EQ(status_of(dir / "shared/own.ans").st_uid, uid_t(uid));
+}
+
+// Root's new screen file in a user's directory is that user's, group and
+// all: the group is the user's, never root's.
+TEST(ScreenFile, RootsNewFileInAUsersDirectoryHasTheUsersGroup) {
+  auto [uid, gid] = nobody();
+  if (uid < 0 || !root()) GTEST_SKIP() << "needs root and a user nobody";
+  scoped_temp_dir dir(bbs);
+  fs::create_directory(dir / "gfiles");
+  ASSERT_EQ(chown((dir / "gfiles").c_str(), uid_t(uid), gid_t(gid)), 0);
+  run_result r = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/new.ans"}});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "gfiles/new.ans"), bbs_screen);
+  EXPECT_EQ(status_of(dir / "gfiles/new.ans").st_uid, uid_t(uid));
+  EXPECT_EQ(status_of(dir / "gfiles/new.ans").st_gid, gid_t(gid));
+}
+
+}  // namespace

@@ -236,6 +236,17 @@ MUTANTS = [
     ("src/platform/common.cc", "is_drive_letter(path[0]) && path[1] == ':' ? 2 : 0;", "false ? 2 : 0;", "a drive letter's colon before a device name"),
     ("src/platform/platform-win32.cc", "return !setup.plain || setup.native_line_ends;", "return !setup.plain;", "the list's CR LF"),
     ("src/platform/platform-win32.cc", "return refuse(error == ERROR_WRITE_PROTECT ? os_read_only_storage : os_not_writable);", "return refuse(os_read_only_storage);", "access denied is not writable"),
+    ("src/platform/platform-win32.cc", "  if (seconds == 0) return;\n  ready_temp_lock();", "  if (seconds != 0) return;\n  ready_temp_lock();", "-t bounds the run"),
+    ("src/platform/platform-win32.cc", "  remove_pending_temp_locked();\n  HANDLE telling", "  HANDLE telling", "the deadline removes the temporary"),
+    ("src/platform/platform-win32.cc", "TerminateProcess(GetCurrentProcess(), UINT(self_stop_status));", "TerminateProcess(GetCurrentProcess(), 1);", "a check's deadline ends UNKNOWN"),
+    ("src/platform/platform-win32.cc", "if (telling != nullptr) WaitForSingleObject(telling, 2000);", "if (telling != nullptr) WaitForSingleObject(telling, INFINITE);", "the deadline's lines never hold the end"),
+    ("src/platform/platform-win32.cc", "  screen_placed = result.ok;\n", "", "a deadline after the replace leaves the run its status (a race no test forces)"),
+    ("src/platform/platform-win32.cc", "    case ERROR_ACCESS_DENIED: return os_permission_denied;\n", "", "access denied reads as permission denied"),
+    ("src/platform/platform-win32.cc", "error != ERROR_ACCESS_DENIED &&\n        error != ERROR_SHARING_VIOLATION", "error != ERROR_ACCESS_DENIED", "a sharing violation falls back to writing over"),
+    ("src/platform/platform-win32.cc", "FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION", "FILE_ATTRIBUTE_NORMAL", "opens for identification alone"),
+    ("src/platform/platform-win32.cc", "return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,", "return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr,", "a data file the BBS holds open for writing"),
+    ("src/platform/platform-win32.cc", "_stricmp(name, user) == 0", "std::strcmp(name, user) == 0", "--user without regard to case"),
+    ("src/platform/platform-win32.cc", "(text[n - 1] == '\\n' || text[n - 1] == '\\r' || text[n - 1] == ' ' || text[n - 1] == '.')", "(text[n - 1] == '\\n' || text[n - 1] == '\\r')", "a system reason without its full stop"),
 ]
 
 
@@ -260,8 +271,10 @@ def main():
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
     build = args[0] if args else os.path.join(work, "build")
     jobs = str(min(8, os.cpu_count() or 2))  # the machine is shared
-    subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
+    posix = side != "windows"  # a Windows run needs no POSIX build
+    if posix:
+        subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "-j", jobs], check=True, stdout=subprocess.DEVNULL)
 
     def names_of_failures(run):
         if run.returncode == 0:
@@ -299,7 +312,7 @@ def main():
                              text=True)
         return names_of_failures(run)
 
-    baseline = failing_tests() + (failing_windows_tests() if windows else [])
+    baseline = (failing_tests() if posix else []) + (failing_windows_tests() if windows else [])
     if baseline:
         sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
     killed, survived, unbuilt = [], [], []

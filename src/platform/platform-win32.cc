@@ -11,6 +11,14 @@
 #include "common.h"
 #include "platform.h"
 
+#ifdef TEQ_WIN32_SEAM
+// The platform tests' build of this layer: these calls may be made to fail.
+#include "win32-seam.h"
+#define CreateFileA seam_CreateFileA
+#define ReplaceFileA seam_ReplaceFileA
+#define WriteFile seam_WriteFile
+#endif
+
 namespace {
 
 // ---- Files ----------------------------------------------------------------
@@ -108,16 +116,73 @@ bool failed_call() {
 char pending_temp[MAX_PATH * 4];
 CRITICAL_SECTION temp_lock;
 
-BOOL WINAPI remove_pending_temp(DWORD event) {
-  EnterCriticalSection(&temp_lock);
-  // The temporary is open for writing: it was opened with FILE_SHARE_DELETE,
-  // so it goes when the process closes it.
+// Whether the report took the screen file's place: a deadline that passes
+// then finds the run ended but for its exit, and leaves it to end. Set
+// under `temp_lock`.
+bool screen_placed = false;
+
+// Removes the temporary, under `temp_lock`. It is open for writing: it was
+// opened with FILE_SHARE_DELETE, so it goes when the process closes it.
+void remove_pending_temp_locked() {
   if (pending_temp[0] != '\0') DeleteFileA(pending_temp);
   pending_temp[0] = '\0';
+}
+
+BOOL WINAPI remove_pending_temp(DWORD event) {
+  EnterCriticalSection(&temp_lock);
+  remove_pending_temp_locked();
   // And the process ends as it would have: Ctrl-C and Ctrl-Break with the
   // status Windows gives them, the others by the system.
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
   return FALSE;
+}
+
+// How a run that ends by itself tells it (os_set_self_stop), and its
+// deadline.
+std::string self_stop_prefix;
+int self_stop_status = 1;
+uint32_t deadline_seconds = 0;
+
+// The lock of the temporary, and the console's control handler that takes
+// it; both from the first call that needs them, on the run's own thread.
+void ready_temp_lock() {
+  static bool ready = false;
+  if (ready) return;
+  InitializeCriticalSection(&temp_lock);
+  SetConsoleCtrlHandler(remove_pending_temp, TRUE);
+  ready = true;
+}
+
+// Tells that the deadline passed: its line on standard error, and the
+// check's on standard output.
+DWORD WINAPI tell_deadline(void*) {
+  std::string why = "the run took longer than " + std::to_string(deadline_seconds) + " s";
+  if (!handle_was_closed(2)) sys_write_error(error_text(why));
+  if (!self_stop_prefix.empty() && !handle_was_closed(1)) {
+    std::string line = self_stop_prefix + why + "\n";
+    DWORD done = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
+  }
+  return 0;
+}
+
+// The deadline passed, on a thread of the timer queue while the run's own
+// thread may be held anywhere (a pipe nobody reads, a slow disk): under
+// `temp_lock`, which it keeps, the temporary goes and the run ends with
+// its lines. They are written by a thread of their own, waited for a
+// while only: what stalled the run may be the reader of those very lines.
+// TerminateProcess, not ExitProcess: the held thread may own a lock that
+// the libraries' ends would wait for.
+VOID CALLBACK end_at_deadline(PVOID, BOOLEAN) {
+  EnterCriticalSection(&temp_lock);
+  if (screen_placed) {
+    LeaveCriticalSection(&temp_lock);
+    return;
+  }
+  remove_pending_temp_locked();
+  HANDLE telling = CreateThread(nullptr, 0, tell_deadline, nullptr, 0, nullptr);
+  if (telling != nullptr) WaitForSingleObject(telling, 2000);
+  TerminateProcess(GetCurrentProcess(), UINT(self_stop_status));
 }
 
 // The file that -o names, as sys_output_target found it: the temporary
@@ -274,12 +339,7 @@ bool sys_create_temp(const std::string& target, std::string& temp) {
   size_t slash = target.find_last_of("\\/");
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   if (slash == std::string::npos) dir += '\\';
-  static bool handler_set = false;
-  if (!handler_set) {
-    InitializeCriticalSection(&temp_lock);
-    SetConsoleCtrlHandler(remove_pending_temp, TRUE);
-    handler_set = true;
-  }
+  ready_temp_lock();
   temp.clear();
   if (old_file.in_place) {
     report_in_memory = true;
@@ -409,6 +469,7 @@ replace_result sys_replace(const std::string& temp, const std::string& target) {
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   DWORD error = GetLastError();
   if (result.ok) pending_temp[0] = '\0';
+  screen_placed = result.ok;
   LeaveCriticalSection(&temp_lock);
   SetLastError(error);
   if (!result.ok) failed_call();
@@ -444,9 +505,23 @@ void os_start() {
 
 bool os_started_by_root() { return false; }
 
-void os_set_self_stop(const std::string&, int) {}
+void os_set_self_stop(const std::string& check_prefix, int status) {
+  self_stop_prefix = check_prefix;
+  self_stop_status = status;
+}
 
-void os_set_deadline(uint32_t) {}
+void os_set_deadline(uint32_t seconds) {
+  if (seconds == 0) return;
+  ready_temp_lock();
+  deadline_seconds = seconds;
+  HANDLE timer = nullptr;
+  if (!CreateTimerQueueTimer(&timer, nullptr, end_at_deadline, nullptr, seconds * 1000, 0,
+                             WT_EXECUTEONLYONCE)) {
+    // A run that cannot be bounded does not start: it might never end.
+    os_error_line("the run's deadline cannot be set: " + system_text(GetLastError()));
+    sys_end(self_stop_status);
+  }
+}
 
 bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || failed_call(); }
 

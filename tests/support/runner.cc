@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -140,12 +141,20 @@ void default_signals() {
 run_result run_teq(const fs::path& dir, const run_options& options) {
   fs::path io = make_scratch_dir("teq-test-");
   int pipe_fds[2] = {-1, -1};
-  bool piped = options.out == output::closed_pipe || options.out == output::slow_nonblocking_pipe;
+  bool piped = options.out == output::closed_pipe || options.out == output::slow_nonblocking_pipe ||
+               options.out == output::stalled_pipe;
+  size_t filler = 0;  // bytes of the stalled pipe's that are not the run's
   if (piped) {
     if (pipe(pipe_fds) != 0) return {};
     if (options.out == output::closed_pipe) close(pipe_fds[0]);
-    if (options.out == output::slow_nonblocking_pipe) {
+    if (options.out != output::closed_pipe) {
       fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
+    }
+    if (options.out == output::stalled_pipe) {
+      fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+      const char page[4096] = {};
+      for (ssize_t n; (n = write(pipe_fds[1], page, sizeof page)) > 0;) filler += size_t(n);
+      fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) & ~O_NONBLOCK);
     }
   }
   int terminal = -1, terminal_end = -1;  // the pty's master and its slave
@@ -230,6 +239,15 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (options.out == output::stalled_pipe) {
+    fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+    char bytes[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], bytes, sizeof bytes)) > 0;) {
+      result.out.append(bytes, size_t(n));
+    }
+    close(pipe_fds[0]);
+    result.out.erase(0, std::min(filler, result.out.size()));
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   if (options.out == output::file) result.out = read_file(io / "out");

@@ -11,9 +11,19 @@
 namespace fs = std::filesystem;
 
 // Where standard output goes: a file (the default), nowhere (closed), the
-// null device, the full device, a pipe whose reader has gone, or a
-// non-blocking pipe that is read only after a while.
-enum class output { file, closed, null_device, full_device, closed_pipe, slow_nonblocking_pipe };
+// null device, the full device, a pipe whose reader has gone, a
+// non-blocking pipe that is read only after a while, or a pipe that is
+// full from the start and read only once the run has ended (a reader that
+// stalls: the first byte written waits).
+enum class output {
+  file,
+  closed,
+  null_device,
+  full_device,
+  closed_pipe,
+  slow_nonblocking_pipe,
+  stalled_pipe
+};
 
 struct run_options {
   output out = output::file;
