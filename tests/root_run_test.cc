@@ -10,8 +10,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -900,24 +902,6 @@ TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
   expect_unread(run, "CONTACT.NET");
 }
 
-TEST(HandOver, TheChildsEndByASignalIsTheRunsEnd) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
-  // The child that reads the tree is killed while it reads CONFIG.DAT: the
-  // run ends as the child did, by that signal, and writes no screen file.
-  nobodys_tree tree;
-  write_file(tree / "screen.ans", "old");
-  give_to_nobody(tree / "screen.ans");
-  bool held = false, killed = false;
-  std::string log;
-  run_result run = run_held_at_config_read(
-      tree, {"-o", "screen.ans"},
-      [&](int, int child) { killed = child > 0 && kill(child, SIGKILL) == 0; }, held, log);
-  EXPECT_TRUE(killed) << log;
-  EXPECT_EQ(run.status, 128 + SIGKILL);
-  EXPECT_EQ(read_file(tree / "screen.ans"), "old");
-  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
-}
-
 TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
   // nobody's DATA in root's tree hands the pass to nobody, who may not
@@ -985,6 +969,292 @@ TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
     if (line.rfind("teq: ", 0) == 0) teqs += line + "\n";
   }
   expect_one_line_naming(teqs, "/proc");
+}
+
+// ---- The split and the deadline: an end the user does not choose --------------
+
+// A BBS whose screen report is some 26 KB: 300 systems called, each with
+// mail waiting.
+std::string many_systems() {
+  std::string index = "index DATA/BBSDATA.IND", callout = "text DATA/CALLOUT.NET \"", contacts;
+  for (int n = 1; n <= 300; ++n) {
+    index += " " + std::to_string(n);
+    callout += (n > 1 ? " @" : "@") + std::to_string(n);
+    contacts += "contact DATA/CONTACT.NET sysnum=" + std::to_string(n) + " waiting=10\n";
+  }
+  return host_bbs() + index + "\nsystem DATA/BBSDATA.NET sysnum=3\n" + callout + "\"\n" + contacts;
+}
+
+// TEQ's own lines of standard error, without strace's.
+std::string teq_lines(const std::string& err) {
+  std::istringstream lines(err);
+  std::string teqs;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("/usr/bin/strace: ", 0) != 0) teqs += line + "\n";
+  }
+  return teqs;
+}
+
+// Sends `signal_number` to `pid` as nobody would: from a process of nobody's.
+bool kill_as_nobody(int pid, int signal_number) {
+  pid_t child = fork();
+  if (child == 0) {
+    bool dropped =
+        setgroups(0, nullptr) == 0 && setgid(nobody_gid()) == 0 && setuid(nobody_uid()) == 0;
+    _exit(dropped && kill(pid, signal_number) == 0 ? 0 : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs teq in `tree` with `args`, the child that reads the tree held for
+// `seconds` at its first read of CONFIG.DAT; `held` is called then, with
+// the parent's and the child's ids.
+run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> args,
+                                const std::function<void(int parent, int child)>& held,
+                                int seconds = 1) {
+  scoped_temp_dir logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
+  return run_teq(tree, {.args = std::move(args),
+                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
+                        .meanwhile = [&](int strace_pid) {
+                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
+                            ADD_FAILURE() << "the reader was not held: " << read_file(log);
+                            return;
+                          }
+                          int parent = traced_teq(strace_pid);
+                          held(parent, parent > 0 ? traced_teq(parent) : 0);
+                        }});
+}
+
+// Writes `bytes` to `fd`, a pipe whose reader may leave: the bytes that went.
+ssize_t send_all(int fd, const std::string& bytes) {
+  signal(SIGPIPE, SIG_IGN);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+// Files named like a core dump below `dir`.
+std::vector<std::string> cores(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("core", 0) == 0) found.push_back(e.path());
+  }
+  return found;
+}
+
+TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody stops root's reading child, or puts at the screen file's name a
+  // FIFO that a process of its own holds open and never reads: the run
+  // ends by itself when its deadline passes, the old screen file kept and
+  // no temporary left. So it does for nobody's own run with -t.
+  struct row {
+    const char* what;
+    bool as_nobody, stop_reader, check;
+  };
+  for (const row& r : {row{"the reader stopped", false, true, false},
+                       row{"the reader stopped, a check", false, true, true},
+                       row{"a FIFO that is never read", false, false, false},
+                       row{"a FIFO that is never read, nobody's run", true, false, false}}) {
+    SCOPED_TRACE(r.what);
+    nobodys_tree tree(many_systems());
+    fs::create_directory(tree / "gfiles");
+    give_to_nobody(tree / "gfiles");
+    fs::path screen = tree / "gfiles" / "netqueue.ans";
+    int reader = -1;
+    std::vector<std::string> args = {"--read-only", "-t", "2"};
+    if (r.check) {
+      args.push_back("--check");
+    } else if (r.stop_reader) {
+      write_file(screen, "old");
+      give_to_nobody(screen);
+      args.insert(args.end(), {"-o", "gfiles/netqueue.ans"});
+    } else {
+      ASSERT_EQ(mkfifo(screen.c_str(), 0644), 0);
+      give_to_nobody(screen);
+      reader = open(screen.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+      args.insert(args.end(), {"-o", "gfiles/netqueue.ans"});
+    }
+    // A FIFO's last-write time changes with what went in: its inode stays.
+    auto kept = [&] { return r.stop_reader ? identity(screen) : std::to_string(inode_of(screen)); };
+    std::string before = kept();
+    bool stopped = false;
+    auto start = std::chrono::steady_clock::now();
+    run_result run =
+        r.stop_reader
+            ? run_with_reader_held(
+                  tree, args, [&](int, int child) { stopped = kill_as_nobody(child, SIGSTOP); })
+            : run_teq(tree, {.args = args, .as_nobody = r.as_nobody});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (reader >= 0) close(reader);
+    if (r.stop_reader) {
+      EXPECT_TRUE(stopped);
+    }
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_LT(took, 10.0);
+    EXPECT_EQ(run.status, r.check ? 3 : 1) << run.err;
+    if (r.check) {
+      EXPECT_EQ(run.out, "TEQ UNKNOWN - the run took longer than 2 s\n");
+    }
+    EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 2 s\n");
+    EXPECT_EQ(kept(), before);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
+TEST(Split, TheReadersEndByASignalIsToldAndDumpsNoCore) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody ends root's reading child by a signal of its choice while it
+  // reads CONFIG.DAT: the run tells so and fails, whatever the signal; no
+  // process of the run dumps core, though this run would allow cores.
+  rlimit cores_allowed{RLIM_INFINITY, RLIM_INFINITY}, old{};
+  getrlimit(RLIMIT_CORE, &old);
+  cores_allowed.rlim_max = old.rlim_max;
+  cores_allowed.rlim_cur = old.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &cores_allowed), 0);
+  for (int signal_number : {SIGSEGV, SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    nobodys_tree tree;
+    write_file(tree / "screen.ans", "old");
+    give_to_nobody(tree / "screen.ans");
+    std::string before = identity(tree / "screen.ans");
+    for (bool check : {false, true}) {
+      std::vector<std::string> args = {"--read-only"};
+      if (check) {
+        args.push_back("--check");
+      } else {
+        args.insert(args.end(), {"-o", "screen.ans"});
+      }
+      bool sent = false;
+      run_result run = run_with_reader_held(
+          tree, args, [&](int, int child) { sent = kill_as_nobody(child, signal_number); });
+      EXPECT_TRUE(sent);
+      std::string reason = "the reading process ended by signal " + std::to_string(signal_number);
+      EXPECT_EQ(run.status, check ? 3 : 1) << run.err;
+      EXPECT_EQ(teq_lines(run.err), "teq: " + reason + "\n");
+      if (check) {
+        EXPECT_EQ(run.out, "TEQ UNKNOWN - " + reason + "\n");
+      }
+    }
+    EXPECT_EQ(identity(tree / "screen.ans"), before);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+    EXPECT_EQ(cores(tree), std::vector<std::string>{});
+  }
+  setrlimit(RLIMIT_CORE, &old);
+}
+
+// The ids and groups a status file of /proc shows, as "Uid: ... Gid: ... Groups: ...".
+std::string ids_shown(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string shown;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0) {
+      shown += line + "\n";
+    }
+  }
+  return shown;
+}
+
+TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // While the child reads CONFIG.DAT, its real, effective, saved and file
+  // system ids and its groups are nobody's alone, and root's parent holds
+  // no file of the tree but the screen file's directory.
+  nobodys_tree tree;
+  std::string shown, parent_files;
+  run_result run =
+      run_with_reader_held(tree, {"--read-only", "-o", "screen.ans"}, [&](int parent, int child) {
+        shown = ids_shown(child);
+        fs::path fds = "/proc/" + std::to_string(parent) + "/fd";
+        for (const auto& e : fs::directory_iterator(fds)) {
+          std::error_code error;
+          fs::path to = fs::read_symlink(e.path(), error);
+          if (!error && to.string().rfind(fs::canonical(tree).string() + "/", 0) == 0) {
+            parent_files += to.string() + "\n";
+          }
+        }
+      });
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string uid = std::to_string(nobody_uid()), gid = std::to_string(nobody_gid());
+  std::string groups;
+  int count = 16;
+  std::vector<gid_t> list(16);
+  passwd* pw = getpwuid(nobody_uid());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_GE(getgrouplist(pw->pw_name, nobody_gid(), list.data(), &count), 0);
+  std::sort(list.begin(), list.begin() + count);
+  for (int i = 0; i < count; ++i) groups += std::to_string(list[size_t(i)]) + " ";
+  EXPECT_EQ(shown, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" +
+                       gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups + "\n");
+  EXPECT_EQ(parent_files, "");
+}
+
+TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Bytes past 256 MiB through the reader's pipe, such as a reader gone
+  // wrong would send: the parent stops the run there, the screen file kept.
+  nobodys_tree tree;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  std::string before = identity(tree / "screen.ans");
+  size_t sent = 0;
+  // The pipe that the parent reads and the child writes, fed by the test.
+  auto feed = [&](int parent, int child) {
+    std::set<std::string> read_by_parent;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(parent) + "/fd")) {
+      std::error_code error;
+      std::string to = fs::read_symlink(e.path(), error).string();
+      fs::perms mode = fs::symlink_status(e.path(), error).permissions();
+      if (!error && to.rfind("pipe:", 0) == 0 &&
+          (mode & fs::perms::owner_write) == fs::perms::none) {
+        read_by_parent.insert(to);
+      }
+    }
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+      std::error_code error;
+      if (!read_by_parent.count(fs::read_symlink(e.path(), error).string())) continue;
+      int pipe = open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+      if (pipe < 0) continue;
+      std::string block(1 << 20, 'x');
+      for (int i = 0; i < 300; ++i) {
+        ssize_t n = send_all(pipe, block);
+        sent += size_t(n);
+        if (n < ssize_t(block.size())) break;
+      }
+      close(pipe);
+    }
+  };
+  // Held where the child has just given root up, at its prctl: under
+  // strace only that call stops (the parent's own at the start too), so
+  // that the parent reads at full speed.
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  run_result run = run_teq(
+      tree,
+      {.args = {"--read-only", "-o", "screen.ans"},
+       .wrapper = strace(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log), "PR_SET_PDEATHSIG"); })) {
+           ADD_FAILURE() << "the reader was not held: " << read_file(log);
+           return;
+         }
+         int parent = traced_teq(strace_pid);
+         feed(parent, parent > 0 ? traced_teq(parent) : 0);
+       }});
+  EXPECT_GT(sent, size_t(256) << 20);
+  EXPECT_EQ(run.status, 1);
+  expect_one_line_naming(teq_lines(run.err), "256 MiB");
+  EXPECT_EQ(identity(tree / "screen.ans"), before);
 }
 
 // ---- The links a run that is not root's follows -------------------------------

@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -27,7 +29,9 @@
 #include <string>
 
 #include "common.h"
+#include "one_line.h"
 #include "platform.h"
+#include "rights-posix.h"
 #include "walk-posix.h"
 
 namespace {
@@ -100,31 +104,72 @@ bool failed_call(int error = errno, const std::string& note = "") {
 // without looking up any name.
 std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// ---- Signals ------------------------------------------------------------------
+// ---- Signals, the deadline and the run's own end -----------------------------
 
-// What a handler must undo: the child that runs the pass, and the
-// temporary screen file, named here only once it exists.
+// What a handler must undo: the child that runs the pass, the child that
+// writes the screen file, and the temporary screen file, named here only
+// once it may exist.
 volatile pid_t pass_child = 0;
+volatile pid_t writer_child = 0;
 int pending_dir = -1;
 char pending_temp[NAME_MAX + 1];
 
-void on_ending_signal(int signal_number) {
-  if (pass_child > 0) kill(pass_child, signal_number);
+// Kills the children outright (a stopped one ignores any other signal),
+// waits for the writer, whose temporary may be being made, and removes the
+// temporary. Safe in a signal handler.
+void undo_run() {
+  if (pass_child > 0) kill(pass_child, SIGKILL);
+  if (writer_child > 0) {
+    kill(writer_child, SIGKILL);
+    while (waitpid(writer_child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+}
+
+void on_ending_signal(int signal_number) {
+  undo_run();
   // The handler was reset to the default on entry: the signal, held until
   // the return, then ends the process as it would have.
   raise(signal_number);
 }
 
-// Ends the process as `signal_number` would have, the child's way.
-[[noreturn]] void end_by_signal(int signal_number) {
-  signal(signal_number, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal_number);
-  sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
+// How the run tells that it ends by itself (os_set_self_stop).
+std::string stop_prefix;
+int stop_status = 1;
+
+void write_all_to(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// The run's end by itself, for `reason`: the children killed, the
+// temporary removed, the line (and a check's line), the status.
+[[noreturn]] void stop_run(const std::string& reason) {
+  with_signals_held([] {
+    undo_run();
+    pending_temp[0] = '\0';
+    return true;
+  });
+  os_error_line(reason);
+  if (!stop_prefix.empty() && !handle_was_closed(1)) {
+    write_all_to(STDOUT_FILENO, one_line(stop_prefix + reason, false) + "\n");
+  }
+  _exit(stop_status);
+}
+
+// The deadline's lines, made when it is set, for the handler to write.
+std::string deadline_error, deadline_check;
+
+void on_deadline(int) {
+  undo_run();
+  write_all_to(STDERR_FILENO, deadline_error);
+  write_all_to(STDOUT_FILENO, deadline_check);
+  _exit(stop_status);
 }
 
 // ---- The console ----------------------------------------------------------
@@ -336,15 +381,73 @@ struct opened_file {
 };
 std::vector<opened_file> opened;
 
-// Hands the rest of the run to a child with the rights of `user`, for
-// good. The child returns; the parent, which keeps root, waits for it,
-// takes the screen file's bytes from it, finishes the file and ends as the
-// child did.
-void read_as(uid_t user, gid_t group) {
+// The most bytes the reading process may send the parent: far above the
+// longest report (the count limits, with the longest names and labels),
+// so that only a process gone wrong reaches it.
+constexpr size_t report_limit = size_t(256) << 20;
+
+bool split_done = false;
+
+void choose_reader_for_directory();
+
+// Gives root up for good in favour of the reader, once it is known, in the
+// process that reads the tree. No data handle opened with root's rights
+// passes to the user.
+void become_reader(uid_t user, gid_t group) {
+  for (int fd : open_handles) close(fd);
+  open_handles.clear();
+  opened.clear();
+  pid_t parent = getppid();
+  if (!become_for_good(user, group)) _exit(1);
+  // The parent's end ends this process too (the setting does not survive
+  // the change of ids, so it comes after it).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+}
+
+// The parent's part of a root run: takes the report's bytes from the
+// reading process, up to the limit, and waits for its end.
+int wait_for_reader(pid_t child, int from_child) {
+  if (from_child >= 0) {
+    char bytes[65536];
+    for (;;) {
+      ssize_t n = read(from_child, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (report.size() + size_t(n) > report_limit) {
+        stop_run("the reading process sent more than " + std::to_string(report_limit >> 20) +
+                 " MiB, more than any report");
+      }
+      report.append(bytes, size_t(n));
+    }
+    close(from_child);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pass_child = 0;
+  if (WIFSIGNALED(status)) {
+    stop_run("the reading process ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The one split of a root run, before it opens any data file: a child runs
+// the pass, with the reader's rights for good as soon as it knows them
+// (with root's until then, in a tree that root controls); the parent, which
+// keeps root, only takes the report, finishes the screen file and keeps
+// the deadline. The child returns; the parent ends as the child did.
+void split_for_reading() {
+  split_done = true;
+  choose_reader_for_directory();
+  // The reader's ids and groups are looked up here, once, before the fork.
+  user_ids ids{};
+  if (reader != 0 && !ids_of(reader, reader_group, ids)) {
+    stop_run("the user " + user_name(reader) + " cannot be looked up: " + std::strerror(errno));
+  }
   int to_parent[2] = {-1, -1};
   if (to_memory && pipe2(to_parent, O_CLOEXEC) != 0) {
-    os_error_line(std::string("the run cannot be handed to another user: ") + std::strerror(errno));
-    os_exit(1);
+    stop_run(std::string("the run cannot be handed to another process: ") + std::strerror(errno));
   }
   pid_t child = -1;
   with_signals_held([&] {
@@ -353,15 +456,10 @@ void read_as(uid_t user, gid_t group) {
     return child >= 0;
   });
   if (child < 0) {
-    os_error_line(std::string("the run cannot be handed to another user: ") + std::strerror(errno));
-    os_exit(1);
+    stop_run(std::string("the run cannot be handed to another process: ") + std::strerror(errno));
   }
   if (child == 0) {
-    // Nothing of root's passes to the child: no data handle, no directory
-    // held for the screen file.
-    for (int fd : open_handles) close(fd);
-    open_handles.clear();
-    opened.clear();
+    // The screen file is the parent's to finish.
     if (screen.dir >= 0) close(screen.dir);
     if (screen.file >= 0) close(screen.file);
     screen.dir = screen.file = -1;
@@ -373,26 +471,11 @@ void read_as(uid_t user, gid_t group) {
       report.clear();
       console_hand_over();
     }
-    if (!become_for_good(user, group)) _exit(1);
+    if (reader != 0) become_reader(reader, reader_group);
     return;
   }
-  if (to_memory) {
-    close(to_parent[1]);
-    char bytes[65536];
-    for (;;) {
-      ssize_t n = read(to_parent[0], bytes, sizeof bytes);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      report.append(bytes, size_t(n));
-    }
-    close(to_parent[0]);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  pass_child = 0;
-  if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (to_memory) close(to_parent[1]);
+  int code = wait_for_reader(child, to_parent[0]);
   if (!to_memory) sys_end(code);
   // The child wrote and told what it had to: the parent's copy of the
   // console says nothing more, and only finishes the file.
@@ -579,6 +662,22 @@ bool keep_identity(int to, const screen_target& old) {
 
 // Makes the temporary beside the screen file, under a name of its own,
 // known to the signal handler only once it exists.
+// What a writer process tells the parent, in order: each name it is about
+// to make, that the temporary took the screen file's place, the result.
+struct writer_note {
+  char kind;  // 'T' the temporary's name, 'D' renamed, 'X' the screen file made, 'R' the result
+  bool ok, damaged;
+  int error;
+  char name[16];
+};
+int writer_notes = -1;  // in a writer process: the pipe to the parent
+
+void tell_parent(writer_note note) {
+  if (writer_notes < 0) return;
+  while (write(writer_notes, &note, sizeof note) < 0 && errno == EINTR) {
+  }
+}
+
 int make_temporary() {
   const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -586,6 +685,9 @@ int make_temporary() {
     if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
     char name[] = ".teq-XXXXXX";
     for (size_t i = 0; i < sizeof random; ++i) name[5 + i] = letters[random[i] % 62];
+    writer_note note{'T', false, false, 0, {}};
+    std::strcpy(note.name, name);
+    tell_parent(note);
     int fd = -1;
     with_signals_held([&] {
       fd = openat(screen.dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -644,6 +746,7 @@ bool create_exclusive() {
     return fd >= 0;
   });
   if (fd < 0) return failed_call();
+  tell_parent({'X', false, false, 0, {}});
   size_t written = 0;
   bool done = write_all(fd, report, written) && fsync(fd) == 0;
   int error = errno;
@@ -678,6 +781,7 @@ bool replace() {
     if (ok) pending_temp[0] = '\0';
     return ok;
   });
+  if (renamed) tell_parent({'D', false, false, 0, {}});
   if (!renamed) {
     error = errno;
     forget_temporary(true);
@@ -688,11 +792,97 @@ bool replace() {
 
 }  // namespace
 
-replace_result sys_replace(const std::string&, const std::string&) {
-  // With the rights of whoever writes the screen file: the temporary is
-  // made, and removed, by that user alone.
+namespace {
+
+// The screen file written by a process that has the writer's rights for
+// good, forked by root's: it tells the parent the names it makes, so that
+// the parent's end removes them too.
+replace_result replace_as_writer() {
   replace_result result;
-  acting_as as_writer(screen.writer, screen.writer_group);
+  int notes[2];
+  if (pipe2(notes, O_CLOEXEC) != 0) {
+    failed_call();
+    return result;
+  }
+  pid_t child = -1;
+  with_signals_held([&] {
+    child = fork();
+    if (child > 0) writer_child = child;
+    return child >= 0;
+  });
+  if (child < 0) {
+    failed_call();
+    return result;
+  }
+  if (child == 0) {
+    close(notes[0]);
+    writer_notes = notes[1];
+    if (!become_for_good(screen.writer, screen.writer_group)) _exit(1);
+    writer_note done{'R', false, false, 0, {}};
+    done.ok = screen.exclusive  ? create_exclusive()
+              : screen.in_place ? write_over(done.damaged)
+                                : replace();
+    done.error = errno;
+    tell_parent(done);
+    _exit(0);
+  }
+  close(notes[1]);
+  bool told = false;
+  int error = EPERM;
+  writer_note note{};
+  for (;;) {
+    ssize_t n = read(notes[0], &note, sizeof note);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof note)) break;
+    if (note.kind == 'T' || note.kind == 'D') {
+      with_signals_held([&] {
+        note.name[sizeof note.name - 1] = '\0';
+        std::strcpy(pending_temp, note.kind == 'T' ? note.name : "");
+        pending_dir = screen.dir;
+        return true;
+      });
+    } else if (note.kind == 'X') {
+      // The screen file's own name, made: the parent's end removes it too.
+      with_signals_held([&] {
+        if (screen.name.size() < sizeof pending_temp) std::strcpy(pending_temp, screen.name.c_str());
+        pending_dir = screen.dir;
+        return true;
+      });
+    } else if (note.kind == 'R') {
+      told = true;
+      result.ok = note.ok;
+      result.damaged = note.damaged;
+      error = note.error;
+    }
+  }
+  close(notes[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  writer_child = 0;
+  if (WIFSIGNALED(status)) {
+    stop_run("the writing process ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  if (!told) result.ok = false;
+  // A name made by an exclusive create that failed, its writer removed.
+  if (told && screen.exclusive) forget_temporary(false);
+  if (result.ok) {
+    forget_temporary(false);
+  } else {
+    // What the writer left, the parent removes: the name it last told.
+    forget_temporary(true);
+    failed_call(error);
+  }
+  return result;
+}
+
+}  // namespace
+
+replace_result sys_replace(const std::string&, const std::string&) {
+  // A screen file in root's directory is root's to write; in another
+  // user's, that user's alone, in a process of the user's.
+  if (holds_root() && screen.writer != 0) return replace_as_writer();
+  replace_result result;
   result.ok = screen.exclusive  ? create_exclusive()
               : screen.in_place ? write_over(result.damaged)
                                 : replace();
@@ -705,7 +895,31 @@ void sys_end(int status) { _exit(status); }
 
 // ---- Start, directories and data files ---------------------------------------
 
+namespace {
+
+// A run of root's leaves no core anywhere, and no other user may trace it
+// or read its memory: no process of the run may be made to dump root's
+// memory into a user's directory. Under a system-call filter that refuses
+// setrlimit, a limit of 0 set by whoever started the run does as well.
+// False, with errno, when neither holds.
+bool no_core() {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;
+  rlimit none{0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) == 0) return true;
+  int error = errno;
+  rlimit now{};
+  if (error == EPERM && getrlimit(RLIMIT_CORE, &now) == 0 && now.rlim_cur == 0 &&
+      now.rlim_max == 0) {
+    return true;
+  }
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
 void os_start() {
+  int core_error = geteuid() == 0 && !no_core() ? errno : 0;
   rights_start();
   // A standard handle that TEQ was started without is filled, so that no
   // data file can get it, and is never written: a closed standard output is
@@ -735,6 +949,11 @@ void os_start() {
       _exit(1);
     }
   }
+  if (core_error != 0) {
+    os_error_line(std::string("a run of root's cannot be kept from dumping core: ") +
+                  std::strerror(core_error));
+    _exit(1);
+  }
   // A closed pipe, or a file past the size limit, is a failed write like
   // any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
@@ -751,11 +970,37 @@ void os_start() {
   }
 }
 
-bool os_started_by_root() { return geteuid() == 0; }
+bool os_started_by_root() { return started_by_root(); }
 
-void os_set_self_stop(const std::string&, int) {}
+void os_set_self_stop(const std::string& check_prefix, int status) {
+  stop_prefix = check_prefix;
+  stop_status = status;
+}
 
-void os_set_deadline(uint32_t) {}
+void os_set_deadline(uint32_t seconds) {
+  if (seconds == 0) return;
+  std::string reason = "the run took longer than " + std::to_string(seconds) + " s";
+  deadline_error = handle_was_closed(2) ? "" : error_text(reason);
+  deadline_check = stop_prefix.empty() || handle_was_closed(1) ? "" : stop_prefix + reason + "\n";
+  struct sigaction action {};
+  action.sa_handler = on_deadline;
+  sigfillset(&action.sa_mask);
+  sigaction(deadline_signal(), &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, deadline_signal());
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = deadline_signal();
+  timer_t timer{};
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(seconds);
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
+      timer_settime(timer, 0, &when, nullptr) != 0) {
+    stop_run(std::string("the run's deadline cannot be set: ") + std::strerror(errno));
+  }
+}
 
 bool os_change_directory(const char* dir) {
   // With --user naming another user than root, as that user would; else
@@ -795,10 +1040,7 @@ bool os_change_directory(const char* dir) {
 }
 
 int16_t os_open(const char* path, int mode) {
-  if (holds_root()) {
-    choose_reader_for_directory();
-    if (reader != 0) read_as(reader, reader_group);
-  }
+  if (holds_root() && !split_done) split_for_reading();
   bool unmapped = false;
   std::string real = unix_path(path, &unmapped);
   for (;;) {
@@ -817,7 +1059,7 @@ int16_t os_open(const char* path, int mode) {
     if (holds_root() && r.rights != 0) {
       // One user controls the path: that user reads it, and the rest.
       close_walk(r);
-      read_as(r.rights, r.rights_group);
+      become_reader(r.rights, r.rights_group);
       continue;
     }
     if (rules.judged && r.rights != 0 && r.st.st_uid != 0 && r.st.st_uid != r.rights) {

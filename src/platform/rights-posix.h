@@ -21,14 +21,18 @@
 constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
                                   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
-// Runs `step` with the ending signals held back: across every change of
-// identity, and so that a handler never sees a name half set nor removes a
-// name that was just renamed.
+// The real-time signal of the run's deadline timer.
+inline int deadline_signal() { return SIGRTMIN; }
+
+// Runs `step` with the ending signals and the deadline's held back: across
+// every change of identity, and so that a handler never sees a name half
+// set nor removes a name that was just renamed.
 template <typename Step>
 bool with_signals_held(Step step) {
   sigset_t held, old;
   sigemptyset(&held);
   for (int s : ending_signals) sigaddset(&held, s);
+  sigaddset(&held, deadline_signal());
   sigprocmask(SIG_BLOCK, &held, &old);
   bool done = step();
   int error = errno;
