@@ -1773,3 +1773,53 @@ TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
   EXPECT_TRUE(contains(run.out, "31337")) << run.out << run.err;
   EXPECT_FALSE(contains(run.out, "777777")) << run.out;
 }
+
+TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // -o names a file not yet in a directory anyone may write. While the
+  // run is held at its first read, nobody makes that name: root's run
+  // then fails, and nobody's file stays as it was.
+  scoped_temp_dir tree(bbs);
+  shared_dir shared;
+  fs::path file = shared / "teq.prom";
+  std::string before;
+  bool held = false;
+  std::string log;
+  run_result run = run_held_at_config_read(
+      tree, {"--read-only", "--format=prometheus", "-o", file.string()},
+      [&](int, int) {
+        write_file(file, "nobody's own\n");
+        give_to_nobody(file);
+        age(file);
+        before = identity(file);
+      },
+      held, log);
+  EXPECT_TRUE(held) << log;
+  EXPECT_EQ(run.status, 1) << run.err;
+  expect_one_line_naming(run.err, "File exists");
+  EXPECT_EQ(identity(file), before);
+  EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
+}
+
+TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody's sticky directory: the new screen file is made there by a
+  // process of nobody's, exclusively, at its own name. Signalled while
+  // that process is held at its fsync, the run leaves no file behind.
+  nobodys_tree tree;
+  set_mode(tree / "DATA", 01777);
+  fs::path file = tree / "DATA" / "netqueue.ans";
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  bool seen = false;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "DATA/netqueue.ans"},
+                     .wrapper = strace(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
+                     .meanwhile = [&](int strace_pid) {
+                       seen = wait_for([&] { return fs::exists(fs::symlink_status(file)); });
+                       if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
+                     }});
+  EXPECT_TRUE(seen) << read_file(log);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+}
