@@ -1308,19 +1308,19 @@ TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
 namespace rules {
 
 // A second system user, with a group of its own, and a group that it
-// shares with nobody, made for a test and removed after it. The names are
-// this suite's own.
+// shares with a third, made for a test and removed after it. The names
+// are this suite's own; no user that other tests run as joins a group.
 const char second_name[] = "teq-rules-b";
 const char shared_group[] = "teq-rules-g";
 
 struct second_user {
   second_user() {
     cleanup();
-    made = std::system(
-               "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "
-               "teq-rules-b >/dev/null 2>&1") == 0 &&
+    const char* user = "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ";
+    made = std::system((std::string(user) + "teq-rules-b >/dev/null 2>&1").c_str()) == 0 &&
+           std::system((std::string(user) + "teq-rules-c >/dev/null 2>&1").c_str()) == 0 &&
            std::system("groupadd --system teq-rules-g >/dev/null 2>&1") == 0 &&
-           std::system("gpasswd -M teq-rules-b,nobody teq-rules-g >/dev/null 2>&1") == 0;
+           std::system("gpasswd -M teq-rules-b,teq-rules-c teq-rules-g >/dev/null 2>&1") == 0;
     passwd* pw = made ? getpwnam(second_name) : nullptr;
     group* g = made ? getgrnam(shared_group) : nullptr;
     made = pw != nullptr && g != nullptr;
@@ -1333,8 +1333,9 @@ struct second_user {
   ~second_user() { cleanup(); }
   static void cleanup() {
     std::system(
-        "userdel teq-rules-b >/dev/null 2>&1; groupdel teq-rules-g >/dev/null 2>&1; "
-        "groupdel teq-rules-b >/dev/null 2>&1");
+        "userdel teq-rules-b >/dev/null 2>&1; userdel teq-rules-c >/dev/null 2>&1; "
+        "groupdel teq-rules-g >/dev/null 2>&1; groupdel teq-rules-b >/dev/null 2>&1; "
+        "groupdel teq-rules-c >/dev/null 2>&1");
   }
   bool made = false;
   uid_t uid = 0;

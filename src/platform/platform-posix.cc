@@ -113,6 +113,23 @@ volatile pid_t pass_child = 0;
 volatile pid_t writer_child = 0;
 int pending_dir = -1;
 char pending_temp[NAME_MAX + 1];
+// The owner the file at `pending_temp` must have to be removed, where the
+// name is the screen file's own (made by an exclusive create), or -1.
+uid_t pending_owner = static_cast<uid_t>(-1);
+
+// Removes the pending name, unless it is the screen file's own name and
+// what stands there is not the writer's file. Safe in a signal handler.
+void remove_pending() {
+  if (pending_temp[0] == '\0') return;
+  if (pending_owner != static_cast<uid_t>(-1)) {
+    struct stat st;
+    if (fstatat(pending_dir, pending_temp, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != pending_owner) {
+      return;
+    }
+  }
+  unlinkat(pending_dir, pending_temp, 0);
+}
 
 // Kills the children outright (a stopped one ignores any other signal),
 // waits for the writer, whose temporary may be being made, and removes the
@@ -124,7 +141,7 @@ void undo_run() {
     while (waitpid(writer_child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+  remove_pending();
 }
 
 void on_ending_signal(int signal_number) {
@@ -705,8 +722,9 @@ int make_temporary() {
 
 void forget_temporary(bool remove) {
   with_signals_held([&] {
-    if (remove && pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+    if (remove) remove_pending();
     pending_temp[0] = '\0';
+    pending_owner = static_cast<uid_t>(-1);
     return true;
   });
 }
@@ -735,6 +753,9 @@ bool write_over(bool& damaged) {
 bool create_exclusive() {
   mode_t mask = umask(0);
   umask(mask);
+  // Told before it is made, as a temporary is: the parent removes it only
+  // where the file there is the writer's.
+  tell_parent({'X', false, false, 0, {}});
   int fd = -1;
   with_signals_held([&] {
     fd = openat(screen.dir, screen.name.c_str(),
@@ -742,11 +763,11 @@ bool create_exclusive() {
     if (fd >= 0 && screen.name.size() < sizeof pending_temp) {
       std::strcpy(pending_temp, screen.name.c_str());
       pending_dir = screen.dir;
+      pending_owner = geteuid();
     }
     return fd >= 0;
   });
   if (fd < 0) return failed_call();
-  tell_parent({'X', false, false, 0, {}});
   size_t written = 0;
   bool done = write_all(fd, report, written) && fsync(fd) == 0;
   int error = errno;
@@ -839,13 +860,16 @@ replace_result replace_as_writer() {
         note.name[sizeof note.name - 1] = '\0';
         std::strcpy(pending_temp, note.kind == 'T' ? note.name : "");
         pending_dir = screen.dir;
+        pending_owner = static_cast<uid_t>(-1);
         return true;
       });
     } else if (note.kind == 'X') {
       // The screen file's own name, made: the parent's end removes it too.
       with_signals_held([&] {
-        if (screen.name.size() < sizeof pending_temp) std::strcpy(pending_temp, screen.name.c_str());
+        if (screen.name.size() < sizeof pending_temp)
+          std::strcpy(pending_temp, screen.name.c_str());
         pending_dir = screen.dir;
+        pending_owner = screen.writer;
         return true;
       });
     } else if (note.kind == 'R') {
