@@ -1556,6 +1556,13 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "--json"};
        },
        {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root:shared 2775 with --user=root: refused all the same",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
       {"root:shared 2775 with --check",
        [&](world& w) {
          w.tree_of(0, b.shared, 02775);
