@@ -1618,6 +1618,14 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "--json", "-C", (w.scratch / "bbs").string()};
        },
        {0, "nobody", "", "", ""}},
+      {"-C as the user's link to root's tree: the screen file is the user's to write",
+       [&](world& w) {
+         fs::create_directory(w.tree / "gfiles");
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string(), "-o",
+                                         "gfiles/netqueue.ans"};
+       },
+       {1, "", "", "", "gfiles/netqueue.ans: cannot be written: Permission denied"}},
       {"-C through the user's link into a tree under a root-only directory",
        [&](world& w) {
          fs::path hidden = w.scratch / "hidden";

@@ -239,6 +239,11 @@ std::string problem_text(int error) {
   return std::string("cannot be written: ") + std::strerror(error);
 }
 
+// The rights that reached the current directory, where -C named one by
+// a user's link: a relative name goes on with them.
+uid_t directory_rights = 0;
+gid_t directory_rights_group = 0;
+
 // The user --user names for a run started by root, or 0.
 uid_t named_reader();
 gid_t named_reader_group();
@@ -276,7 +281,13 @@ std::string judge_screen_file(const walk_result& r, uid_t& writer) {
 // control is written with the named user's rights.
 output_target find_screen_file(const std::string& name) {
   output_target target;
-  walk_result r = walk_path(AT_FDCWD, name, true, false, {.judged = holds_root(), .reader = 0});
+  // A relative name goes on from the BBS directory, with the rights that
+  // reached it.
+  bool relative = name.empty() || name[0] != '/';
+  walk_result r = walk_path(AT_FDCWD, name, true, false,
+                            {.judged = holds_root(),
+                             .reader = relative ? directory_rights : 0,
+                             .reader_group = directory_rights_group});
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
@@ -1048,6 +1059,8 @@ bool os_change_directory(const char* dir) {
   close_walk(r);
   if (holds_root() && named == 0) {
     directory_known = true;
+    directory_rights = r.rights;
+    directory_rights_group = r.rights_group;
     // A link on the way to it is its owner's choice, as the directory is;
     // with --user=root, only the link.
     uid_t owner = reader_named ? 0 : r.st.st_uid;

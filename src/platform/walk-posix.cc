@@ -147,7 +147,10 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   r.dir = !path.empty() && path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                           : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (r.dir < 0 || fstat(r.dir, &r.dir_st) != 0) return fail(errno);
-  if (rules.judged && r.rights != acting_user()) as_controller.emplace(r.rights, r.rights_group);
+  if (rules.judged && r.rights != acting_user()) {
+    r.rights_group = rules.reader_group;
+    as_controller.emplace(r.rights, r.rights_group);
+  }
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.back();

@@ -49,6 +49,7 @@ struct walk_result {
 struct walk_rules {
   bool judged = false;
   uid_t reader = 0;
+  gid_t reader_group = 0;  // for a reader without a password entry
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
