@@ -179,29 +179,25 @@ std::vector<std::string> strace(const fs::path& log, const std::string& calls,
   return words;
 }
 
-// Runs root's teq in `tree` with `args` under strace, held for a second at
-// its first read of CONFIG.DAT, and calls `on_held` then with the run's
-// process and the child that reads the tree (0 where there is none).
-// `held` tells whether the run was held; `log` is strace's.
-run_result run_held_at_config_read(const fs::path& tree, const std::vector<std::string>& args,
-                                   const std::function<void(int parent, int child)>& on_held,
-                                   bool& held, std::string& log) {
+// Runs teq in `tree` with `args`, the child that reads the tree held for
+// `seconds` at its first read of CONFIG.DAT; `held` is called then, with
+// the parent's and the child's ids.
+run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> args,
+                                const std::function<void(int parent, int child)>& held,
+                                int seconds = 1) {
   scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log_file = logs / "strace.log";
-  held = false;
-  run_result run = run_teq(
-      tree,
-      {.args = args,
-       .wrapper = strace(log_file, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log_file), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         held = true;
-         on_held(parent, parent > 0 ? traced_teq(parent) : 0);
-       }});
-  log = read_file(log_file);
-  return run;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
+  return run_teq(tree, {.args = std::move(args),
+                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
+                        .meanwhile = [&](int strace_pid) {
+                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
+                            ADD_FAILURE() << "the reader was not held: " << read_file(log);
+                            return;
+                          }
+                          int parent = traced_teq(strace_pid);
+                          held(parent, parent > 0 ? traced_teq(parent) : 0);
+                        }});
 }
 
 // A BBS tree that nobody owns, every file and directory in it.
@@ -940,12 +936,11 @@ TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
   // The run is signalled while its child reads CONFIG.DAT: the child ends
   // with it, and no report reaches standard output afterwards.
   nobodys_tree tree;
-  bool held = false, signalled = false;
-  std::string log;
-  run_result run = run_held_at_config_read(
-      tree, {"--read-only"},
-      [&](int parent, int) { signalled = parent > 0 && kill(parent, SIGTERM) == 0; }, held, log);
-  EXPECT_TRUE(signalled) << log;
+  bool signalled = false;
+  run_result run = run_with_reader_held(tree, {"--read-only"}, [&](int parent, int) {
+    signalled = parent > 0 && kill(parent, SIGTERM) == 0;
+  });
+  EXPECT_TRUE(signalled);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(run.out, "");
 }
@@ -1006,27 +1001,6 @@ bool kill_as_nobody(int pid, int signal_number) {
   int status = 1;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs teq in `tree` with `args`, the child that reads the tree held for
-// `seconds` at its first read of CONFIG.DAT; `held` is called then, with
-// the parent's and the child's ids.
-run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> args,
-                                const std::function<void(int parent, int child)>& held,
-                                int seconds = 1) {
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
-  return run_teq(tree, {.args = std::move(args),
-                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
-                        .meanwhile = [&](int strace_pid) {
-                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
-                            ADD_FAILURE() << "the reader was not held: " << read_file(log);
-                            return;
-                          }
-                          int parent = traced_teq(strace_pid);
-                          held(parent, parent > 0 ? traced_teq(parent) : 0);
-                        }});
 }
 
 // Writes `bytes` to `fd`, a pipe whose reader may leave: the bytes that went.
@@ -1745,10 +1719,9 @@ TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
   scoped_temp_dir out;
   std::vector<std::string> outside;
   bool held = false;
-  std::string log;
-  run_result run = run_held_at_config_read(
-      tree, {"--read-only", "-o", (out / "screen.ans").string()},
-      [&](int, int child) {
+  run_result run = run_with_reader_held(
+      tree, {"--read-only", "-o", (out / "screen.ans").string()}, [&](int, int child) {
+        held = child > 0;
         if (child <= 0) return;
         fs::path fds = "/proc/" + std::to_string(child) + "/fd";
         std::error_code error;
@@ -1760,9 +1733,8 @@ TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
           }
           outside.push_back(std::to_string(fd) + " -> " + to);
         }
-      },
-      held, log);
-  EXPECT_TRUE(held) << log;
+      });
+  EXPECT_TRUE(held);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(outside, std::vector<std::string>{});
   EXPECT_EQ(read_file(out / "screen.ans"), bbs_screen);
@@ -1799,18 +1771,13 @@ TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
   shared_dir shared;
   fs::path file = shared / "teq.prom";
   std::string before;
-  bool held = false;
-  std::string log;
-  run_result run = run_held_at_config_read(
-      tree, {"--read-only", "--format=prometheus", "-o", file.string()},
-      [&](int, int) {
+  run_result run = run_with_reader_held(
+      tree, {"--read-only", "--format=prometheus", "-o", file.string()}, [&](int, int) {
         write_file(file, "nobody's own\n");
         give_to_nobody(file);
         age(file);
         before = identity(file);
-      },
-      held, log);
-  EXPECT_TRUE(held) << log;
+      });
   EXPECT_EQ(run.status, 1) << run.err;
   expect_one_line_naming(run.err, "File exists");
   EXPECT_EQ(identity(file), before);
