@@ -647,6 +647,21 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
                  give_to_nobody(dir / "screen.ans");
                  return dir / "screen.ans";
                }},
+           row{"root's 0666 file in nobody's directory", false,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 give_to_nobody(dir);
+                 write_file(dir / "screen.ans", old_bytes);
+                 set_mode(dir / "screen.ans", 0666);
+                 return dir / "screen.ans";
+               }},
+           row{"nobody's file of root's group in nobody's directory", false,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 give_to_nobody(dir);
+                 write_file(dir / "screen.ans", old_bytes);
+                 EXPECT_EQ(lchown((dir / "screen.ans").c_str(), nobody_uid(), 0), 0);
+                 set_mode(dir / "screen.ans", 0640);
+                 return dir / "screen.ans";
+               }},
            row{"the file is a mount point", false,
                [&](const fs::path&dir, const fs::path&other, std::vector<std::string>&wrapper) {
                  write_file(dir / "screen.ans", "the mount point's own");
@@ -679,12 +694,19 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
     std::vector<std::string> wrapper;
     fs::path file = r.make(dir, other, wrapper);
     ino_t inode = inode_of(file);
+    struct stat before {};
+    lstat(file.c_str(), &before);
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", (dir / "screen.ans").string()},
                                     .as_nobody = r.as_nobody,
                                     .wrapper = wrapper});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(inode_of(file), inode);
+    struct stat after {};
+    lstat(file.c_str(), &after);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(read_file(file), bbs_screen);
     if (std::string(r.what) == "the file has a second name") {
       EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);

@@ -217,6 +217,20 @@ int inherited_handle(const std::string& name) {
 // Whether the effective ids may `how` (W_OK, ...) the entry `name` of `dir`.
 bool may(int dir, const char* name, int how) { return faccessat(dir, name, how, AT_EACCESS) == 0; }
 
+// Whether a new file made with the effective ids could be given the owner
+// and group of `old`: root's may; another user's, only its own file, of a
+// group it is in.
+bool may_give_identity(const struct stat& old) {
+  if (geteuid() == 0) return true;
+  if (old.st_uid != geteuid()) return false;
+  if (old.st_gid == getegid()) return true;
+  int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(size_t(n > 0 ? n : 0));
+  n = n > 0 ? getgroups(n, groups.data()) : 0;
+  return std::find(groups.begin(), groups.begin() + (n > 0 ? n : 0), old.st_gid) !=
+         groups.begin() + (n > 0 ? n : 0);
+}
+
 std::string problem_text(int error) {
   return std::string("cannot be written: ") + std::strerror(error);
 }
@@ -277,7 +291,8 @@ output_target find_screen_file(const std::string& name) {
           statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
+      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK) ||
+                        !may_give_identity(r.st);
       target.kind = output_kind::replace;
     } else if (exists) {
       // A device or a FIFO is written as a redirect writes it; a FIFO that
@@ -582,15 +597,12 @@ bool write_all(int fd, const std::string& bytes, size_t& done) {
 }
 
 // Gives the new file `to` what made the old one what it was: the owner
-// where the writer may keep it, the mode less set-id bits, the access ACL
+// and group, the mode less set-id bits, the access ACL
 // and the user's extended attributes. The group's rights are never widened.
 bool keep_identity(int to, const screen_target& old) {
-  if (geteuid() == 0) {
-    if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) return false;
-  } else if (old.st.st_gid != getegid()) {
-    // Another writer keeps the group where it may; else the file is its own.
-    int kept_group = fchown(to, static_cast<uid_t>(-1), old.st.st_gid);
-    (void)kept_group;
+  // The writer may (may_give_identity): else the file is written over.
+  if (fchown(to, geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) != 0) {
+    return false;
   }
   if (fchmod(to, old.st.st_mode & 0777) != 0) return false;
   std::string from = held(old.file);
