@@ -120,7 +120,7 @@ MUTANTS = [
     ("src/cmdline.cc", "cmdline.output = value == \"-\" ? \"\" : value;", "cmdline.output = value;", "-o - is standard output"),
     ("src/cmdline.cc", "    if (value.empty())\n", "    if (false)\n", "an empty -o is a wrong command line"),
     ("src/platform/common.cc", "    if (!console.reader_gone) {", "    if (true) {", "no line for a reader that left"),
-    ("src/platform/common.cc", "  if (status != 0) sys_remove_temp(console.temp);\n", "", "the temporary removed after a stop (equivalent on POSIX, whose temporary exists only while a good run is put in place; Windows makes it at the start)"),
+    ("src/platform/common.cc", "  if (status != 0) sys_drop_replacement(console.temp);\n", "", "the temporary removed after a stop (equivalent on POSIX, whose temporary exists only while a good run is put in place; Windows makes it at the start)"),
     ("src/platform/common.cc", "  if (console.direct) return status;\n", "", "a device or FIFO is never renamed over"),
     ("src/platform/common.cc", "base[3] >= '1'", "base[3] >= '0'", "COM0 is no device"),
     ("src/platform/common.cc", "(path[2] == '.' || path[2] == '?')", "path[2] == '.'", "\\\\?\\ device paths"),

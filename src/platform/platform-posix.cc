@@ -522,7 +522,7 @@ output_target sys_output_target(const std::string& name) {
 
 bool sys_open_direct(const std::string&) { return true; }
 
-bool sys_create_temp(const std::string&, std::string& temp) {
+bool sys_begin_replacement(const std::string&, std::string& temp) {
   to_memory = true;
   report.clear();
   temp.clear();
@@ -807,7 +807,7 @@ replace_result replace_as_writer() {
 
 }  // namespace
 
-replace_result sys_replace(const std::string&, const std::string&) {
+replace_result sys_replace_target(const std::string&, const std::string&) {
   // A screen file in root's directory is root's to write; in another
   // user's, that user's alone, in a process of the user's.
   if (holds_root() && screen.writer != 0) return replace_as_writer();
@@ -816,7 +816,7 @@ replace_result sys_replace(const std::string&, const std::string&) {
   return result;
 }
 
-void sys_remove_temp(const std::string&) { forget_temporary(true); }
+void sys_drop_replacement(const std::string&) { forget_temporary(true); }
 
 void sys_end(int status) { _exit(status); }
 
