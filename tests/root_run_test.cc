@@ -1023,6 +1023,8 @@ run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> a
   fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
   std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
   return run_teq(tree, {.args = std::move(args),
+                        // A sanitizer build would catch a SIGSEGV itself.
+                        .env = {"ASAN_OPTIONS=handle_segv=0"},
                         .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
                         .meanwhile = [&](int strace_pid) {
                           if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {

@@ -138,8 +138,13 @@ void on_ending_signal(int signal_number) {
 std::string stop_prefix;
 int stop_status = 1;
 
-void write_all_to(int fd, const std::string& bytes) {
+// Writes what `fd` takes of `bytes` without waiting: a run that ends by
+// itself is not held by an output that no one reads. Safe in a signal
+// handler.
+void write_unless_stalled(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return;
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -157,7 +162,7 @@ void write_all_to(int fd, const std::string& bytes) {
   });
   os_error_line(reason);
   if (!stop_prefix.empty() && !handle_was_closed(1)) {
-    write_all_to(STDOUT_FILENO, one_line(stop_prefix + reason, false) + "\n");
+    write_unless_stalled(STDOUT_FILENO, one_line(stop_prefix + reason, false) + "\n");
   }
   _exit(stop_status);
 }
@@ -167,8 +172,8 @@ std::string deadline_error, deadline_check;
 
 void on_deadline(int) {
   undo_run();
-  write_all_to(STDERR_FILENO, deadline_error);
-  write_all_to(STDOUT_FILENO, deadline_check);
+  write_unless_stalled(STDERR_FILENO, deadline_error);
+  write_unless_stalled(STDOUT_FILENO, deadline_check);
   _exit(stop_status);
 }
 
