@@ -1119,6 +1119,27 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
   }
 }
 
+TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // The screen file in nobody's directory is written by a process of
+  // nobody's, which nobody may stop: held at its flush to disk, it is
+  // killed when the deadline passes, and its temporary goes with it.
+  nobodys_tree tree;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  std::string before = identity(tree / "screen.ans");
+  scoped_temp_dir logs;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-t", "1", "-o", "screen.ans"},
+                     .wrapper = strace(logs / "strace.log", "fsync",
+                                       {"-e", "inject=fsync:delay_exit=8000000:when=1"})});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
+  EXPECT_TRUE(contains(read_file(logs / "strace.log"), "fsync(")) << read_file(logs / "strace.log");
+  EXPECT_EQ(identity(tree / "screen.ans"), before);
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
 TEST(Split, TheReadersEndByASignalIsToldAndDumpsNoCore) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody ends root's reading child by a signal of its choice while it
