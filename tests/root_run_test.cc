@@ -1057,6 +1057,71 @@ std::vector<std::string> cores(const fs::path& dir) {
   return found;
 }
 
+TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Over a tree that nobody owns (0755), root's crontab lines of the
+  // README and the units' command lines give the screen's bytes in a file
+  // of nobody's, new or kept, and the metrics in a file of root's in a
+  // collector directory of root's inside nobody's, as Debian makes it.
+  struct row {
+    const char* what;
+    std::vector<std::string> args;  // TREE stands for the tree
+    bool old_file;
+  };
+  for (const row& r :
+       {row{"root's crontab", {"--read-only", "-C", "TREE", "-o", "gfiles/netqueue.ans"}, false},
+        row{"root's crontab, --user",
+            {"--read-only", "--user=nobody", "-C", "TREE", "-o", "gfiles/netqueue.ans"},
+            true},
+        row{"the screen unit", {"--read-only", "-C", "TREE", "-o", "gfiles/netqueue.ans"}, true}}) {
+    SCOPED_TRACE(r.what);
+    nobodys_tree tree;
+    set_mode(tree, 0755);
+    fs::create_directory(tree / "gfiles");
+    give_to_nobody(tree / "gfiles");
+    fs::path screen = tree / "gfiles" / "netqueue.ans";
+    if (r.old_file) {
+      write_file(screen, "old");
+      give_to_nobody(screen);
+      set_mode(screen, 0640);
+    }
+    scoped_temp_dir elsewhere;
+    std::vector<std::string> args;
+    for (const std::string& a : r.args) args.push_back(a == "TREE" ? tree.string() : a);
+    run_result run = run_teq(elsewhere, {.args = args});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(screen), bbs_screen);
+    struct stat st {};
+    ASSERT_EQ(lstat(screen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid());
+    EXPECT_EQ(st.st_gid, nobody_gid());
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, r.old_file ? 0640 : 0666 & ~mask);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+  // The metrics unit's line, into a collector directory as Debian's.
+  nobodys_tree tree;
+  set_mode(tree, 0755);
+  scoped_temp_dir prometheus;
+  set_mode(prometheus, 0755);
+  give_to_nobody(prometheus);
+  fs::path collector = prometheus / "node-exporter";
+  fs::create_directory(collector);
+  set_mode(collector, 0755);
+  fs::path metrics = collector / "teq-one.prom";
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-C", tree.string(), "--format=prometheus", "--label",
+                              "bbs=one", "-o", metrics.string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(read_file(metrics), "bbs=\"one\"")) << read_file(metrics);
+  struct stat st {};
+  ASSERT_EQ(lstat(metrics.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+}
+
 TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody stops root's reading child, or puts at the screen file's name a

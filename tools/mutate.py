@@ -181,7 +181,7 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "  if (setrlimit(RLIMIT_CORE, &none) == 0) return true;", "  return true;", "root's core limit 0 (equivalent: the reader, a user's, is not dumpable after its change of ids)"),
     ("src/platform/platform-posix.cc", "  if (seconds == 0) return;", "  return;", "the deadline kept"),
     ("src/platform/platform-posix.cc", "  if (pass_child > 0) kill(pass_child, SIGKILL);", "  (void)pass_child;", "the deadline or a signal kills the reader"),
-    ("src/platform/platform-posix.cc", "  if (holds_root() && screen.writer != 0) return replace_as_writer();", "  if (false) return replace_as_writer();", "a user's screen file written by a process of the user's (equivalent: root's guard gives the same file)"),
+    ("src/platform/platform-posix.cc", "  if (holds_root() && screen.writer != 0) return replace_as_writer();", "  if (false) return replace_as_writer();", "a user's screen file written by a process of the user's"),
     ("src/platform/platform-posix.cc", "  if (WIFSIGNALED(status)) {\n    stop_run(\"the reading process", "  if (false) {\n    stop_run(\"the reading process", "the child's signal told"),
     ("src/platform/common.cc", "  console.blocks = block_buffer{};\n", "", "the parent writes nothing the child wrote"),
     ("src/platform/platform-posix.cc", "      report.append(bytes, size_t(n));\n", "", "the child's bytes reach the screen file"),
