@@ -1262,12 +1262,16 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // While the child reads CONFIG.DAT, its real, effective, saved and file
   // system ids and its groups are nobody's alone, and root's parent holds
-  // no file of the tree but the screen file's directory.
+  // no file of the tree and has a core limit of 0.
   nobodys_tree tree;
-  std::string shown, parent_files;
+  std::string shown, parent_files, core_limit;
   run_result run =
       run_with_reader_held(tree, {"--read-only", "-o", "screen.ans"}, [&](int parent, int child) {
         shown = ids_shown(child);
+        std::ifstream limits("/proc/" + std::to_string(parent) + "/limits");
+        for (std::string line; std::getline(limits, line);) {
+          if (line.rfind("Max core file size", 0) == 0) core_limit = line;
+        }
         fs::path fds = "/proc/" + std::to_string(parent) + "/fd";
         for (const auto& e : fs::directory_iterator(fds)) {
           std::error_code error;
@@ -1290,6 +1294,11 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
   EXPECT_EQ(shown, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" +
                        gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups + "\n");
   EXPECT_EQ(parent_files, "");
+  // Root's parent may dump no core, whatever the run was allowed.
+  std::istringstream words(core_limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "0 0") << core_limit;
 }
 
 TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {

@@ -178,7 +178,7 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "    if (!become_for_good(screen.writer, screen.writer_group)) _exit(1);\n", "", "the writer gives up root"),
     ("src/platform/platform-posix.cc", "      if (report.size() + size_t(n) > report_limit) {", "      if (false) {", "the pipe's limit"),
     ("src/platform/platform-posix.cc", "  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;", "", "root's run not dumpable (equivalent: the core limit of 0 keeps the core away)"),
-    ("src/platform/platform-posix.cc", "  if (setrlimit(RLIMIT_CORE, &none) == 0) return true;", "  return true;", "root's core limit 0 (equivalent: the reader, a user's, is not dumpable after its change of ids)"),
+    ("src/platform/platform-posix.cc", "  if (setrlimit(RLIMIT_CORE, &none) == 0) return true;", "  return true;", "root's core limit 0"),
     ("src/platform/platform-posix.cc", "  if (seconds == 0) return;", "  return;", "the deadline kept"),
     ("src/platform/platform-posix.cc", "  if (pass_child > 0) kill(pass_child, SIGKILL);", "  (void)pass_child;", "the deadline or a signal kills the reader"),
     ("src/platform/platform-posix.cc", "  if (holds_root() && screen.writer != 0) return replace_as_writer();", "  if (false) return replace_as_writer();", "a user's screen file written by a process of the user's"),
