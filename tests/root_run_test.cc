@@ -1122,6 +1122,20 @@ TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
   EXPECT_EQ(st.st_gid, 0u);
 }
 
+TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // The pipe's reader left (a pager quit, head): the child's write fails,
+  // and the run ends as a run by any user does, not by a signal.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--read-only"}, {"--read-only", "--check"}}) {
+    SCOPED_TRACE(args.back());
+    nobodys_tree tree;
+    run_result run = run_teq(tree, {.out = output::closed_pipe, .args = args});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody stops root's reading child, or puts at the screen file's name a
