@@ -1,10 +1,13 @@
 // The platform layer on a POSIX system.
 //
-// A run started by root reads the BBS tree with the rights of the user who
-// controls it: a child process gives up root for that user's ids and runs
-// the pass, while the parent, which keeps root, only waits for it and
-// finishes the screen file. Every path is walked from held descriptors
-// (walk-posix.h), so no name is looked up twice.
+// A run started by root splits once, before it opens a data file
+// (split_for_reading): a child runs the pass with the rights of the user
+// who controls the tree, for good (rights-posix.h), while the parent, which
+// keeps root, only takes the report, waits, finishes a screen file in a
+// directory of root's and keeps the deadline; a screen file in another
+// user's directory is written by a child with that user's ids. Every path
+// is walked from held descriptors (walk-posix.h), so no name is looked up
+// twice.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
