@@ -233,10 +233,9 @@ bool may_give_identity(const struct stat& old) {
   if (old.st_uid != geteuid()) return false;
   if (old.st_gid == getegid()) return true;
   int n = getgroups(0, nullptr);
-  std::vector<gid_t> groups(size_t(n > 0 ? n : 0));
-  n = n > 0 ? getgroups(n, groups.data()) : 0;
-  return std::find(groups.begin(), groups.begin() + (n > 0 ? n : 0), old.st_gid) !=
-         groups.begin() + (n > 0 ? n : 0);
+  std::vector<gid_t> groups(size_t(std::max(n, 0)));
+  if (n <= 0 || getgroups(n, groups.data()) != n) return false;
+  return std::find(groups.begin(), groups.end(), old.st_gid) != groups.end();
 }
 
 std::string problem_text(int error) {
