@@ -189,6 +189,8 @@ run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> a
   fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
   std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
   return run_teq(tree, {.args = std::move(args),
+                        // A sanitizer build would catch a SIGSEGV itself.
+                        .env = {"ASAN_OPTIONS=handle_segv=0"},
                         .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
                         .meanwhile = [&](int strace_pid) {
                           if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
@@ -671,6 +673,21 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
                  give_to_nobody(dir / "screen.ans");
                  return dir / "screen.ans";
                }},
+           row{"root's 0666 file in nobody's directory", false,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 give_to_nobody(dir);
+                 write_file(dir / "screen.ans", old_bytes);
+                 set_mode(dir / "screen.ans", 0666);
+                 return dir / "screen.ans";
+               }},
+           row{"nobody's file of root's group in nobody's directory", false,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 give_to_nobody(dir);
+                 write_file(dir / "screen.ans", old_bytes);
+                 EXPECT_EQ(lchown((dir / "screen.ans").c_str(), nobody_uid(), 0), 0);
+                 set_mode(dir / "screen.ans", 0640);
+                 return dir / "screen.ans";
+               }},
            row{"the file is a mount point", false,
                [&](const fs::path&dir, const fs::path&other, std::vector<std::string>&wrapper) {
                  write_file(dir / "screen.ans", "the mount point's own");
@@ -703,12 +720,19 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
     std::vector<std::string> wrapper;
     fs::path file = r.make(dir, other, wrapper);
     ino_t inode = inode_of(file);
+    struct stat before {};
+    lstat(file.c_str(), &before);
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", (dir / "screen.ans").string()},
                                     .as_nobody = r.as_nobody,
                                     .wrapper = wrapper});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(inode_of(file), inode);
+    struct stat after {};
+    lstat(file.c_str(), &after);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(read_file(file), bbs_screen);
     if (std::string(r.what) == "the file has a second name") {
       EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
@@ -1024,6 +1048,85 @@ std::vector<std::string> cores(const fs::path& dir) {
   return found;
 }
 
+TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Over a tree that nobody owns (0755), root's crontab lines of the
+  // README and the units' command lines give the screen's bytes in a file
+  // of nobody's, new or kept, and the metrics in a file of root's in a
+  // collector directory of root's inside nobody's, as Debian makes it.
+  struct row {
+    const char* what;
+    std::vector<std::string> args;  // TREE stands for the tree
+    bool old_file;
+  };
+  for (const row& r :
+       {row{"root's crontab", {"--read-only", "-C", "TREE", "-o", "gfiles/netqueue.ans"}, false},
+        row{"root's crontab, --user",
+            {"--read-only", "--user=nobody", "-C", "TREE", "-o", "gfiles/netqueue.ans"},
+            true},
+        row{"the screen unit", {"--read-only", "-C", "TREE", "-o", "gfiles/netqueue.ans"}, true}}) {
+    SCOPED_TRACE(r.what);
+    nobodys_tree tree;
+    set_mode(tree, 0755);
+    fs::create_directory(tree / "gfiles");
+    give_to_nobody(tree / "gfiles");
+    fs::path screen = tree / "gfiles" / "netqueue.ans";
+    if (r.old_file) {
+      write_file(screen, "old");
+      give_to_nobody(screen);
+      set_mode(screen, 0640);
+    }
+    scoped_temp_dir elsewhere;
+    std::vector<std::string> args;
+    for (const std::string& a : r.args) args.push_back(a == "TREE" ? tree.string() : a);
+    run_result run = run_teq(elsewhere, {.args = args});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(screen), bbs_screen);
+    struct stat st {};
+    ASSERT_EQ(lstat(screen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid());
+    EXPECT_EQ(st.st_gid, nobody_gid());
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, r.old_file ? 0640 : 0666 & ~mask);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+  // The metrics unit's line, into a collector directory as Debian's.
+  nobodys_tree tree;
+  set_mode(tree, 0755);
+  scoped_temp_dir prometheus;
+  set_mode(prometheus, 0755);
+  give_to_nobody(prometheus);
+  fs::path collector = prometheus / "node-exporter";
+  fs::create_directory(collector);
+  set_mode(collector, 0755);
+  fs::path metrics = collector / "teq-one.prom";
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-C", tree.string(), "--format=prometheus", "--label",
+                              "bbs=one", "-o", metrics.string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(read_file(metrics), "bbs=\"one\"")) << read_file(metrics);
+  struct stat st {};
+  ASSERT_EQ(lstat(metrics.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+}
+
+TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // The pipe's reader left (a pager quit, head): the child's write fails,
+  // and the run ends as a run by any user does, not by a signal.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--read-only"}, {"--read-only", "--check"}}) {
+    SCOPED_TRACE(args.back());
+    nobodys_tree tree;
+    run_result run = run_teq(tree, {.out = output::closed_pipe, .args = args});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody stops root's reading child, or puts at the screen file's name a
@@ -1086,6 +1189,27 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
   }
 }
 
+TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // The screen file in nobody's directory is written by a process of
+  // nobody's, which nobody may stop: held at its flush to disk, it is
+  // killed when the deadline passes, and its temporary goes with it.
+  nobodys_tree tree;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  std::string before = identity(tree / "screen.ans");
+  scoped_temp_dir logs;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-t", "1", "-o", "screen.ans"},
+                     .wrapper = strace(logs / "strace.log", "fsync",
+                                       {"-e", "inject=fsync:delay_exit=8000000:when=1"})});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
+  EXPECT_TRUE(contains(read_file(logs / "strace.log"), "fsync(")) << read_file(logs / "strace.log");
+  EXPECT_EQ(identity(tree / "screen.ans"), before);
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
 TEST(Split, TheReadersEndByASignalIsToldAndDumpsNoCore) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody ends root's reading child by a signal of its choice while it
@@ -1143,12 +1267,16 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
   if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // While the child reads CONFIG.DAT, its real, effective, saved and file
   // system ids and its groups are nobody's alone, and root's parent holds
-  // no file of the tree but the screen file's directory.
+  // no file of the tree and has a core limit of 0.
   nobodys_tree tree;
-  std::string shown, parent_files;
+  std::string shown, parent_files, core_limit;
   run_result run =
       run_with_reader_held(tree, {"--read-only", "-o", "screen.ans"}, [&](int parent, int child) {
         shown = ids_shown(child);
+        std::ifstream limits("/proc/" + std::to_string(parent) + "/limits");
+        for (std::string line; std::getline(limits, line);) {
+          if (line.rfind("Max core file size", 0) == 0) core_limit = line;
+        }
         fs::path fds = "/proc/" + std::to_string(parent) + "/fd";
         for (const auto& e : fs::directory_iterator(fds)) {
           std::error_code error;
@@ -1171,6 +1299,11 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
   EXPECT_EQ(shown, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" +
                        gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups + "\n");
   EXPECT_EQ(parent_files, "");
+  // Root's parent may dump no core, whatever the run was allowed.
+  std::istringstream words(core_limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "0 0") << core_limit;
 }
 
 TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {

@@ -112,33 +112,54 @@ TEST(ScreenFile, KeepsTheOwnerAndDropsSetIdBits) {
   }
 }
 
-TEST(ScreenFile, AnotherUsersFileKeepsItsGroupWhereTheUserIsInIt) {
+TEST(ScreenFile, AFileThatANewOneCouldNotStandForIsWrittenOverAsARedirectWould) {
   auto [uid, gid] = nobody();
-  const group* users = getgrnam("users");
-  if (uid < 0 || users == nullptr) GTEST_SKIP() << "needs root, a user nobody and a group users";
-  // nobody, with users as a supplementary group, replaces root's file of
-  // that group in a directory the group may write: the owner cannot be
-  // kept, the group can.
-  scoped_temp_dir dir(bbs);
-  fs::path callers = dir / "gfiles";
-  fs::create_directory(callers);
-  ASSERT_EQ(chown(callers.c_str(), 0, users->gr_gid), 0);
-  ASSERT_EQ(chmod(callers.c_str(), 0775), 0);
-  write_file(callers / "netqueue.ans", "old");
-  ASSERT_EQ(chown((callers / "netqueue.ans").c_str(), 0, users->gr_gid), 0);
-  ASSERT_EQ(chmod((callers / "netqueue.ans").c_str(), 0664), 0);
-  run_result r = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"},
-                               .as_nobody = true,
-                               .groups = {unsigned(users->gr_gid)}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(callers / "netqueue.ans"), bbs_screen);
-  struct stat st = status_of(callers / "netqueue.ans");
-  EXPECT_EQ(int(st.st_uid), uid);
-  EXPECT_EQ(st.st_gid, users->gr_gid);
-  EXPECT_EQ(st.st_mode & 07777, 0664u);
-  EXPECT_NE(users->gr_gid, gid_t(gid)) << "users must not be nobody's own group";
-  EXPECT_EQ(strays(callers, {"netqueue.ans"}), std::vector<std::string>{});
+  const group* found = getgrnam("users");
+  gid_t users = found != nullptr ? found->gr_gid : 0;
+  found = getgrnam("daemon");
+  gid_t daemon = found != nullptr ? found->gr_gid : 0;
+  if (uid < 0 || users == 0 || daemon == 0) {
+    GTEST_SKIP() << "needs root, a user nobody and groups users and daemon";
+  }
+  // nobody (with users as a supplementary group) writes a screen file in
+  // a directory it may write. Where a new file of nobody's could keep the
+  // old one's owner and group, it replaces it; else the file keeps its
+  // inode, owner, group and mode, and the report is written over it.
+  struct row {
+    const char* what;
+    int file_uid;
+    gid_t file_gid;
+    mode_t mode;
+    bool replaced;
+  };
+  for (const row& r : {row{"root's, of users", 0, users, 0664, false},
+                       row{"nobody's, of daemon", uid, daemon, 0660, false},
+                       row{"nobody's, of users", uid, users, 0640, true},
+                       row{"nobody's, of nobody's group", uid, gid_t(gid), 0640, true}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir dir(bbs);
+    fs::path callers = dir / "gfiles";
+    fs::create_directory(callers);
+    ASSERT_EQ(chown(callers.c_str(), 0, users), 0);
+    ASSERT_EQ(chmod(callers.c_str(), 0775), 0);
+    write_file(callers / "netqueue.ans", std::string(9000, 'o'));
+    ASSERT_EQ(chown((callers / "netqueue.ans").c_str(), uid_t(r.file_uid), r.file_gid), 0);
+    ASSERT_EQ(chmod((callers / "netqueue.ans").c_str(), r.mode), 0);
+    ino_t before = status_of(callers / "netqueue.ans").st_ino;
+    run_result run = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"},
+                                   .as_nobody = true,
+                                   .groups = {unsigned(users)}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(callers / "netqueue.ans"), bbs_screen);
+    struct stat st = status_of(callers / "netqueue.ans");
+    EXPECT_EQ(int(st.st_uid), r.file_uid);
+    EXPECT_EQ(st.st_gid, r.file_gid);
+    EXPECT_EQ(st.st_mode & 07777, r.mode);
+    EXPECT_EQ(st.st_ino != before, r.replaced);
+    EXPECT_EQ(strays(callers, {"netqueue.ans"}), std::vector<std::string>{});
+  }
+  EXPECT_NE(users, gid_t(gid)) << "users must not be nobody's own group";
 }
 
 TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {

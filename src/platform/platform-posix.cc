@@ -1,10 +1,13 @@
 // The platform layer on a POSIX system.
 //
-// A run started by root reads the BBS tree with the rights of the user who
-// controls it: a child process gives up root for that user's ids and runs
-// the pass, while the parent, which keeps root, only waits for it and
-// finishes the screen file. Every path is walked from held descriptors
-// (walk-posix.h), so no name is looked up twice.
+// A run started by root splits once, before it opens a data file
+// (split_for_reading): a child runs the pass with the rights of the user
+// who controls the tree, for good (rights-posix.h), while the parent, which
+// keeps root, only takes the report, waits, finishes a screen file in a
+// directory of root's and keeps the deadline; a screen file in another
+// user's directory is written by a child with that user's ids. Every path
+// is walked from held descriptors (walk-posix.h), so no name is looked up
+// twice.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -155,8 +158,13 @@ void on_ending_signal(int signal_number) {
 std::string stop_prefix;
 int stop_status = 1;
 
-void write_all_to(int fd, const std::string& bytes) {
+// Writes what `fd` takes of `bytes` without waiting: a run that ends by
+// itself is not held by an output that no one reads. Safe in a signal
+// handler.
+void write_unless_stalled(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return;
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -174,7 +182,7 @@ void write_all_to(int fd, const std::string& bytes) {
   });
   os_error_line(reason);
   if (!stop_prefix.empty() && !handle_was_closed(1)) {
-    write_all_to(STDOUT_FILENO, one_line(stop_prefix + reason, false) + "\n");
+    write_unless_stalled(STDOUT_FILENO, one_line(stop_prefix + reason, false) + "\n");
   }
   _exit(stop_status);
 }
@@ -184,8 +192,8 @@ std::string deadline_error, deadline_check;
 
 void on_deadline(int) {
   undo_run();
-  write_all_to(STDERR_FILENO, deadline_error);
-  write_all_to(STDOUT_FILENO, deadline_check);
+  write_unless_stalled(STDERR_FILENO, deadline_error);
+  write_unless_stalled(STDOUT_FILENO, deadline_check);
   _exit(stop_status);
 }
 
@@ -234,6 +242,19 @@ int inherited_handle(const std::string& name) {
 
 // Whether the effective ids may `how` (W_OK, ...) the entry `name` of `dir`.
 bool may(int dir, const char* name, int how) { return faccessat(dir, name, how, AT_EACCESS) == 0; }
+
+// Whether a new file made with the effective ids could be given the owner
+// and group of `old`: root's may; another user's, only its own file, of a
+// group it is in.
+bool may_give_identity(const struct stat& old) {
+  if (geteuid() == 0) return true;
+  if (old.st_uid != geteuid()) return false;
+  if (old.st_gid == getegid()) return true;
+  int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(size_t(std::max(n, 0)));
+  if (n <= 0 || getgroups(n, groups.data()) != n) return false;
+  return std::find(groups.begin(), groups.end(), old.st_gid) != groups.end();
+}
 
 std::string problem_text(int error) {
   return std::string("cannot be written: ") + std::strerror(error);
@@ -344,7 +365,8 @@ output_target find_screen_file(const std::string& name) {
           statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
+      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK) ||
+                        !may_give_identity(r.st);
       target.kind = output_kind::replace;
     } else if (exists) {
       // A device or a FIFO is written as a redirect writes it; a FIFO that
@@ -581,7 +603,7 @@ output_target sys_output_target(const std::string& name) {
 
 bool sys_open_direct(const std::string&) { return true; }
 
-bool sys_create_temp(const std::string&, std::string& temp) {
+bool sys_begin_replacement(const std::string&, std::string& temp) {
   to_memory = true;
   report.clear();
   temp.clear();
@@ -656,15 +678,12 @@ bool write_all(int fd, const std::string& bytes, size_t& done) {
 }
 
 // Gives the new file `to` what made the old one what it was: the owner
-// where the writer may keep it, the mode less set-id bits, the access ACL
+// and group, the mode less set-id bits, the access ACL
 // and the user's extended attributes. The group's rights are never widened.
 bool keep_identity(int to, const screen_target& old) {
-  if (geteuid() == 0) {
-    if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) return false;
-  } else if (old.st.st_gid != getegid()) {
-    // Another writer keeps the group where it may; else the file is its own.
-    int kept_group = fchown(to, static_cast<uid_t>(-1), old.st.st_gid);
-    (void)kept_group;
+  // The writer may (may_give_identity): else the file is written over.
+  if (fchown(to, geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) != 0) {
+    return false;
   }
   if (fchmod(to, old.st.st_mode & 0777) != 0) return false;
   std::string from = held(old.file);
@@ -913,7 +932,7 @@ replace_result replace_as_writer() {
 
 }  // namespace
 
-replace_result sys_replace(const std::string&, const std::string&) {
+replace_result sys_replace_target(const std::string&, const std::string&) {
   // A screen file in root's directory is root's to write; in another
   // user's, that user's alone, in a process of the user's.
   if (holds_root() && screen.writer != 0) return replace_as_writer();
@@ -924,7 +943,7 @@ replace_result sys_replace(const std::string&, const std::string&) {
   return result;
 }
 
-void sys_remove_temp(const std::string&) { forget_temporary(true); }
+void sys_drop_replacement(const std::string&) { forget_temporary(true); }
 
 void sys_end(int status) { _exit(status); }
 
@@ -1006,6 +1025,12 @@ void os_start() {
 }
 
 bool os_started_by_root() { return started_by_root(); }
+
+bool os_directory_holds(const char* dir, const char* name) {
+  struct stat st;
+  std::string path = std::string(dir) + "/" + name;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void os_set_self_stop(const std::string& check_prefix, int status) {
   stop_prefix = check_prefix;

@@ -335,7 +335,7 @@ bool sys_open_direct(const std::string& path) {
   return output != INVALID_HANDLE_VALUE || failed_call();
 }
 
-bool sys_create_temp(const std::string& target, std::string& temp) {
+bool sys_begin_replacement(const std::string& target, std::string& temp) {
   size_t slash = target.find_last_of("\\/");
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   if (slash == std::string::npos) dir += '\\';
@@ -460,7 +460,7 @@ bool sys_close_output(bool direct) {
   return flushed;
 }
 
-replace_result sys_replace(const std::string& temp, const std::string& target) {
+replace_result sys_replace_target(const std::string& temp, const std::string& target) {
   replace_result result;
   EnterCriticalSection(&temp_lock);
   result.ok = old_file.existed
@@ -476,7 +476,7 @@ replace_result sys_replace(const std::string& temp, const std::string& target) {
   return result;
 }
 
-void sys_remove_temp(const std::string& temp) {
+void sys_drop_replacement(const std::string& temp) {
   EnterCriticalSection(&temp_lock);
   if (!temp.empty()) DeleteFileA(temp.c_str());
   pending_temp[0] = '\0';
@@ -504,6 +504,13 @@ void os_start() {
 }
 
 bool os_started_by_root() { return false; }
+
+bool os_directory_holds(const char* dir, const char* name) {
+  std::string path = std::string(dir) + "\\" + name;
+  if (is_device_name(path)) return false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 void os_set_self_stop(const std::string& check_prefix, int status) {
   self_stop_prefix = check_prefix;
