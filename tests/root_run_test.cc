@@ -1641,6 +1641,14 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
        },
        {1, "", "", "", "other hard links"}},
+      {"a hard link to root's file, in a sticky directory",
+       [&](world& w) {
+         fs::create_directory(w.tree / "tmp");
+         set_mode(w.tree / "tmp", 01777);
+         EXPECT_EQ(::link(w.secret.path.c_str(), (w.tree / "tmp" / "screen.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
+       },
+       {1, "", "", "", "it has other hard links"}},
       // Issue list 3: --user=root through the user's link.
       {"--user=root through the user's link to root's contacts",
        [&](world& w) {
@@ -1777,6 +1785,15 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "--json", "--user=nobody"};
        },
        {0, "", "", "", "CONTACT.NET: permission denied (read as nobody)"}},
+      {"after nobody's link to STATUS.DAT, root's CONTACT.NET is read as nobody",
+       [&](world& w) {
+         // STATUS.DAT is read before CONTACT.NET.
+         fs::rename(w.tree / "DATA" / "STATUS.DAT", w.scratch / "status");
+         w.link(w.scratch / "status", w.tree / "DATA" / "STATUS.DAT", nb);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "nobody", "", "", ""}},
       {"the user's link in root's own directory hands the read to the user",
        [&](world& w) {
          w.root_contacts(w.scratch / "contacts");
@@ -1799,13 +1816,14 @@ TEST(WhoControls, TheTableOfCases) {
       {"after a refused path of two users, root still reads root's tree",
        [&](world& w) {
          fs::create_directory(w.scratch / "x");
-         fs::rename(w.tree / "DATA" / "BBSDATA.NET", w.scratch / "names");
-         w.link(w.scratch / "names", w.scratch / "x" / "n", b.uid);
-         w.link(w.scratch / "x" / "n", w.tree / "DATA" / "BBSDATA.NET", nb);
+         // CALLOUT.NET is read before CONTACT.NET.
+         fs::rename(w.tree / "DATA" / "CALLOUT.NET", w.scratch / "callout");
+         w.link(w.scratch / "callout", w.scratch / "x" / "n", b.uid);
+         w.link(w.scratch / "x" / "n", w.tree / "DATA" / "CALLOUT.NET", nb);
          w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
          return std::vector<std::string>{ro, "--json"};
        },
-       {0, "root", "", "", "BBSDATA.NET: cannot be opened: on paths of two users"}},
+       {0, "root", "", "", "CALLOUT.NET: cannot be opened: on paths of two users"}},
       {"reading as nobody, B's file in nobody's directory is refused",
        [&](world& w) {
          w.own(w.tree / "DATA", nb, ng, 0755);
