@@ -1678,6 +1678,15 @@ TEST(WhoControls, TheTableOfCases) {
          return std::vector<std::string>{ro, "--json", "--user=root"};
        },
        {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root's link in root's tree to a directory a group may write: the run stops",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "g");
+         w.own(w.scratch / "g", 0, b.shared, 02775);
+         w.root_contacts(w.scratch / "g" / "contacts");
+         w.link(w.scratch / "g" / "contacts", w.tree / "DATA" / "CONTACT.NET", 0);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "none", "", "", "may be written by the group " + std::string(shared_group)}},
       {"root:shared 2775 with --check",
        [&](world& w) {
          w.tree_of(0, b.shared, 02775);
@@ -1741,6 +1750,13 @@ TEST(WhoControls, TheTableOfCases) {
                                          "gfiles/netqueue.ans"};
        },
        {1, "", "", "", "gfiles/netqueue.ans: cannot be written: Permission denied"}},
+      {"-C as the user's link to root's tree, CONFIG.DAT root's 0600",
+       [&](world& w) {
+         set_mode(w.tree / "CONFIG.DAT", 0600);
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string()};
+       },
+       {1, "", "", "", "CONFIG.DAT: permission denied (read as nobody)"}},
       {"-C through the user's link into a tree under a root-only directory",
        [&](world& w) {
          fs::path hidden = w.scratch / "hidden";

@@ -91,8 +91,6 @@ std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool&
   return "";
 }
 
-namespace {}  // namespace
-
 std::string entry_ignoring_case(int dir, const std::string& name) {
   std::string best;
   int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -129,8 +127,8 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
     if (!r.missing_last) close_walk(r);
     return r;
   };
-  // Takes the rights of whoever controls a name: the process acts as that
-  // user from here on.
+  // Takes the rights of whoever controls a name: the walk goes on as that
+  // user.
   auto take = [&](const name_control& c, gid_t group) {
     uid_t rights = r.rights;
     r.refusal = control_refusal(c, r.dir, rights, r.stops_run);
