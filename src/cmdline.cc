@@ -467,7 +467,10 @@ bool parse_range(const std::string& text, alert_range& range) {
 void tell_ignored_directories() {
   for (const std::string& word : cmdline.words) {
     if (word.empty() || word[0] == '-' || !os_directory_holds(word.c_str(), "CONFIG.DAT")) continue;
-    os_error_line("'" + shown(word) + "' ignored: a BBS directory is given with -C");
+    std::string line(1, '\'');
+    line += shown(word);
+    line += "' ignored: a BBS directory is given with -C";
+    os_error_line(line);
   }
 }
 
