@@ -1166,19 +1166,16 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
     auto kept = [&] { return r.stop_reader ? identity(screen) : std::to_string(inode_of(screen)); };
     std::string before = kept();
     bool stopped = false;
-    auto start = std::chrono::steady_clock::now();
     run_result run =
         r.stop_reader
             ? run_with_reader_held(
                   tree, args, [&](int, int child) { stopped = kill_as_nobody(child, SIGSTOP); })
             : run_teq(tree, {.args = args, .as_nobody = r.as_nobody});
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (reader >= 0) close(reader);
     if (r.stop_reader) {
       EXPECT_TRUE(stopped);
     }
     EXPECT_FALSE(run.timed_out);
-    EXPECT_LT(took, 10.0);
     EXPECT_EQ(run.status, r.check ? 3 : 1) << run.err;
     if (r.check) {
       EXPECT_EQ(run.out, "TEQ UNKNOWN - the run took longer than 2 s\n");

@@ -629,11 +629,19 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
     if (std::string(r.what) == "its close fails") {
       // Only the temporary's close may fail (the loader's must not): a run
       // that fails nothing tells which of its process's closes that is.
-      wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=openat,close"};
+      // A log for each process (-ff): a run by root has two, whose calls
+      // would be split across lines where they meet in one log.
+      wrapper = {"/usr/bin/strace", "-ff", "-qq", "-o", log, "-e", "trace=openat,close"};
       EXPECT_EQ(run_teq(dir, {.args = {"--read-only", "-o", r.name}, .wrapper = wrapper}).status,
                 0);
       write_file(dir / "screen.ans", "old");
-      std::vector<traced_call> calls = traced_calls(read_file(log));
+      std::string all;
+      for (const auto& e : fs::directory_iterator(logs)) {
+        std::string pid = e.path().extension().string().substr(1);
+        std::istringstream lines(read_file(e.path()));
+        for (std::string line; std::getline(lines, line);) all += pid + " " + line + "\n";
+      }
+      std::vector<traced_call> calls = traced_calls(all);
       auto made = std::find_if(calls.begin(), calls.end(), [](const traced_call& c) {
         return c.name == "openat" && c.temporary && c.result >= 0;
       });
