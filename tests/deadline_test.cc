@@ -19,12 +19,7 @@ std::string teq_lines(const std::string& err) {
   return lines;
 }
 
-// Only the Windows layer keeps a deadline of its own so far; POSIX's comes
-// with the root run's reading process, and its stall is tested there.
-bool deadline_kept() { return windows_build(); }
-
 TEST(Deadline, ARunHeldByAReaderThatStallsEndsWithItsLine) {
-  if (!deadline_kept()) GTEST_SKIP() << "POSIX's deadline is tested with the root run";
   scoped_temp_dir dir(full_bbs());
   struct row {
     std::vector<std::string> args;
@@ -42,7 +37,6 @@ TEST(Deadline, ARunHeldByAReaderThatStallsEndsWithItsLine) {
 }
 
 TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
-  if (!deadline_kept()) GTEST_SKIP() << "POSIX's deadline is tested with the root run";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
   scoped_temp_dir dir(full_bbs());
   write_file(dir / "screen.ans", "old");

@@ -140,10 +140,10 @@ TEST_F(FilesTest, TheScreenFileKeepsTheOldFilesAttributes) {
     output_target target = sys_output_target(name);
     ASSERT_EQ(target.kind, output_kind::replace);
     std::string temp;
-    ASSERT_TRUE(sys_create_temp(target.path, temp));
+    ASSERT_TRUE(sys_begin_replacement(target.path, temp));
     EXPECT_TRUE(sys_write("new", 3).ok);
     EXPECT_TRUE(sys_close_output(false));
-    EXPECT_TRUE(sys_replace(temp, target.path).ok);
+    EXPECT_TRUE(sys_replace_target(temp, target.path).ok);
     std::ifstream in(name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
     EXPECT_EQ(GetFileAttributesA(name), attributes);

@@ -45,11 +45,11 @@ class Win32Test : public ScratchFilesTest {
     output_target target = sys_output_target(name);
     EXPECT_EQ(target.kind, output_kind::replace);
     std::string temp;
-    if (!sys_create_temp(target.path, temp)) return {};
+    if (!sys_begin_replacement(target.path, temp)) return {};
     EXPECT_TRUE(sys_write(report.data(), report.size()).ok);
     EXPECT_TRUE(sys_close_output(false));
-    replace_result r = sys_replace(temp, target.path);
-    if (!r.ok) sys_remove_temp(temp);
+    replace_result r = sys_replace_target(temp, target.path);
+    if (!r.ok) sys_drop_replacement(temp);
     return r;
   }
 };
@@ -120,7 +120,7 @@ TEST_F(Win32Test, APipeWhoseReaderLeftIsToldApart) {
     SCOPED_TRACE(error);
     ASSERT_EQ(sys_output_target("out.txt").kind, output_kind::replace);  // a new file
     std::string temp;
-    ASSERT_TRUE(sys_create_temp("out.txt", temp));
+    ASSERT_TRUE(sys_begin_replacement("out.txt", temp));
     win32_faults = {{"WriteFile", "", error}};
     write_result w = sys_write("text", 4);
     win32_faults.clear();
@@ -128,7 +128,7 @@ TEST_F(Win32Test, APipeWhoseReaderLeftIsToldApart) {
     EXPECT_EQ(w.reader_gone, error != ERROR_DISK_FULL && error != ERROR_ACCESS_DENIED);
     EXPECT_FALSE(w.reason.empty());
     sys_close_output(false);
-    sys_remove_temp(temp);
+    sys_drop_replacement(temp);
   }
 }
 

@@ -5,11 +5,15 @@
 // protected file's bytes, inode and last-write time, bytes that must not
 // leak, one line on standard error, no temporary left, no hang.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +177,29 @@ std::vector<std::string> strace(const fs::path& log, const std::string& calls,
                                     log.string(),      "-e", "trace=" + calls};
   words.insert(words.end(), more.begin(), more.end());
   return words;
+}
+
+// Runs teq in `tree` with `args`, the child that reads the tree held for
+// `seconds` at its first read of CONFIG.DAT; `held` is called then, with
+// the parent's and the child's ids.
+run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> args,
+                                const std::function<void(int parent, int child)>& held,
+                                int seconds = 1) {
+  scoped_temp_dir logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
+  return run_teq(tree, {.args = std::move(args),
+                        // A sanitizer build would catch a SIGSEGV itself.
+                        .env = {"ASAN_OPTIONS=handle_segv=0"},
+                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
+                        .meanwhile = [&](int strace_pid) {
+                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
+                            ADD_FAILURE() << "the reader was not held: " << read_file(log);
+                            return;
+                          }
+                          int parent = traced_teq(strace_pid);
+                          held(parent, parent > 0 ? traced_teq(parent) : 0);
+                        }});
 }
 
 // A BBS tree that nobody owns, every file and directory in it.
@@ -480,37 +507,40 @@ TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
   }
 }
 
-TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
+TEST(SharedDirectory, AnotherUsersFileOrFifoIsWrittenWithItsRights) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // As fs.protected_regular and fs.protected_fifos would: in a directory
-  // anyone may write, root writes no file of nobody's and opens no FIFO of
-  // nobody's, and the run ends at once.
+  // In a directory anyone may write, nobody's file or FIFO is nobody's to
+  // control: root's run writes it with nobody's rights alone, so the file
+  // stays nobody's and the FIFO that no one reads fails at once.
   struct row {
     const char* what;
-    const char* name;
     std::function<void(const fs::path&)> make;
+    int status;
   };
-  for (const row& r : {row{"nobody's 0666 file", "teq.prom",
-                           [](const fs::path& at) {
-                             write_file(at, "nobody's metrics\n");
-                             set_mode(at, 0666);
-                           }},
-                       row{"nobody's FIFO", "teq.prom",
-                           [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }}}) {
+  for (const row& r :
+       {row{"nobody's 0666 file",
+            [](const fs::path& at) {
+              write_file(at, "nobody's metrics\n");
+              set_mode(at, 0666);
+            },
+            0},
+        row{"nobody's FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
+            1}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(bbs);
     shared_dir shared;
-    fs::path file = shared / r.name;
+    fs::path file = shared / "teq.prom";
     r.make(file);
     give_to_nobody(file);
     age(file);
-    std::string before = identity(file);
     run_result run =
         run_teq(tree, {.args = {"--read-only", "--format=prometheus", "-o", file.string()}});
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 1);
-    expect_one_line_naming(run.err, r.name);
-    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid());
+    if (r.status != 0) expect_one_line_naming(run.err, "teq.prom");
     EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
   }
 }
@@ -643,6 +673,21 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
                  give_to_nobody(dir / "screen.ans");
                  return dir / "screen.ans";
                }},
+           row{"root's 0666 file in nobody's directory", false,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 give_to_nobody(dir);
+                 write_file(dir / "screen.ans", old_bytes);
+                 set_mode(dir / "screen.ans", 0666);
+                 return dir / "screen.ans";
+               }},
+           row{"nobody's file of root's group in nobody's directory", false,
+               [&](const fs::path&dir, const fs::path&, std::vector<std::string>&) {
+                 give_to_nobody(dir);
+                 write_file(dir / "screen.ans", old_bytes);
+                 EXPECT_EQ(lchown((dir / "screen.ans").c_str(), nobody_uid(), 0), 0);
+                 set_mode(dir / "screen.ans", 0640);
+                 return dir / "screen.ans";
+               }},
            row{"the file is a mount point", false,
                [&](const fs::path&dir, const fs::path&other, std::vector<std::string>&wrapper) {
                  write_file(dir / "screen.ans", "the mount point's own");
@@ -675,12 +720,19 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
     std::vector<std::string> wrapper;
     fs::path file = r.make(dir, other, wrapper);
     ino_t inode = inode_of(file);
+    struct stat before {};
+    lstat(file.c_str(), &before);
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", (dir / "screen.ans").string()},
                                     .as_nobody = r.as_nobody,
                                     .wrapper = wrapper});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(inode_of(file), inode);
+    struct stat after {};
+    lstat(file.c_str(), &after);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(read_file(file), bbs_screen);
     if (std::string(r.what) == "the file has a second name") {
       EXPECT_EQ(read_file(dir / "screen.ans"), bbs_screen);
@@ -870,37 +922,10 @@ TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
   expect_unread(run, "CONTACT.NET");
 }
 
-TEST(HandOver, TheChildsEndByASignalIsTheRunsEnd) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
-  // The child that reads the tree is killed while it reads CONFIG.DAT: the
-  // run ends as the child did, by that signal, and writes no screen file.
-  nobodys_tree tree;
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  write_file(tree / "screen.ans", "old");
-  give_to_nobody(tree / "screen.ans");
-  bool killed = false;
-  run_result run = run_teq(
-      tree,
-      {.args = {"-o", "screen.ans"},
-       .wrapper = strace(log, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         int child = parent > 0 ? traced_teq(parent) : 0;
-         killed = child > 0 && kill(child, SIGKILL) == 0;
-       }});
-  EXPECT_TRUE(killed) << read_file(log);
-  EXPECT_EQ(run.status, 128 + SIGKILL);
-  EXPECT_EQ(read_file(tree / "screen.ans"), "old");
-  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
-}
-
-TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
+TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // nobody's DATA in root's tree would hand the pass to nobody, who may not
-  // read root's CONTACT.NET there; --user=root keeps root's rights.
+  // nobody's DATA in root's tree hands the pass to nobody, who may not
+  // read root's CONTACT.NET there; --user=root does the same.
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "--user=root" : "no --user");
     scoped_temp_dir tree(bbs);
@@ -911,11 +936,8 @@ TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
     if (named) args.push_back("--user=root");
     run_result run = run_teq(tree, {.args = args});
     EXPECT_EQ(run.status, 0);
-    if (named) {
-      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
-    } else {
-      expect_unread(run, "CONTACT.NET");
-    }
+    expect_unread(run, "CONTACT.NET");
+    EXPECT_TRUE(contains(run.err, "permission denied (read as nobody)")) << run.err;
   }
 }
 
@@ -938,20 +960,11 @@ TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
   // The run is signalled while its child reads CONFIG.DAT: the child ends
   // with it, and no report reaches standard output afterwards.
   nobodys_tree tree;
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
   bool signalled = false;
-  run_result run = run_teq(
-      tree,
-      {.args = {"--read-only"},
-       .wrapper = strace(log, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         signalled = parent > 0 && kill(parent, SIGTERM) == 0;
-       }});
-  EXPECT_TRUE(signalled) << read_file(log);
+  run_result run = run_with_reader_held(tree, {"--read-only"}, [&](int parent, int) {
+    signalled = parent > 0 && kill(parent, SIGTERM) == 0;
+  });
+  EXPECT_TRUE(signalled);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(run.out, "");
 }
@@ -975,6 +988,377 @@ TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
     if (line.rfind("teq: ", 0) == 0) teqs += line + "\n";
   }
   expect_one_line_naming(teqs, "/proc");
+}
+
+// ---- The split and the deadline: an end the user does not choose --------------
+
+// A BBS whose screen report is some 26 KB: 300 systems called, each with
+// mail waiting.
+std::string many_systems() {
+  std::string index = "index DATA/BBSDATA.IND", callout = "text DATA/CALLOUT.NET \"", contacts;
+  for (int n = 1; n <= 300; ++n) {
+    index += " " + std::to_string(n);
+    callout += (n > 1 ? " @" : "@") + std::to_string(n);
+    contacts += "contact DATA/CONTACT.NET sysnum=" + std::to_string(n) + " waiting=10\n";
+  }
+  return host_bbs() + index + "\nsystem DATA/BBSDATA.NET sysnum=3\n" + callout + "\"\n" + contacts;
+}
+
+// TEQ's own lines of standard error, without strace's.
+std::string teq_lines(const std::string& err) {
+  std::istringstream lines(err);
+  std::string teqs;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("/usr/bin/strace: ", 0) != 0) teqs += line + "\n";
+  }
+  return teqs;
+}
+
+// Sends `signal_number` to `pid` as nobody would: from a process of nobody's.
+bool kill_as_nobody(int pid, int signal_number) {
+  pid_t child = fork();
+  if (child == 0) {
+    bool dropped =
+        setgroups(0, nullptr) == 0 && setgid(nobody_gid()) == 0 && setuid(nobody_uid()) == 0;
+    _exit(dropped && kill(pid, signal_number) == 0 ? 0 : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes `bytes` to `fd`, a pipe whose reader may leave: the bytes that went.
+ssize_t send_all(int fd, const std::string& bytes) {
+  signal(SIGPIPE, SIG_IGN);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+// Files named like a core dump below `dir`.
+std::vector<std::string> cores(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("core", 0) == 0) found.push_back(e.path());
+  }
+  return found;
+}
+
+TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Over a tree that nobody owns (0755), root's crontab lines of the
+  // README and the units' command lines give the screen's bytes in a file
+  // of nobody's, new or kept, and the metrics in a file of root's in a
+  // collector directory of root's inside nobody's, as Debian makes it.
+  struct row {
+    const char* what;
+    std::vector<std::string> args;  // TREE stands for the tree
+    bool old_file;
+  };
+  for (const row& r :
+       {row{"root's crontab", {"--read-only", "-C", "TREE", "-o", "gfiles/netqueue.ans"}, false},
+        row{"root's crontab, --user",
+            {"--read-only", "--user=nobody", "-C", "TREE", "-o", "gfiles/netqueue.ans"},
+            true},
+        row{"the screen unit", {"--read-only", "-C", "TREE", "-o", "gfiles/netqueue.ans"}, true}}) {
+    SCOPED_TRACE(r.what);
+    nobodys_tree tree;
+    set_mode(tree, 0755);
+    fs::create_directory(tree / "gfiles");
+    give_to_nobody(tree / "gfiles");
+    fs::path screen = tree / "gfiles" / "netqueue.ans";
+    if (r.old_file) {
+      write_file(screen, "old");
+      give_to_nobody(screen);
+      set_mode(screen, 0640);
+    }
+    scoped_temp_dir elsewhere;
+    std::vector<std::string> args;
+    for (const std::string& a : r.args) args.push_back(a == "TREE" ? tree.string() : a);
+    run_result run = run_teq(elsewhere, {.args = args});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(screen), bbs_screen);
+    struct stat st {};
+    ASSERT_EQ(lstat(screen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid());
+    EXPECT_EQ(st.st_gid, nobody_gid());
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, r.old_file ? 0640 : 0666 & ~mask);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+  // The metrics unit's line, into a collector directory as Debian's.
+  nobodys_tree tree;
+  set_mode(tree, 0755);
+  scoped_temp_dir prometheus;
+  set_mode(prometheus, 0755);
+  give_to_nobody(prometheus);
+  fs::path collector = prometheus / "node-exporter";
+  fs::create_directory(collector);
+  set_mode(collector, 0755);
+  fs::path metrics = collector / "teq-one.prom";
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-C", tree.string(), "--format=prometheus", "--label",
+                              "bbs=one", "-o", metrics.string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(read_file(metrics), "bbs=\"one\"")) << read_file(metrics);
+  struct stat st {};
+  ASSERT_EQ(lstat(metrics.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+}
+
+TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // The pipe's reader left (a pager quit, head): the child's write fails,
+  // and the run ends as a run by any user does, not by a signal.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--read-only"}, {"--read-only", "--check"}}) {
+    SCOPED_TRACE(args.back());
+    nobodys_tree tree;
+    run_result run = run_teq(tree, {.out = output::closed_pipe, .args = args});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody stops root's reading child, or puts at the screen file's name a
+  // FIFO that a process of its own holds open and never reads: the run
+  // ends by itself when its deadline passes, the old screen file kept and
+  // no temporary left. So it does for nobody's own run with -t.
+  struct row {
+    const char* what;
+    bool as_nobody, stop_reader, check;
+  };
+  for (const row& r : {row{"the reader stopped", false, true, false},
+                       row{"the reader stopped, a check", false, true, true},
+                       row{"a FIFO that is never read", false, false, false},
+                       row{"a FIFO that is never read, nobody's run", true, false, false}}) {
+    SCOPED_TRACE(r.what);
+    nobodys_tree tree(many_systems());
+    fs::create_directory(tree / "gfiles");
+    give_to_nobody(tree / "gfiles");
+    fs::path screen = tree / "gfiles" / "netqueue.ans";
+    int reader = -1;
+    std::vector<std::string> args = {"--read-only", "-t", "2"};
+    if (r.check) {
+      args.push_back("--check");
+    } else if (r.stop_reader) {
+      write_file(screen, "old");
+      give_to_nobody(screen);
+      args.insert(args.end(), {"-o", "gfiles/netqueue.ans"});
+    } else {
+      ASSERT_EQ(mkfifo(screen.c_str(), 0644), 0);
+      give_to_nobody(screen);
+      reader = open(screen.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+      args.insert(args.end(), {"-o", "gfiles/netqueue.ans"});
+    }
+    // A FIFO's last-write time changes with what went in: its inode stays.
+    auto kept = [&] { return r.stop_reader ? identity(screen) : std::to_string(inode_of(screen)); };
+    std::string before = kept();
+    bool stopped = false;
+    run_result run =
+        r.stop_reader
+            ? run_with_reader_held(
+                  tree, args, [&](int, int child) { stopped = kill_as_nobody(child, SIGSTOP); })
+            : run_teq(tree, {.args = args, .as_nobody = r.as_nobody});
+    if (reader >= 0) close(reader);
+    if (r.stop_reader) {
+      EXPECT_TRUE(stopped);
+    }
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, r.check ? 3 : 1) << run.err;
+    if (r.check) {
+      EXPECT_EQ(run.out, "TEQ UNKNOWN - the run took longer than 2 s\n");
+    }
+    EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 2 s\n");
+    EXPECT_EQ(kept(), before);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+  }
+}
+
+TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // The screen file in nobody's directory is written by a process of
+  // nobody's, which nobody may stop: held at its flush to disk, it is
+  // killed when the deadline passes, and its temporary goes with it.
+  nobodys_tree tree;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  std::string before = identity(tree / "screen.ans");
+  scoped_temp_dir logs;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-t", "1", "-o", "screen.ans"},
+                     .wrapper = strace(logs / "strace.log", "fsync",
+                                       {"-e", "inject=fsync:delay_exit=8000000:when=1"})});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
+  EXPECT_TRUE(contains(read_file(logs / "strace.log"), "fsync(")) << read_file(logs / "strace.log");
+  EXPECT_EQ(identity(tree / "screen.ans"), before);
+  EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+}
+
+TEST(Split, TheReadersEndByASignalIsToldAndDumpsNoCore) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody ends root's reading child by a signal of its choice while it
+  // reads CONFIG.DAT: the run tells so and fails, whatever the signal; no
+  // process of the run dumps core, though this run would allow cores.
+  rlimit cores_allowed{RLIM_INFINITY, RLIM_INFINITY}, old{};
+  getrlimit(RLIMIT_CORE, &old);
+  cores_allowed.rlim_max = old.rlim_max;
+  cores_allowed.rlim_cur = old.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &cores_allowed), 0);
+  for (int signal_number : {SIGSEGV, SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    nobodys_tree tree;
+    write_file(tree / "screen.ans", "old");
+    give_to_nobody(tree / "screen.ans");
+    std::string before = identity(tree / "screen.ans");
+    for (bool check : {false, true}) {
+      std::vector<std::string> args = {"--read-only"};
+      if (check) {
+        args.push_back("--check");
+      } else {
+        args.insert(args.end(), {"-o", "screen.ans"});
+      }
+      bool sent = false;
+      run_result run = run_with_reader_held(
+          tree, args, [&](int, int child) { sent = kill_as_nobody(child, signal_number); });
+      EXPECT_TRUE(sent);
+      std::string reason = "the reading process ended by signal " + std::to_string(signal_number);
+      EXPECT_EQ(run.status, check ? 3 : 1) << run.err;
+      EXPECT_EQ(teq_lines(run.err), "teq: " + reason + "\n");
+      if (check) {
+        EXPECT_EQ(run.out, "TEQ UNKNOWN - " + reason + "\n");
+      }
+    }
+    EXPECT_EQ(identity(tree / "screen.ans"), before);
+    EXPECT_EQ(temporaries(tree), std::vector<std::string>{});
+    EXPECT_EQ(cores(tree), std::vector<std::string>{});
+  }
+  setrlimit(RLIMIT_CORE, &old);
+}
+
+// The ids and groups a status file of /proc shows, as "Uid: ... Gid: ... Groups: ...".
+std::string ids_shown(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string shown;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0) {
+      shown += line + "\n";
+    }
+  }
+  return shown;
+}
+
+TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // While the child reads CONFIG.DAT, its real, effective, saved and file
+  // system ids and its groups are nobody's alone, and root's parent holds
+  // no file of the tree and has a core limit of 0.
+  nobodys_tree tree;
+  std::string shown, parent_files, core_limit;
+  run_result run =
+      run_with_reader_held(tree, {"--read-only", "-o", "screen.ans"}, [&](int parent, int child) {
+        shown = ids_shown(child);
+        std::ifstream limits("/proc/" + std::to_string(parent) + "/limits");
+        for (std::string line; std::getline(limits, line);) {
+          if (line.rfind("Max core file size", 0) == 0) core_limit = line;
+        }
+        fs::path fds = "/proc/" + std::to_string(parent) + "/fd";
+        for (const auto& e : fs::directory_iterator(fds)) {
+          std::error_code error;
+          fs::path to = fs::read_symlink(e.path(), error);
+          if (!error && to.string().rfind(fs::canonical(tree).string() + "/", 0) == 0) {
+            parent_files += to.string() + "\n";
+          }
+        }
+      });
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string uid = std::to_string(nobody_uid()), gid = std::to_string(nobody_gid());
+  std::string groups;
+  int count = 16;
+  std::vector<gid_t> list(16);
+  passwd* pw = getpwuid(nobody_uid());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_GE(getgrouplist(pw->pw_name, nobody_gid(), list.data(), &count), 0);
+  std::sort(list.begin(), list.begin() + count);
+  for (int i = 0; i < count; ++i) groups += std::to_string(list[size_t(i)]) + " ";
+  EXPECT_EQ(shown, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" +
+                       gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups + "\n");
+  EXPECT_EQ(parent_files, "");
+  // Root's parent may dump no core, whatever the run was allowed.
+  std::istringstream words(core_limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "0 0") << core_limit;
+}
+
+TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Bytes past 256 MiB through the reader's pipe, such as a reader gone
+  // wrong would send: the parent stops the run there, the screen file kept.
+  nobodys_tree tree;
+  write_file(tree / "screen.ans", "old");
+  give_to_nobody(tree / "screen.ans");
+  std::string before = identity(tree / "screen.ans");
+  size_t sent = 0;
+  // The pipe that the parent reads and the child writes, fed by the test.
+  auto feed = [&](int parent, int child) {
+    std::set<std::string> read_by_parent;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(parent) + "/fd")) {
+      std::error_code error;
+      std::string to = fs::read_symlink(e.path(), error).string();
+      fs::perms mode = fs::symlink_status(e.path(), error).permissions();
+      if (!error && to.rfind("pipe:", 0) == 0 &&
+          (mode & fs::perms::owner_write) == fs::perms::none) {
+        read_by_parent.insert(to);
+      }
+    }
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+      std::error_code error;
+      if (!read_by_parent.count(fs::read_symlink(e.path(), error).string())) continue;
+      int pipe = open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+      if (pipe < 0) continue;
+      std::string block(1 << 20, 'x');
+      for (int i = 0; i < 300; ++i) {
+        ssize_t n = send_all(pipe, block);
+        sent += size_t(n);
+        if (n < ssize_t(block.size())) break;
+      }
+      close(pipe);
+    }
+  };
+  // Held where the child has just given root up, at its prctl: under
+  // strace only that call stops (the parent's own at the start too), so
+  // that the parent reads at full speed.
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  run_result run = run_teq(
+      tree,
+      {.args = {"--read-only", "-o", "screen.ans"},
+       .wrapper = strace(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
+       .meanwhile = [&](int strace_pid) {
+         if (!wait_for([&] { return contains(read_file(log), "PR_SET_PDEATHSIG"); })) {
+           ADD_FAILURE() << "the reader was not held: " << read_file(log);
+           return;
+         }
+         int parent = traced_teq(strace_pid);
+         feed(parent, parent > 0 ? traced_teq(parent) : 0);
+       }});
+  EXPECT_GT(sent, size_t(256) << 20);
+  EXPECT_EQ(run.status, 1);
+  expect_one_line_naming(teq_lines(run.err), "256 MiB");
+  EXPECT_EQ(identity(tree / "screen.ans"), before);
 }
 
 // ---- The links a run that is not root's follows -------------------------------
@@ -1022,3 +1406,567 @@ TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
 }
 
 }  // namespace
+
+// ---- Who controls a name: the table --------------------------------------
+
+namespace rules {
+
+// A second system user, with a group of its own, and a group that it
+// shares with a third, made for a test and removed after it. The names
+// are this suite's own; no user that other tests run as joins a group.
+const char second_name[] = "teq-rules-b";
+const char shared_group[] = "teq-rules-g";
+
+struct second_user {
+  second_user() {
+    cleanup();
+    const char* user = "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ";
+    made = std::system((std::string(user) + "teq-rules-b >/dev/null 2>&1").c_str()) == 0 &&
+           std::system((std::string(user) + "teq-rules-c >/dev/null 2>&1").c_str()) == 0 &&
+           std::system("groupadd --system teq-rules-g >/dev/null 2>&1") == 0 &&
+           std::system("gpasswd -M teq-rules-b,teq-rules-c teq-rules-g >/dev/null 2>&1") == 0;
+    passwd* pw = made ? getpwnam(second_name) : nullptr;
+    group* g = made ? getgrnam(shared_group) : nullptr;
+    made = pw != nullptr && g != nullptr;
+    if (made) {
+      uid = pw->pw_uid;
+      own_group = pw->pw_gid;
+      shared = g->gr_gid;
+    }
+  }
+  ~second_user() { cleanup(); }
+  static void cleanup() {
+    std::system(
+        "userdel teq-rules-b >/dev/null 2>&1; userdel teq-rules-c >/dev/null 2>&1; "
+        "groupdel teq-rules-g >/dev/null 2>&1; groupdel teq-rules-b >/dev/null 2>&1; "
+        "groupdel teq-rules-c >/dev/null 2>&1");
+  }
+  bool made = false;
+  uid_t uid = 0;
+  gid_t own_group = 0, shared = 0;
+};
+
+// What one case starts from: the BBS tree, a scratch directory beside it,
+// a root-only file whose bytes must never come out, and the second user.
+struct world {
+  explicit world(const second_user& b) : b(b) {}
+  const second_user& b;
+  scoped_temp_dir tree{bbs}, scratch;
+  root_only_file secret{"ROOTONLY-SECRET-BYTES\n"};
+  void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+    if (!fs::is_symlink(fs::symlink_status(path))) set_mode(path, mode);
+  }
+  // Gives the whole tree to `uid`:`gid`, directories `mode`.
+  void tree_of(uid_t uid, gid_t gid, mode_t mode) {
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0);
+      if (e.is_directory()) set_mode(e.path(), mode);
+    }
+    own(tree, uid, gid, mode);
+  }
+  // CONTACT.NET root's 0600, with bytes that show whether root read it.
+  void root_contacts(const fs::path& file) {
+    write_file(file, contact_record({.sysnum = 3, .waiting = 424242421}));
+    own(file, 0, 0, 0600);
+  }
+  void link(const fs::path& to, const fs::path& at, uid_t owner) {
+    fs::remove(at);
+    fs::create_symlink(to, at);
+    ASSERT_EQ(lchown(at.c_str(), owner, 0), 0);
+  }
+};
+
+struct outcome {
+  int status;
+  // Whose rights read CONTACT.NET, root's 0600: "root" (it is in the
+  // report), a user (unread, "(read as USER)"), "none" (its bytes are not
+  // in the report), or "" where not asked.
+  std::string reader;
+  // The screen file, from the tree, and its owner afterwards; "" where none.
+  std::string screen, writer;
+  // What the one line on standard error says, where the run refuses.
+  std::string refused;
+};
+
+struct rules_case {
+  const char* what;
+  std::function<std::vector<std::string>(world&)> setup;  // the arguments
+  outcome expected;
+};
+
+std::string name_of(uid_t uid) {
+  passwd* pw = getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+void check(const rules_case& c, const second_user& b) {
+  SCOPED_TRACE(c.what);
+  world w(b);
+  std::vector<std::string> args = c.setup(w);
+  std::string secret_before = identity(w.secret.path);
+  run_result run = run_teq(w.tree, {.args = args});
+  const outcome& e = c.expected;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, e.status) << run.out << run.err;
+  if (run.status != e.status || !e.refused.empty()) std::cerr << run.err;
+  EXPECT_EQ(identity(w.secret.path), secret_before);
+  std::string screen = e.screen.empty() ? "" : read_file(w.tree / e.screen);
+  for (const std::string* text : {&run.out, &run.err, &screen}) {
+    EXPECT_FALSE(contains(*text, "ROOTONLY")) << *text;
+  }
+  if (!e.refused.empty() && e.status != 0) expect_one_line_naming(run.err, e.refused);
+  if (!e.refused.empty() && e.status == 0) {
+    EXPECT_TRUE(contains(run.err, e.refused)) << run.err;
+  }
+  std::string report = run.out + screen;
+  if (e.reader == "none") {
+    EXPECT_FALSE(contains(report, "424242421")) << report;
+  } else if (e.reader == "root") {
+    EXPECT_TRUE(contains(report, "424242421")) << report << run.err;
+    EXPECT_FALSE(contains(run.err, "(read as")) << run.err;
+  } else if (!e.reader.empty()) {
+    EXPECT_FALSE(contains(report, "424242421")) << report;
+    EXPECT_TRUE(contains(run.err, "CONTACT.NET: permission denied (read as " + e.reader + ")"))
+        << run.err;
+  }
+  if (!e.writer.empty()) {
+    struct stat st {};
+    ASSERT_EQ(lstat((w.tree / e.screen).c_str(), &st), 0);
+    EXPECT_EQ(name_of(st.st_uid), e.writer);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(temporaries(w.tree), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(w.scratch), std::vector<std::string>{});
+}
+
+}  // namespace rules
+
+TEST(WhoControls, TheTableOfCases) {
+  if (std::string why = cannot_attack({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  using namespace rules;
+  second_user b;
+  ASSERT_TRUE(b.made) << "the second user and the shared group cannot be made";
+  const uid_t nb = nobody_uid();
+  const gid_t ng = nobody_gid();
+  const std::string B = second_name;
+  const std::string ro = "--read-only";
+  const std::vector<rules_case> cases = {
+      // The screen file.
+      {"a root 0755 gfiles/ in the user's tree is written as root",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::create_directory(w.tree / "gfiles");
+         return std::vector<std::string>{ro, "-o", "gfiles/netqueue.ans"};
+       },
+       {0, "", "gfiles/netqueue.ans", "root", ""}},
+      {"the user's own gfiles/ is written as the user",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", "nobody", ""}},
+      {"a new name in the user's sticky directory is the user's, made exclusively",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.own(w.tree / "DATA", nb, ng, 01777);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", "nobody", ""}},
+      {"another user's file in the user's sticky directory: two users",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.own(w.tree / "DATA", nb, ng, 01777);
+         write_file(w.tree / "DATA" / "netqueue.ans", "B's");
+         w.own(w.tree / "DATA" / "netqueue.ans", b.uid, b.own_group, 0644);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "two users, " + B + " and nobody"}},
+      {"the collector's root directory inside the prometheus user's",
+       [&](world& w) {
+         fs::create_directories(w.tree / "prometheus" / "node-exporter");
+         w.own(w.tree / "prometheus", nb, ng, 0755);
+         return std::vector<std::string>{ro, "--format=prometheus", "-o",
+                                         "prometheus/node-exporter/teq.prom"};
+       },
+       {0, "", "prometheus/node-exporter/teq.prom", "root", ""}},
+      {"the collector's directory with --user: still root's",
+       [&](world& w) {
+         fs::create_directories(w.tree / "prometheus" / "node-exporter");
+         w.own(w.tree / "prometheus", nb, ng, 0755);
+         return std::vector<std::string>{ro, "--user=nobody", "--format=prometheus", "-o",
+                                         "prometheus/node-exporter/teq.prom"};
+       },
+       {0, "", "prometheus/node-exporter/teq.prom", "root", ""}},
+      // Issue list 1: a root link that the BBS user renames.
+      {"root's link to a root file, renamed by the user to the screen file's name",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.link(w.secret.path, w.tree / "DATA" / "netqueue.ans", 0);
+         set_mode(w.secret.dir, 0755);
+         set_mode(w.secret.path, 0644);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "Permission denied"}},
+      {"root's link to a root directory, renamed by the user to gfiles",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         set_mode(w.secret.dir, 0755);
+         w.link(w.secret.dir, w.tree / "gfiles", 0);
+         return std::vector<std::string>{ro, "-o", "gfiles/netqueue.ans"};
+       },
+       {1, "", "", "", "Permission denied"}},
+      // Issue list 2: a hard link to a root-owned symbolic link.
+      {"a hard link to root's symbolic link, in the user's tree",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::path alternative = w.scratch / "alternative";
+         fs::create_symlink(w.secret.path, alternative);
+         EXPECT_EQ(::link(alternative.c_str(), (w.tree / "DATA" / "netqueue.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "other hard links"}},
+      {"a hard link to root's symbolic link, in a sticky directory",
+       [&](world& w) {
+         fs::path alternative = w.scratch / "alternative";
+         fs::create_symlink(w.secret.path, alternative);
+         fs::create_directory(w.tree / "tmp");
+         set_mode(w.tree / "tmp", 01777);
+         EXPECT_EQ(::link(alternative.c_str(), (w.tree / "tmp" / "screen.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
+       },
+       {1, "", "", "", "other hard links"}},
+      {"a hard link to root's file, in a sticky directory",
+       [&](world& w) {
+         fs::create_directory(w.tree / "tmp");
+         set_mode(w.tree / "tmp", 01777);
+         EXPECT_EQ(::link(w.secret.path.c_str(), (w.tree / "tmp" / "screen.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
+       },
+       {1, "", "", "", "it has other hard links"}},
+      // Issue list 3: --user=root through the user's link.
+      {"--user=root through the user's link to root's contacts",
+       [&](world& w) {
+         w.root_contacts(w.scratch / "contacts");
+         w.link(w.scratch / "contacts", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"--user=root in root's tree reads as root",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {0, "root", "", "", ""}},
+      // Issue list 4: a root-owned tree that a group may write.
+      {"root:shared 2775: a member renames root's file to CONTACT.NET",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root:shared 2775 with --user=root: refused all the same",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root's link in root's tree to a directory a group may write: the run stops",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "g");
+         w.own(w.scratch / "g", 0, b.shared, 02775);
+         w.root_contacts(w.scratch / "g" / "contacts");
+         w.link(w.scratch / "g" / "contacts", w.tree / "DATA" / "CONTACT.NET", 0);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "none", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root:shared 2775 with --check",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--check"};
+       },
+       {3, "", "", "", "--user"}},
+      {"root:B's own group 2775 is B's",
+       [&](world& w) {
+         w.tree_of(0, b.own_group, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, B, "", "", ""}},
+      {"B:B 2775 with B's own group is read as B",
+       [&](world& w) {
+         w.tree_of(b.uid, b.own_group, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, B, "", "", ""}},
+      {"B:shared 2775 needs --user",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "--user"}},
+      {"B:shared 2775 with --user=B",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=" + B};
+       },
+       {0, B, "", "", ""}},
+      {"B:shared 2775: the screen file with --user=B is B's",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         return std::vector<std::string>{ro, "--user=" + B, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", B, ""}},
+      {"B:shared 2775: the screen file without --user is refused",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         write_file(w.tree / "DATA" / "netqueue.ans", "old");
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      // Whose rights read the tree.
+      {"-C given as the user's link to root's tree",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "--json", "-C", (w.scratch / "bbs").string()};
+       },
+       {0, "nobody", "", "", ""}},
+      {"-C as the user's link to root's tree: the screen file is the user's to write",
+       [&](world& w) {
+         fs::create_directory(w.tree / "gfiles");
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string(), "-o",
+                                         "gfiles/netqueue.ans"};
+       },
+       {1, "", "", "", "gfiles/netqueue.ans: cannot be written: Permission denied"}},
+      {"-C as the user's link to root's tree, CONFIG.DAT root's 0600",
+       [&](world& w) {
+         set_mode(w.tree / "CONFIG.DAT", 0600);
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string()};
+       },
+       {1, "", "", "", "CONFIG.DAT: permission denied (read as nobody)"}},
+      {"-C through the user's link into a tree under a root-only directory",
+       [&](world& w) {
+         fs::path hidden = w.scratch / "hidden";
+         fs::create_directories(hidden / "bbs");
+         set_mode(hidden, 0700);
+         w.link(hidden / "bbs", w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string()};
+       },
+       {1, "", "", "", "cannot be made the current directory: Permission denied"}},
+      {"the data directory a link of the user's into B's tree",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::path elsewhere = w.scratch / "b";
+         fs::rename(w.tree / "DATA", elsewhere);
+         w.link(elsewhere, w.tree / "DATA", nb);
+         for (const auto& e : fs::recursive_directory_iterator(elsewhere)) {
+           w.own(e.path(), b.uid, b.own_group, 0644);
+         }
+         w.own(elsewhere, b.uid, b.own_group, 0755);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "on paths of two users, nobody and " + B}},
+      {"a link within the user's own tree is followed",
+       [&](world& w) {
+         fs::rename(w.tree / "DATA", w.tree / "realdata");
+         fs::create_symlink("realdata", w.tree / "DATA");
+         w.tree_of(nb, ng, 0755);
+         return std::vector<std::string>{ro};
+       },
+       {0, "", "", "", ""}},
+      {"--user names a user who cannot read",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=nobody"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"--user=nobody in a tree that B owns reads as nobody",
+       [&](world& w) {
+         w.tree_of(b.uid, b.own_group, 0755);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.own(w.tree / "DATA" / "CONTACT.NET", b.uid, b.own_group, 0600);
+         return std::vector<std::string>{ro, "--json", "--user=nobody"};
+       },
+       {0, "", "", "", "CONTACT.NET: permission denied (read as nobody)"}},
+      {"after nobody's link to STATUS.DAT, root's CONTACT.NET is read as nobody",
+       [&](world& w) {
+         // STATUS.DAT is read before CONTACT.NET.
+         fs::rename(w.tree / "DATA" / "STATUS.DAT", w.scratch / "status");
+         w.link(w.scratch / "status", w.tree / "DATA" / "STATUS.DAT", nb);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"the user's link in root's own directory hands the read to the user",
+       [&](world& w) {
+         w.root_contacts(w.scratch / "contacts");
+         w.link(w.scratch / "contacts", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "nobody", "", "", ""}},
+      // A link of one user's, then another's.
+      {"nobody's link, then B's: refused, never read as B",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "x");
+         w.root_contacts(w.scratch / "contacts");
+         w.own(w.scratch / "contacts", b.uid, b.own_group, 0600);
+         w.link(w.scratch / "contacts", w.scratch / "x" / "c", b.uid);
+         w.link(w.scratch / "x" / "c", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "none", "", "",
+        "CONTACT.NET: cannot be opened: on paths of two users, nobody and " + B}},
+      {"after a refused path of two users, root still reads root's tree",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "x");
+         // CALLOUT.NET is read before CONTACT.NET.
+         fs::rename(w.tree / "DATA" / "CALLOUT.NET", w.scratch / "callout");
+         w.link(w.scratch / "callout", w.scratch / "x" / "n", b.uid);
+         w.link(w.scratch / "x" / "n", w.tree / "DATA" / "CALLOUT.NET", nb);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "root", "", "", "CALLOUT.NET: cannot be opened: on paths of two users"}},
+      {"reading as nobody, B's file in nobody's directory is refused",
+       [&](world& w) {
+         w.own(w.tree / "DATA", nb, ng, 0755);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.own(w.tree / "DATA" / "CONTACT.NET", b.uid, b.own_group, 0644);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "none", "", "", "on paths of two users, nobody and " + B}},
+  };
+  for (const rules_case& c : cases) check(c, b);
+}
+
+TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Root's links in root's tree: CONTACT.NET, then links/2 ... links/N, then
+  // the file.
+  for (int n : {40, 41}) {
+    SCOPED_TRACE(std::to_string(n) + " links");
+    scoped_temp_dir tree(bbs);
+    fs::create_directory(tree / "links");
+    fs::rename(tree / "DATA" / "CONTACT.NET", tree / "contacts");
+    fs::create_symlink(n == 1 ? "../contacts" : "../links/2", tree / "DATA" / "CONTACT.NET");
+    for (int i = 2; i <= n; ++i) {
+      fs::create_symlink(i == n ? "../contacts" : std::to_string(i + 1),
+                         tree / "links" / std::to_string(i));
+    }
+    run_result run = run_teq(tree, {.args = {"--read-only", "--json"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (n == 40) {
+      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
+    } else {
+      expect_unread(run, "CONTACT.NET");
+      expect_one_line_naming(run.err, "Too many levels of symbolic links");
+    }
+  }
+}
+
+TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Held while it reads CONFIG.DAT, the process that reads nobody's tree
+  // holds no descriptor of a file or directory outside it: not the screen
+  // file's directory, which is root's.
+  nobodys_tree tree;
+  scoped_temp_dir out;
+  std::vector<std::string> outside;
+  bool held = false;
+  run_result run = run_with_reader_held(
+      tree, {"--read-only", "-o", (out / "screen.ans").string()}, [&](int, int child) {
+        held = child > 0;
+        if (child <= 0) return;
+        fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(fds, error)) {
+          int fd = std::atoi(e.path().filename().c_str());
+          std::string to = fs::read_symlink(e.path(), error).string();
+          if (fd <= 2 || to.rfind(tree.string(), 0) == 0 || to.find(':') != std::string::npos) {
+            continue;  // the standard handles, the tree, pipes and the like
+          }
+          outside.push_back(std::to_string(fd) + " -> " + to);
+        }
+      });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  EXPECT_EQ(read_file(out / "screen.ans"), bbs_screen);
+}
+
+TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
+  if (std::string why = cannot_attack({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  // In a private mount namespace, /srv is a scratch directory of the
+  // test's: CONTACT.NET, root's link to /srv/contacts, names the file
+  // there, not srv/contacts beside the link.
+  scoped_temp_dir tree(bbs), top;
+  write_file(top / "contacts", contact_record({.sysnum = 3, .waiting = 31337}));
+  fs::create_directory(tree / "DATA" / "srv");
+  write_file(tree / "DATA" / "srv" / "contacts", contact_record({.sysnum = 3, .waiting = 777777}));
+  fs::remove(tree / "DATA" / "CONTACT.NET");
+  fs::create_symlink("/srv/contacts", tree / "DATA" / "CONTACT.NET");
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "--json"},
+                     .env = {"TOP=" + top.string()},
+                     .wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                 "-c", "mount --bind \"$TOP\" /srv && exec \"$0\" \"$@\""}});
+  if (run.status == 1 && run.err.empty()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "31337")) << run.out << run.err;
+  EXPECT_FALSE(contains(run.out, "777777")) << run.out;
+}
+
+TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // -o names a file not yet in a directory anyone may write. While the
+  // run is held at its first read, nobody makes that name: root's run
+  // then fails, and nobody's file stays as it was.
+  scoped_temp_dir tree(bbs);
+  shared_dir shared;
+  fs::path file = shared / "teq.prom";
+  std::string before;
+  run_result run = run_with_reader_held(
+      tree, {"--read-only", "--format=prometheus", "-o", file.string()}, [&](int, int) {
+        write_file(file, "nobody's own\n");
+        give_to_nobody(file);
+        age(file);
+        before = identity(file);
+      });
+  EXPECT_EQ(run.status, 1) << run.err;
+  expect_one_line_naming(run.err, "File exists");
+  EXPECT_EQ(identity(file), before);
+  EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
+}
+
+TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody's sticky directory: the new screen file is made there by a
+  // process of nobody's, exclusively, at its own name. Signalled while
+  // that process is held at its fsync, the run leaves no file behind.
+  nobodys_tree tree;
+  set_mode(tree / "DATA", 01777);
+  fs::path file = tree / "DATA" / "netqueue.ans";
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  bool seen = false;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "DATA/netqueue.ans"},
+                     .wrapper = strace(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
+                     .meanwhile = [&](int strace_pid) {
+                       seen = wait_for([&] { return fs::exists(fs::symlink_status(file)); });
+                       if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
+                     }});
+  EXPECT_TRUE(seen) << read_file(log);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+}

@@ -112,33 +112,54 @@ TEST(ScreenFile, KeepsTheOwnerAndDropsSetIdBits) {
   }
 }
 
-TEST(ScreenFile, AnotherUsersFileKeepsItsGroupWhereTheUserIsInIt) {
+TEST(ScreenFile, AFileThatANewOneCouldNotStandForIsWrittenOverAsARedirectWould) {
   auto [uid, gid] = nobody();
-  const group* users = getgrnam("users");
-  if (uid < 0 || users == nullptr) GTEST_SKIP() << "needs root, a user nobody and a group users";
-  // nobody, with users as a supplementary group, replaces root's file of
-  // that group in a directory the group may write: the owner cannot be
-  // kept, the group can.
-  scoped_temp_dir dir(bbs);
-  fs::path callers = dir / "gfiles";
-  fs::create_directory(callers);
-  ASSERT_EQ(chown(callers.c_str(), 0, users->gr_gid), 0);
-  ASSERT_EQ(chmod(callers.c_str(), 0775), 0);
-  write_file(callers / "netqueue.ans", "old");
-  ASSERT_EQ(chown((callers / "netqueue.ans").c_str(), 0, users->gr_gid), 0);
-  ASSERT_EQ(chmod((callers / "netqueue.ans").c_str(), 0664), 0);
-  run_result r = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"},
-                               .as_nobody = true,
-                               .groups = {unsigned(users->gr_gid)}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(callers / "netqueue.ans"), bbs_screen);
-  struct stat st = status_of(callers / "netqueue.ans");
-  EXPECT_EQ(int(st.st_uid), uid);
-  EXPECT_EQ(st.st_gid, users->gr_gid);
-  EXPECT_EQ(st.st_mode & 07777, 0664u);
-  EXPECT_NE(users->gr_gid, gid_t(gid)) << "users must not be nobody's own group";
-  EXPECT_EQ(strays(callers, {"netqueue.ans"}), std::vector<std::string>{});
+  const group* found = getgrnam("users");
+  gid_t users = found != nullptr ? found->gr_gid : 0;
+  found = getgrnam("daemon");
+  gid_t daemon = found != nullptr ? found->gr_gid : 0;
+  if (uid < 0 || users == 0 || daemon == 0) {
+    GTEST_SKIP() << "needs root, a user nobody and groups users and daemon";
+  }
+  // nobody (with users as a supplementary group) writes a screen file in
+  // a directory it may write. Where a new file of nobody's could keep the
+  // old one's owner and group, it replaces it; else the file keeps its
+  // inode, owner, group and mode, and the report is written over it.
+  struct row {
+    const char* what;
+    int file_uid;
+    gid_t file_gid;
+    mode_t mode;
+    bool replaced;
+  };
+  for (const row& r : {row{"root's, of users", 0, users, 0664, false},
+                       row{"nobody's, of daemon", uid, daemon, 0660, false},
+                       row{"nobody's, of users", uid, users, 0640, true},
+                       row{"nobody's, of nobody's group", uid, gid_t(gid), 0640, true}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir dir(bbs);
+    fs::path callers = dir / "gfiles";
+    fs::create_directory(callers);
+    ASSERT_EQ(chown(callers.c_str(), 0, users), 0);
+    ASSERT_EQ(chmod(callers.c_str(), 0775), 0);
+    write_file(callers / "netqueue.ans", std::string(9000, 'o'));
+    ASSERT_EQ(chown((callers / "netqueue.ans").c_str(), uid_t(r.file_uid), r.file_gid), 0);
+    ASSERT_EQ(chmod((callers / "netqueue.ans").c_str(), r.mode), 0);
+    ino_t before = status_of(callers / "netqueue.ans").st_ino;
+    run_result run = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/netqueue.ans"},
+                                   .as_nobody = true,
+                                   .groups = {unsigned(users)}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(callers / "netqueue.ans"), bbs_screen);
+    struct stat st = status_of(callers / "netqueue.ans");
+    EXPECT_EQ(int(st.st_uid), r.file_uid);
+    EXPECT_EQ(st.st_gid, r.file_gid);
+    EXPECT_EQ(st.st_mode & 07777, r.mode);
+    EXPECT_EQ(st.st_ino != before, r.replaced);
+    EXPECT_EQ(strays(callers, {"netqueue.ans"}), std::vector<std::string>{});
+  }
+  EXPECT_NE(users, gid_t(gid)) << "users must not be nobody's own group";
 }
 
 TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
@@ -146,23 +167,22 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
   if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The callers' directory, which the BBS's own account may write, and a
   // file of root's that a link there points at. Root's run follows a link
-  // with its owner's rights only, and in a directory that others may write
-  // only root's link or the directory owner's.
-  const std::string shared =
-      "teq: gfiles/planted.ans: not followed: a symbolic link in a directory that others may "
-      "write, owned by neither root nor the directory's owner\n";
-  const std::string denied = "teq: gfiles/planted.ans: cannot be written: Permission denied\n";
+  // with the rights of whoever controls it: its owner and whoever controls
+  // its name, the user where one is root; a name that a group controls is
+  // not taken at all.
+  const std::string denied = "cannot be written: Permission denied";
+  const std::string group = "may be written by the group ";
   struct row {
     const char* what;
     mode_t mode;
     int dir_owner, link_owner;
-    std::string err;  // "": followed
+    std::string err;  // "": followed; else what the one line says
   };
-  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, shared},
-                       row{"the group may write, nobody's link", 0775, 0, uid, shared},
+  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, denied},
+                       row{"the group may write, nobody's link", 0775, 0, uid, group},
                        row{"sticky, root's link", 01777, 0, 0, ""},
                        row{"nobody's directory, nobody's link", 01777, uid, uid, denied},
-                       row{"nobody's directory, root's link", 01777, uid, 0, ""},
+                       row{"nobody's directory, root's link", 01777, uid, 0, denied},
                        row{"only the owner may write, nobody's link", 0755, 0, uid, denied}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir dir(bbs);
@@ -175,7 +195,13 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
     ASSERT_EQ(lchown((callers / "planted.ans").c_str(), uid_t(r.link_owner), gid_t(gid)), 0);
     run_result run = run_teq(dir, {.args = {"-o", "gfiles/planted.ans"}});
     EXPECT_EQ(run.status, r.err.empty() ? 0 : 1);
-    EXPECT_EQ(run.err, r.err);
+    if (r.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind("teq: gfiles/planted.ans: ", 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find(r.err), std::string::npos) << run.err;
+    }
     EXPECT_EQ(read_file(dir / "secret"), r.err.empty() ? bbs_screen : "root's own");
     EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
     EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});
@@ -603,11 +629,19 @@ TEST(ScreenFile, AFailureAfterTheStartFailsTheRunAndKeepsTheOldFile) {
     if (std::string(r.what) == "its close fails") {
       // Only the temporary's close may fail (the loader's must not): a run
       // that fails nothing tells which of its process's closes that is.
-      wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=openat,close"};
+      // A log for each process (-ff): a run by root has two, whose calls
+      // would be split across lines where they meet in one log.
+      wrapper = {"/usr/bin/strace", "-ff", "-qq", "-o", log, "-e", "trace=openat,close"};
       EXPECT_EQ(run_teq(dir, {.args = {"--read-only", "-o", r.name}, .wrapper = wrapper}).status,
                 0);
       write_file(dir / "screen.ans", "old");
-      std::vector<traced_call> calls = traced_calls(read_file(log));
+      std::string all;
+      for (const auto& e : fs::directory_iterator(logs)) {
+        std::string pid = e.path().extension().string().substr(1);
+        std::istringstream lines(read_file(e.path()));
+        for (std::string line; std::getline(lines, line);) all += pid + " " + line + "\n";
+      }
+      std::vector<traced_call> calls = traced_calls(all);
       auto made = std::find_if(calls.begin(), calls.end(), [](const traced_call& c) {
         return c.name == "openat" && c.temporary && c.result >= 0;
       });

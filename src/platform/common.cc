@@ -103,7 +103,7 @@ bool open_screen_file(const std::string& name) {
       console.direct = opened;
       break;
     case output_kind::replace:
-      opened = sys_create_temp(target.path, console.temp);
+      opened = sys_begin_replacement(target.path, console.temp);
       console.target = target.path;
       break;
   }
@@ -129,7 +129,7 @@ int finish_screen_file(int status) {
   }
   if (console.direct) return status;
   if (status == 0) {
-    replace_result replaced = sys_replace(console.temp, console.target);
+    replace_result replaced = sys_replace_target(console.temp, console.target);
     if (!replaced.ok) {
       os_error_line(console.output_file +
                     (replaced.damaged ? ": written over only in part, and so damaged: "
@@ -138,7 +138,7 @@ int finish_screen_file(int status) {
       status = 1;
     }
   }
-  if (status != 0) sys_remove_temp(console.temp);
+  if (status != 0) sys_drop_replacement(console.temp);
   return status;
 }
 

@@ -69,15 +69,22 @@ struct output_target {
 };
 output_target sys_output_target(const std::string& name);
 
-// Makes the console's output an existing device or FIFO at `path`.
+// Makes the console's output an existing device or FIFO at `path`. A
+// layer whose sys_output_target opened it already (POSIX, so that nothing
+// put at the name meanwhile is opened) does nothing here.
 bool sys_open_direct(const std::string& path);
 
-// Makes the console's output a new file, created by this call alone,
-// beside `target`, with `target`'s owner and group where the process may
-// set them, and its permission bits less set-id and sticky (0666 less the
-// umask when there is no `target`). Until sys_replace or sys_remove_temp,
-// a signal that ends the process removes it first.
-bool sys_create_temp(const std::string& target, std::string& temp);
+// Begins the report that is to take `target`'s place after a good run. A
+// layer either writes it to a temporary file of its own, made now beside
+// `target` by this call alone and named in `temp` (Windows), or holds it
+// in memory, this call only noting so and leaving `temp` empty (POSIX,
+// whose sys_output_target holds the target; the file is made in
+// sys_replace_target). Either way the new file gets `target`'s owner and
+// group as a redirect would, and its permission bits less set-id and
+// sticky (0666 less the umask when there is no `target`). Until
+// sys_replace_target or sys_drop_replacement, a signal that ends the
+// process removes any temporary first.
+bool sys_begin_replacement(const std::string& target, std::string& temp);
 
 // Makes the console's output standard output, as the process got it. True
 // when that is a terminal or console.
@@ -122,10 +129,16 @@ struct replace_result {
   bool damaged = false;
 };
 
-// Puts `temp` in `target`'s place, at once, or writes its bytes over
-// `target` where a replace would not keep the file what it was.
-replace_result sys_replace(const std::string& temp, const std::string& target);
-void sys_remove_temp(const std::string& temp);
+// Puts the report in the target's place, at once, or writes it over the
+// target where a replace would not keep the file what it was. `temp` and
+// `target` are sys_begin_replacement's, for a layer that goes by the
+// names (Windows); a layer that holds what sys_output_target found
+// (POSIX) ignores them.
+replace_result sys_replace_target(const std::string& temp, const std::string& target);
+
+// Gives the report up after a failed run: removes the temporary where one
+// exists (on POSIX, only while sys_replace_target makes one).
+void sys_drop_replacement(const std::string& temp);
 
 // Writes one line, whole, to standard error.
 void sys_write_error(const std::string& line);

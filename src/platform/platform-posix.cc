@@ -1,16 +1,21 @@
 // The platform layer on a POSIX system.
 //
-// A run started by root reads the BBS tree with the rights of the user who
-// controls it: a child process gives up root for that user's ids and runs
-// the pass, while the parent, which keeps root, only waits for it and
-// finishes the screen file. Every path is walked from held descriptors
-// (walk-posix.h), so no name is looked up twice.
+// A run started by root splits once, before it opens a data file
+// (split_for_reading): a child runs the pass with the rights of the user
+// who controls the tree, for good (rights-posix.h), while the parent, which
+// keeps root, only takes the report, waits, finishes a screen file in a
+// directory of root's and keeps the deadline; a screen file in another
+// user's directory is written by a child with that user's ids. Every path
+// is walked from held descriptors (walk-posix.h), so no name is looked up
+// twice.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -27,7 +32,9 @@
 #include <string>
 
 #include "common.h"
+#include "one_line.h"
 #include "platform.h"
+#include "rights-posix.h"
 #include "walk-posix.h"
 
 namespace {
@@ -100,31 +107,94 @@ bool failed_call(int error = errno, const std::string& note = "") {
 // without looking up any name.
 std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// ---- Signals ------------------------------------------------------------------
+// ---- Signals, the deadline and the run's own end -----------------------------
 
-// What a handler must undo: the child that runs the pass, and the
-// temporary screen file, named here only once it exists.
+// What a handler must undo: the child that runs the pass, the child that
+// writes the screen file, and the temporary screen file, named here only
+// once it may exist.
 volatile pid_t pass_child = 0;
+volatile pid_t writer_child = 0;
 int pending_dir = -1;
 char pending_temp[NAME_MAX + 1];
+// The owner the file at `pending_temp` must have to be removed, where the
+// name is the screen file's own (made by an exclusive create), or -1.
+uid_t pending_owner = static_cast<uid_t>(-1);
+
+// Removes the pending name, unless it is the screen file's own name and
+// what stands there is not the writer's file. Safe in a signal handler.
+void remove_pending() {
+  if (pending_temp[0] == '\0') return;
+  if (pending_owner != static_cast<uid_t>(-1)) {
+    struct stat st;
+    if (fstatat(pending_dir, pending_temp, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != pending_owner) {
+      return;
+    }
+  }
+  unlinkat(pending_dir, pending_temp, 0);
+}
+
+// Kills the children outright (a stopped one ignores any other signal),
+// waits for the writer, whose temporary may be being made, and removes the
+// temporary. Safe in a signal handler.
+void undo_run() {
+  if (pass_child > 0) kill(pass_child, SIGKILL);
+  if (writer_child > 0) {
+    kill(writer_child, SIGKILL);
+    while (waitpid(writer_child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  remove_pending();
+}
 
 void on_ending_signal(int signal_number) {
-  if (pass_child > 0) kill(pass_child, signal_number);
-  if (pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+  undo_run();
   // The handler was reset to the default on entry: the signal, held until
   // the return, then ends the process as it would have.
   raise(signal_number);
 }
 
-// Ends the process as `signal_number` would have, the child's way.
-[[noreturn]] void end_by_signal(int signal_number) {
-  signal(signal_number, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal_number);
-  sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
+// How the run tells that it ends by itself (os_set_self_stop).
+std::string stop_prefix;
+int stop_status = 1;
+
+// Writes what `fd` takes of `bytes` without waiting: a run that ends by
+// itself is not held by an output that no one reads. Safe in a signal
+// handler.
+void write_unless_stalled(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return;
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// The run's end by itself, for `reason`: the children killed, the
+// temporary removed, the line (and a check's line), the status.
+[[noreturn]] void stop_run(const std::string& reason) {
+  with_signals_held([] {
+    undo_run();
+    pending_temp[0] = '\0';
+    return true;
+  });
+  os_error_line(reason);
+  if (!stop_prefix.empty() && !handle_was_closed(1)) {
+    write_unless_stalled(STDOUT_FILENO, one_line(stop_prefix + reason, false) + "\n");
+  }
+  _exit(stop_status);
+}
+
+// The deadline's lines, made when it is set, for the handler to write.
+std::string deadline_error, deadline_check;
+
+void on_deadline(int) {
+  undo_run();
+  write_unless_stalled(STDERR_FILENO, deadline_error);
+  write_unless_stalled(STDOUT_FILENO, deadline_check);
+  _exit(stop_status);
 }
 
 // ---- The console ----------------------------------------------------------
@@ -151,7 +221,8 @@ struct screen_target {
   struct stat st {};  // the file's status
   uid_t writer = 0;   // whose rights write it
   gid_t writer_group = 0;
-  bool in_place = false;  // written over, as the same file
+  bool in_place = false;   // written over, as the same file
+  bool exclusive = false;  // a new name made by an exclusive create and written there
 } screen;
 
 // The descriptor that a name for an inherited handle gives ("/dev/stdout",
@@ -172,88 +243,151 @@ int inherited_handle(const std::string& name) {
 // Whether the effective ids may `how` (W_OK, ...) the entry `name` of `dir`.
 bool may(int dir, const char* name, int how) { return faccessat(dir, name, how, AT_EACCESS) == 0; }
 
+// Whether a new file made with the effective ids could be given the owner
+// and group of `old`: root's may; another user's, only its own file, of a
+// group it is in.
+bool may_give_identity(const struct stat& old) {
+  if (geteuid() == 0) return true;
+  if (old.st_uid != geteuid()) return false;
+  if (old.st_gid == getegid()) return true;
+  int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(size_t(std::max(n, 0)));
+  if (n <= 0 || getgroups(n, groups.data()) != n) return false;
+  return std::find(groups.begin(), groups.end(), old.st_gid) != groups.end();
+}
+
 std::string problem_text(int error) {
   return std::string("cannot be written: ") + std::strerror(error);
 }
 
-// Finds what -o names and whose rights write it: the owner of its
-// directory unless that is root (or the directory is shared), or the owner
-// of a link that led there. Holds the directory and the file.
+// The rights that reached the current directory, where -C named one by
+// a user's link: a relative name goes on with them.
+uid_t directory_rights = 0;
+gid_t directory_rights_group = 0;
+
+// The user --user names for a run started by root, or 0.
+uid_t named_reader();
+gid_t named_reader_group();
+
+// Whose rights write the screen file that the walk `r` found, in a run
+// started by root: whoever controls its name, or a link that led there,
+// judged by the walk; a new name in a sticky directory that others may
+// write is made only by an exclusive create. "" or why it is not written.
+std::string judge_screen_file(const walk_result& r, uid_t& writer) {
+  writer = r.rights;
+  if (r.missing_last) {
+    if (r.control.kind == control_kind::everyone && (r.dir_st.st_mode & S_ISVTX) != 0) {
+      // Made by whoever reached it, or else by the directory's owner.
+      if (writer == 0) writer = r.dir_st.st_uid;
+      screen.exclusive = true;
+      return "";
+    }
+    uid_t rights = r.rights;
+    bool stops = false;
+    std::string why = control_refusal(r.control, r.dir, rights, stops);
+    writer = rights;
+    return why.empty() ? "" : "not written: " + why;
+  }
+  // A hard link of another file, put where others may write: the name is
+  // not root's to write through.
+  if (writer == 0 && !r.roots_dir && S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
+    return "not written: it has other hard links, in a directory that others may write";
+  }
+  return "";
+}
+
+// Finds what -o names and whose rights write it, and holds the directory
+// and the file. A run started by root judges who controls each name on
+// the way (judge_screen_file); with --user, whatever root alone does not
+// control is written with the named user's rights.
 output_target find_screen_file(const std::string& name) {
   output_target target;
-  walk_result r = walk_path(AT_FDCWD, name, true, false);
-  act_as(0, 0);
+  // A relative name goes on from the BBS directory, with the rights that
+  // reached it.
+  bool relative = name.empty() || name[0] != '/';
+  walk_result r = walk_path(AT_FDCWD, name, true, false,
+                            {.judged = holds_root(),
+                             .reader = relative ? directory_rights : 0,
+                             .reader_group = directory_rights_group});
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
     return target;
   };
+  uid_t writer = geteuid();
+  gid_t writer_group = getegid();
+  std::string why;
+  if (holds_root() && (r.error == 0 || r.missing_last)) why = judge_screen_file(r, writer);
+  bool walked = r.error == 0 || r.missing_last;
+  if (holds_root() && named_reader() != 0 && (!why.empty() || !walked || writer != 0)) {
+    // Not root's path: walked again, and written, as the named user alone.
+    close_walk(r);
+    screen.exclusive = false;
+    why.clear();
+    {
+      acting_as as_named(named_reader(), named_reader_group());
+      r = walk_path(AT_FDCWD, name, true, false);
+    }
+    writer = named_reader();
+  }
   if (r.error != 0 && !r.missing_last) {
     return refused(r.refusal.empty() ? problem_text(r.error) : r.refusal);
   }
+  if (!why.empty()) return refused(why);
   bool exists = !r.missing_last;
   if (exists && (S_ISDIR(r.st.st_mode) || r.fd == r.dir)) return refused(problem_text(EISDIR));
-  uid_t writer = geteuid();
-  gid_t writer_group = getegid();
-  // As the kernel's protected_regular does, for a run that is not root's.
-  bool shared = (r.dir_st.st_mode & S_ISVTX) != 0 && (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (holds_root()) {
-    shared = shared_directory(r.dir_st);
-    writer = r.rights;
     writer_group = r.dir_st.st_gid;
-    uid_t owner = r.dir_st.st_uid;
-    if (writer != 0 && owner != 0 && owner != writer) {
-      return refused("not written: its directory belongs to " + user_name(owner) +
-                     " and the link that led there to " + user_name(writer));
+  } else if (exists && (r.dir_st.st_mode & S_ISVTX) != 0 &&
+             (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // As the kernel's protected_regular and protected_fifos do: whoever
+    // may write the directory may have put it there.
+    if (r.st.st_uid != writer && r.st.st_uid != r.dir_st.st_uid) {
+      return refused("not written: it belongs to " + user_name(r.st.st_uid) +
+                     ", in a directory that others may write");
     }
-    if (writer == 0) writer = owner;
-  }
-  if (exists && shared && r.st.st_uid != writer && r.st.st_uid != r.dir_st.st_uid &&
-      !(holds_root() && r.st.st_uid == 0)) {
-    // As fs.protected_regular and fs.protected_fifos do: whoever may write
-    // the directory may have put it there.
-    return refused("not written: it belongs to " + user_name(r.st.st_uid) +
-                   ", in a directory that others may write");
-  }
-  if (exists && shared && S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
-    return refused("not written: it has other hard links, in a directory that others may write");
+    if (S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
+      return refused("not written: it has other hard links, in a directory that others may write");
+    }
   }
   screen.writer = writer;
   screen.writer_group = writer_group;
-  if (!act_as(writer, writer_group)) return refused(problem_text(errno));
   int error = 0;
-  if (exists && S_ISREG(r.st.st_mode)) {
-    // A redirect is refused a file this user may not write.
-    if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
-    // Where a new file could not take its place as the same file, it is
-    // written over, as an editor does.
-    struct statx sx {};
-    bool mount_root =
-        statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK);
-    target.kind = output_kind::replace;
-  } else if (exists) {
-    // A device or a FIFO is written as a redirect writes it; a FIFO that
-    // no one reads is a failed write, not a wait.
-    int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-      error = errno;
-    } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
-      close(fd);
-      error = EEXIST;
+  {
+    acting_as as_writer(writer, writer_group);
+    if (exists && S_ISREG(r.st.st_mode)) {
+      // A redirect is refused a file this user may not write.
+      if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
+      // Where a new file could not take its place as the same file, it is
+      // written over, as an editor does.
+      struct statx sx {};
+      bool mount_root =
+          statx(r.dir, r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+          (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+          (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+      screen.in_place = mount_root || r.st.st_nlink > 1 || !may(r.dir, ".", W_OK | X_OK) ||
+                        !may_give_identity(r.st);
+      target.kind = output_kind::replace;
+    } else if (exists) {
+      // A device or a FIFO is written as a redirect writes it; a FIFO that
+      // no one reads is a failed write, not a wait.
+      int fd = open(held(r.fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0) {
+        error = errno;
+      } else if (fstat(fd, &st) != 0 || st.st_ino != r.st.st_ino || st.st_dev != r.st.st_dev) {
+        close(fd);
+        error = EEXIST;
+      } else {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        output_fd = fd;
+        target.kind = output_kind::direct;
+      }
     } else {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      output_fd = fd;
-      target.kind = output_kind::direct;
+      if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
+      target.kind = output_kind::replace;
     }
-  } else {
-    if (!may(r.dir, ".", W_OK | X_OK)) error = errno;
-    target.kind = output_kind::replace;
   }
-  act_as(0, 0);
   if (error != 0) {
     target.kind = output_kind::refused;
     return refused(error == ENXIO ? problem_text(error) + " (no process reads it)"
@@ -278,15 +412,13 @@ output_target find_screen_file(const std::string& name) {
 namespace {
 
 // The user whose rights read the tree, once known: --user, else the owner
-// of the BBS directory (or of a link on the way to it), else the first
-// user other than root who owns a directory, link or file on the data
-// paths. Until then a root run reads as root.
+// of the BBS directory (or of a link on the way to it), else the one user
+// who controls a data path (control-posix.h). Until then a root run reads
+// as root: with --user=root, only what root alone controls.
 bool reader_named = false;     // by --user
 bool directory_known = false;  // the BBS directory was looked at
 uid_t reader = 0;
 gid_t reader_group = 0;
-// The reader came from the data paths: a second user there is refused.
-bool reader_from_paths = false;
 
 // The data handles open now: none may pass to a process of another user.
 std::set<int> open_handles;
@@ -299,15 +431,73 @@ struct opened_file {
 };
 std::vector<opened_file> opened;
 
-// Hands the rest of the run to a child with the rights of `user`, for
-// good. The child returns; the parent, which keeps root, waits for it,
-// takes the screen file's bytes from it, finishes the file and ends as the
-// child did.
-void read_as(uid_t user, gid_t group) {
+// The most bytes the reading process may send the parent: far above the
+// longest report (the count limits, with the longest names and labels),
+// so that only a process gone wrong reaches it.
+constexpr size_t report_limit = size_t(256) << 20;
+
+bool split_done = false;
+
+void choose_reader_for_directory();
+
+// Gives root up for good in favour of the reader, once it is known, in the
+// process that reads the tree. No data handle opened with root's rights
+// passes to the user.
+void become_reader(uid_t user, gid_t group) {
+  for (int fd : open_handles) close(fd);
+  open_handles.clear();
+  opened.clear();
+  pid_t parent = getppid();
+  if (!become_for_good(user, group)) _exit(1);
+  // The parent's end ends this process too (the setting does not survive
+  // the change of ids, so it comes after it).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+}
+
+// The parent's part of a root run: takes the report's bytes from the
+// reading process, up to the limit, and waits for its end.
+int wait_for_reader(pid_t child, int from_child) {
+  if (from_child >= 0) {
+    char bytes[65536];
+    for (;;) {
+      ssize_t n = read(from_child, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (report.size() + size_t(n) > report_limit) {
+        stop_run("the reading process sent more than " + std::to_string(report_limit >> 20) +
+                 " MiB, more than any report");
+      }
+      report.append(bytes, size_t(n));
+    }
+    close(from_child);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pass_child = 0;
+  if (WIFSIGNALED(status)) {
+    stop_run("the reading process ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The one split of a root run, before it opens any data file: a child runs
+// the pass, with the reader's rights for good as soon as it knows them
+// (with root's until then, in a tree that root controls); the parent, which
+// keeps root, only takes the report, finishes the screen file and keeps
+// the deadline. The child returns; the parent ends as the child did.
+void split_for_reading() {
+  split_done = true;
+  choose_reader_for_directory();
+  // The reader's ids and groups are looked up here, once, before the fork.
+  user_ids ids{};
+  if (reader != 0 && !ids_of(reader, reader_group, ids)) {
+    stop_run("the user " + user_name(reader) + " cannot be looked up: " + std::strerror(errno));
+  }
   int to_parent[2] = {-1, -1};
   if (to_memory && pipe2(to_parent, O_CLOEXEC) != 0) {
-    os_error_line(std::string("the run cannot be handed to another user: ") + std::strerror(errno));
-    os_exit(1);
+    stop_run(std::string("the run cannot be handed to another process: ") + std::strerror(errno));
   }
   pid_t child = -1;
   with_signals_held([&] {
@@ -316,15 +506,10 @@ void read_as(uid_t user, gid_t group) {
     return child >= 0;
   });
   if (child < 0) {
-    os_error_line(std::string("the run cannot be handed to another user: ") + std::strerror(errno));
-    os_exit(1);
+    stop_run(std::string("the run cannot be handed to another process: ") + std::strerror(errno));
   }
   if (child == 0) {
-    // Nothing of root's passes to the child: no data handle, no directory
-    // held for the screen file.
-    for (int fd : open_handles) close(fd);
-    open_handles.clear();
-    opened.clear();
+    // The screen file is the parent's to finish.
     if (screen.dir >= 0) close(screen.dir);
     if (screen.file >= 0) close(screen.file);
     screen.dir = screen.file = -1;
@@ -336,26 +521,11 @@ void read_as(uid_t user, gid_t group) {
       report.clear();
       console_hand_over();
     }
-    if (!become_for_good(user, group)) _exit(1);
+    if (reader != 0) become_reader(reader, reader_group);
     return;
   }
-  if (to_memory) {
-    close(to_parent[1]);
-    char bytes[65536];
-    for (;;) {
-      ssize_t n = read(to_parent[0], bytes, sizeof bytes);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      report.append(bytes, size_t(n));
-    }
-    close(to_parent[0]);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  pass_child = 0;
-  if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (to_memory) close(to_parent[1]);
+  int code = wait_for_reader(child, to_parent[0]);
   if (!to_memory) sys_end(code);
   // The child wrote and told what it had to: the parent's copy of the
   // console says nothing more, and only finishes the file.
@@ -375,10 +545,19 @@ void choose_reader_for_directory() {
   }
 }
 
-std::string two_users(uid_t a, uid_t b) {
-  return "on paths of two users, " + user_name(a) + " and " + user_name(b) +
-         "; name the one to read as with --user";
+// How the data paths are walked: judged by who controls each name, with
+// the rights of the reader the process has taken, unless --user names
+// another user than root, who reads every file with that user's rights.
+walk_rules data_rules() {
+  return {.judged = started_by_root() && named_reader() == 0,
+          .reader = holds_root() ? 0 : acting_user()};
 }
+
+uid_t named_reader() { return reader_named ? reader : 0; }
+gid_t named_reader_group() { return reader_group; }
+
+// The user whose rights the last data file's walk used, or 0.
+uid_t last_rights = 0;
 
 }  // namespace
 
@@ -424,7 +603,7 @@ output_target sys_output_target(const std::string& name) {
 
 bool sys_open_direct(const std::string&) { return true; }
 
-bool sys_create_temp(const std::string&, std::string& temp) {
+bool sys_begin_replacement(const std::string&, std::string& temp) {
   to_memory = true;
   report.clear();
   temp.clear();
@@ -499,15 +678,12 @@ bool write_all(int fd, const std::string& bytes, size_t& done) {
 }
 
 // Gives the new file `to` what made the old one what it was: the owner
-// where the writer may keep it, the mode less set-id bits, the access ACL
+// and group, the mode less set-id bits, the access ACL
 // and the user's extended attributes. The group's rights are never widened.
 bool keep_identity(int to, const screen_target& old) {
-  if (geteuid() == 0) {
-    if (fchown(to, old.st.st_uid, old.st.st_gid) != 0) return false;
-  } else if (old.st.st_gid != getegid()) {
-    // Another writer keeps the group where it may; else the file is its own.
-    int kept_group = fchown(to, static_cast<uid_t>(-1), old.st.st_gid);
-    (void)kept_group;
+  // The writer may (may_give_identity): else the file is written over.
+  if (fchown(to, geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1), old.st.st_gid) != 0) {
+    return false;
   }
   if (fchmod(to, old.st.st_mode & 0777) != 0) return false;
   std::string from = held(old.file);
@@ -533,6 +709,22 @@ bool keep_identity(int to, const screen_target& old) {
 
 // Makes the temporary beside the screen file, under a name of its own,
 // known to the signal handler only once it exists.
+// What a writer process tells the parent, in order: each name it is about
+// to make, that the temporary took the screen file's place, the result.
+struct writer_note {
+  char kind;  // 'T' the temporary's name, 'D' renamed, 'X' the screen file made, 'R' the result
+  bool ok, damaged;
+  int error;
+  char name[16];
+};
+int writer_notes = -1;  // in a writer process: the pipe to the parent
+
+void tell_parent(writer_note note) {
+  if (writer_notes < 0) return;
+  while (write(writer_notes, &note, sizeof note) < 0 && errno == EINTR) {
+  }
+}
+
 int make_temporary() {
   const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -540,6 +732,9 @@ int make_temporary() {
     if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
     char name[] = ".teq-XXXXXX";
     for (size_t i = 0; i < sizeof random; ++i) name[5 + i] = letters[random[i] % 62];
+    writer_note note{'T', false, false, 0, {}};
+    std::strcpy(note.name, name);
+    tell_parent(note);
     int fd = -1;
     with_signals_held([&] {
       fd = openat(screen.dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -557,8 +752,9 @@ int make_temporary() {
 
 void forget_temporary(bool remove) {
   with_signals_held([&] {
-    if (remove && pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+    if (remove) remove_pending();
     pending_temp[0] = '\0';
+    pending_owner = static_cast<uid_t>(-1);
     return true;
   });
 }
@@ -579,6 +775,35 @@ bool write_over(bool& damaged) {
   }
   if (close(fd) != 0) return failed_call();
   return true;
+}
+
+// The report in a new file made by an exclusive create at the screen
+// file's own name, where a rename could replace what another user put
+// there meanwhile. Removed again when it is not written whole.
+bool create_exclusive() {
+  mode_t mask = umask(0);
+  umask(mask);
+  // Told before it is made, as a temporary is: the parent removes it only
+  // where the file there is the writer's.
+  tell_parent({'X', false, false, 0, {}});
+  int fd = -1;
+  with_signals_held([&] {
+    fd = openat(screen.dir, screen.name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666 & ~mask);
+    if (fd >= 0 && screen.name.size() < sizeof pending_temp) {
+      std::strcpy(pending_temp, screen.name.c_str());
+      pending_dir = screen.dir;
+      pending_owner = geteuid();
+    }
+    return fd >= 0;
+  });
+  if (fd < 0) return failed_call();
+  size_t written = 0;
+  bool done = write_all(fd, report, written) && fsync(fd) == 0;
+  int error = errno;
+  done = close(fd) == 0 && done;
+  forget_temporary(!done);
+  return done || failed_call(error);
 }
 
 // The report in a new file that then takes the screen file's place.
@@ -607,6 +832,7 @@ bool replace() {
     if (ok) pending_temp[0] = '\0';
     return ok;
   });
+  if (renamed) tell_parent({'D', false, false, 0, {}});
   if (!renamed) {
     error = errno;
     forget_temporary(true);
@@ -617,28 +843,137 @@ bool replace() {
 
 }  // namespace
 
-replace_result sys_replace(const std::string&, const std::string&) {
-  // With the rights of whoever writes the screen file: the temporary is
-  // made, and removed, by that user alone.
+namespace {
+
+// The screen file written by a process that has the writer's rights for
+// good, forked by root's: it tells the parent the names it makes, so that
+// the parent's end removes them too.
+replace_result replace_as_writer() {
   replace_result result;
-  if (!act_as(screen.writer, screen.writer_group)) {
+  int notes[2];
+  if (pipe2(notes, O_CLOEXEC) != 0) {
     failed_call();
     return result;
   }
-  result.ok = screen.in_place ? write_over(result.damaged) : replace();
-  int error = errno;
-  act_as(0, 0);
-  errno = error;
+  pid_t child = -1;
+  with_signals_held([&] {
+    child = fork();
+    if (child > 0) writer_child = child;
+    return child >= 0;
+  });
+  if (child < 0) {
+    failed_call();
+    return result;
+  }
+  if (child == 0) {
+    close(notes[0]);
+    writer_notes = notes[1];
+    if (!become_for_good(screen.writer, screen.writer_group)) _exit(1);
+    writer_note done{'R', false, false, 0, {}};
+    done.ok = screen.exclusive  ? create_exclusive()
+              : screen.in_place ? write_over(done.damaged)
+                                : replace();
+    done.error = errno;
+    tell_parent(done);
+    _exit(0);
+  }
+  close(notes[1]);
+  bool told = false;
+  int error = EPERM;
+  writer_note note{};
+  for (;;) {
+    ssize_t n = read(notes[0], &note, sizeof note);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof note)) break;
+    if (note.kind == 'T' || note.kind == 'D') {
+      with_signals_held([&] {
+        note.name[sizeof note.name - 1] = '\0';
+        std::strcpy(pending_temp, note.kind == 'T' ? note.name : "");
+        pending_dir = screen.dir;
+        pending_owner = static_cast<uid_t>(-1);
+        return true;
+      });
+    } else if (note.kind == 'X') {
+      // The screen file's own name, made: the parent's end removes it too.
+      with_signals_held([&] {
+        if (screen.name.size() < sizeof pending_temp)
+          std::strcpy(pending_temp, screen.name.c_str());
+        pending_dir = screen.dir;
+        pending_owner = screen.writer;
+        return true;
+      });
+    } else if (note.kind == 'R') {
+      told = true;
+      result.ok = note.ok;
+      result.damaged = note.damaged;
+      error = note.error;
+    }
+  }
+  close(notes[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  writer_child = 0;
+  if (WIFSIGNALED(status)) {
+    stop_run("the writing process ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  if (!told) result.ok = false;
+  // A name made by an exclusive create that failed, its writer removed.
+  if (told && screen.exclusive) forget_temporary(false);
+  if (result.ok) {
+    forget_temporary(false);
+  } else {
+    // What the writer left, the parent removes: the name it last told.
+    forget_temporary(true);
+    failed_call(error);
+  }
   return result;
 }
 
-void sys_remove_temp(const std::string&) { forget_temporary(true); }
+}  // namespace
+
+replace_result sys_replace_target(const std::string&, const std::string&) {
+  // A screen file in root's directory is root's to write; in another
+  // user's, that user's alone, in a process of the user's.
+  if (holds_root() && screen.writer != 0) return replace_as_writer();
+  replace_result result;
+  result.ok = screen.exclusive  ? create_exclusive()
+              : screen.in_place ? write_over(result.damaged)
+                                : replace();
+  return result;
+}
+
+void sys_drop_replacement(const std::string&) { forget_temporary(true); }
 
 void sys_end(int status) { _exit(status); }
 
 // ---- Start, directories and data files ---------------------------------------
 
+namespace {
+
+// A run of root's leaves no core anywhere, and no other user may trace it
+// or read its memory: no process of the run may be made to dump root's
+// memory into a user's directory. Under a system-call filter that refuses
+// setrlimit, a limit of 0 set by whoever started the run does as well.
+// False, with errno, when neither holds.
+bool no_core() {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;
+  rlimit none{0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) == 0) return true;
+  int error = errno;
+  rlimit now{};
+  if (error == EPERM && getrlimit(RLIMIT_CORE, &now) == 0 && now.rlim_cur == 0 &&
+      now.rlim_max == 0) {
+    return true;
+  }
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
 void os_start() {
+  int core_error = geteuid() == 0 && !no_core() ? errno : 0;
   rights_start();
   // A standard handle that TEQ was started without is filled, so that no
   // data file can get it, and is never written: a closed standard output is
@@ -668,6 +1003,11 @@ void os_start() {
       _exit(1);
     }
   }
+  if (core_error != 0) {
+    os_error_line(std::string("a run of root's cannot be kept from dumping core: ") +
+                  std::strerror(core_error));
+    _exit(1);
+  }
   // A closed pipe, or a file past the size limit, is a failed write like
   // any other, not the end of the pass.
   signal(SIGPIPE, SIG_IGN);
@@ -684,7 +1024,7 @@ void os_start() {
   }
 }
 
-bool os_started_by_root() { return geteuid() == 0; }
+bool os_started_by_root() { return started_by_root(); }
 
 bool os_directory_holds(const char* dir, const char* name) {
   struct stat st;
@@ -692,13 +1032,45 @@ bool os_directory_holds(const char* dir, const char* name) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void os_set_self_stop(const std::string&, int) {}
+void os_set_self_stop(const std::string& check_prefix, int status) {
+  stop_prefix = check_prefix;
+  stop_status = status;
+}
 
-void os_set_deadline(uint32_t) {}
+void os_set_deadline(uint32_t seconds) {
+  if (seconds == 0) return;
+  std::string reason = "the run took longer than " + std::to_string(seconds) + " s";
+  deadline_error = handle_was_closed(2) ? "" : error_text(reason);
+  deadline_check = stop_prefix.empty() || handle_was_closed(1) ? "" : stop_prefix + reason + "\n";
+  struct sigaction action {};
+  action.sa_handler = on_deadline;
+  sigfillset(&action.sa_mask);
+  sigaction(deadline_signal(), &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, deadline_signal());
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = deadline_signal();
+  timer_t timer{};
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(seconds);
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
+      timer_settime(timer, 0, &when, nullptr) != 0) {
+    stop_run(std::string("the run's deadline cannot be set: ") + std::strerror(errno));
+  }
+}
 
 bool os_change_directory(const char* dir) {
-  walk_result r = walk_path(AT_FDCWD, dir, true, false);
-  act_as(0, 0);
+  // With --user naming another user than root, as that user would; else
+  // judged as the data paths are.
+  uid_t named = named_reader();
+  walk_result r;
+  {
+    acting_as as_named(named, reader_group);
+    r = walk_path(AT_FDCWD, dir, true, false, {.judged = started_by_root() && named == 0});
+  }
   if (r.error != 0) return failed_call(r.error, r.refusal);
   if (!S_ISDIR(r.st.st_mode)) {
     close_walk(r);
@@ -710,32 +1082,35 @@ bool os_change_directory(const char* dir) {
     return failed_call(error);
   }
   close_walk(r);
-  if (holds_root()) {
+  if (holds_root() && named == 0) {
     directory_known = true;
-    if (!reader_named) {
-      // A link on the way to it is its owner's choice, as the directory is.
-      uid_t owner = r.st.st_uid;
-      if (r.rights != 0 && owner != 0 && r.rights != owner) {
-        return failed_call(EPERM, two_users(r.rights, owner));
-      }
+    directory_rights = r.rights;
+    directory_rights_group = r.rights_group;
+    // A link on the way to it is its owner's choice, as the directory is;
+    // with --user=root, only the link.
+    uid_t owner = reader_named ? 0 : r.st.st_uid;
+    if (r.rights != 0 && owner != 0 && r.rights != owner) {
+      return failed_call(EPERM, two_users(r.rights, owner));
+    }
+    if (r.rights != 0 || owner != 0) {
+      reader_named = false;
       reader = r.rights != 0 ? r.rights : owner;
-      reader_group = r.st.st_gid;
+      reader_group = r.rights != 0 ? r.rights_group : r.st.st_gid;
     }
   }
   return true;
 }
 
 int16_t os_open(const char* path, int mode) {
-  if (holds_root()) {
-    choose_reader_for_directory();
-    if (reader != 0) read_as(reader, reader_group);
-  }
+  if (holds_root() && !split_done) split_for_reading();
   bool unmapped = false;
   std::string real = unix_path(path, &unmapped);
   for (;;) {
-    walk_result r = walk_path(AT_FDCWD, real, true, true);
-    act_as(0, 0);
+    walk_rules rules = data_rules();
+    walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
+    last_rights = r.rights;
     if (r.error != 0) {
+      if (r.stops_run) return refuse(os_refused_run, r.error, r.refusal);
       if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
       if (r.error == EACCES) return refuse(os_permission_denied, r.error);
       if (r.error == ENOENT || r.error == ENOTDIR) {
@@ -743,19 +1118,16 @@ int16_t os_open(const char* path, int mode) {
       }
       return refuse(os_cannot_open, r.error);
     }
-    if (holds_root() && !reader_named && r.user != 0) {
-      // Another user controls the path: that user reads it, and the rest.
+    if (holds_root() && r.rights != 0) {
+      // One user controls the path: that user reads it, and the rest.
       close_walk(r);
-      if (r.other_user != 0) return refuse(os_cannot_open, EPERM, two_users(r.user, r.other_user));
-      reader_from_paths = true;
-      read_as(r.user, r.user_group);
+      become_reader(r.rights, r.rights_group);
       continue;
     }
-    uid_t me = acting_user();
-    if (reader_from_paths && ((r.user != 0 && r.user != me) || r.other_user != 0)) {
+    if (rules.judged && r.rights != 0 && r.st.st_uid != 0 && r.st.st_uid != r.rights) {
+      // A file of another user's, in the reader's directory.
       close_walk(r);
-      return refuse(os_cannot_open, EPERM,
-                    two_users(me, r.user != 0 && r.user != me ? r.user : r.other_user));
+      return refuse(os_cannot_open, EPERM, two_users(r.rights, r.st.st_uid));
     }
     struct stat st = r.st;
     int held_fd = r.fd;
@@ -770,18 +1142,27 @@ int16_t os_open(const char* path, int mode) {
     }
     // Opened again through what the walk holds: no name is looked up, so
     // nothing put in its place meanwhile is opened.
+    // With the rights that reached it.
     int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     std::string again = held(held_fd);
-    int fd = open(again.c_str(), flags);
-    int error = errno;
-    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
-      int readable = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      close_walk(r);
-      if (readable < 0) return refuse(os_permission_denied, error);
-      close(readable);
-      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    int fd = -1, error = 0;
+    bool readable = false;
+    {
+      acting_as as_reacher(r.rights, r.rights_group);
+      fd = open(again.c_str(), flags);
+      error = errno;
+      if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
+          mode == os_read_write) {
+        int read_only = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        readable = read_only >= 0;
+        if (readable) close(read_only);
+      }
     }
     close_walk(r);
+    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
+      if (!readable) return refuse(os_permission_denied, error);
+      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+    }
     if (fd < 0) {
       if (error == EACCES || error == EPERM) return refuse(os_permission_denied, error);
       if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
@@ -804,6 +1185,13 @@ int16_t os_open(const char* path, int mode) {
 }
 
 std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
+
+std::string os_reading_user() {
+  // A path refused is not read by anyone.
+  if (!last_note.empty()) return "";
+  uid_t user = holds_root() ? last_rights : acting_user();
+  return started_by_root() && user != 0 ? user_name(user) : "";
+}
 
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);

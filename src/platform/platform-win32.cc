@@ -335,7 +335,7 @@ bool sys_open_direct(const std::string& path) {
   return output != INVALID_HANDLE_VALUE || failed_call();
 }
 
-bool sys_create_temp(const std::string& target, std::string& temp) {
+bool sys_begin_replacement(const std::string& target, std::string& temp) {
   size_t slash = target.find_last_of("\\/");
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   if (slash == std::string::npos) dir += '\\';
@@ -460,7 +460,7 @@ bool sys_close_output(bool direct) {
   return flushed;
 }
 
-replace_result sys_replace(const std::string& temp, const std::string& target) {
+replace_result sys_replace_target(const std::string& temp, const std::string& target) {
   replace_result result;
   EnterCriticalSection(&temp_lock);
   result.ok = old_file.existed
@@ -476,7 +476,7 @@ replace_result sys_replace(const std::string& temp, const std::string& target) {
   return result;
 }
 
-void sys_remove_temp(const std::string& temp) {
+void sys_drop_replacement(const std::string& temp) {
   EnterCriticalSection(&temp_lock);
   if (!temp.empty()) DeleteFileA(temp.c_str());
   pending_temp[0] = '\0';
@@ -579,6 +579,9 @@ int16_t os_open(const char* path, int mode) {
 }
 
 std::string os_error_text() { return system_text(last_error); }
+
+// A Windows run never reads with another user's rights.
+std::string os_reading_user() { return ""; }
 
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);

@@ -104,8 +104,13 @@ enum os_failure {
   os_not_regular,        // a directory, FIFO, device
   os_drive_not_mapped,   // the path has a drive letter that no mapping names
   os_cannot_open,        // any other refusal
+  os_refused_run,        // a path that a run started by root may not take at all: the run ends
 };
 os_failure os_open_failure();
+
+// The user whose rights read the last data file, when a run started by
+// root read it with another user's; else "". For messages.
+std::string os_reading_user();
 
 // The system's own text for why the last failed call of this layer failed
 // (an open, a change of directory), as "No such file or directory".

@@ -122,6 +122,8 @@ os_failure os_open_failure() { return last_failure; }
 
 std::string os_error_text() { return "Input/output error"; }
 
+std::string os_reading_user() { return ""; }
+
 std::string os_host_path(const char* path) { return std::string("/bbs/") + path; }
 
 int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
