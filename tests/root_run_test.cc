@@ -1436,7 +1436,8 @@ struct second_user {
   }
   ~second_user() { cleanup(); }
   static void cleanup() {
-    std::system(
+    // Whatever of them is there goes; what is not is no failure.
+    (void)!std::system(
         "userdel teq-rules-b >/dev/null 2>&1; userdel teq-rules-c >/dev/null 2>&1; "
         "groupdel teq-rules-g >/dev/null 2>&1; groupdel teq-rules-b >/dev/null 2>&1; "
         "groupdel teq-rules-c >/dev/null 2>&1");
