@@ -28,18 +28,29 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 gate=${2:-}
 # The worked example's most, in all, for the versions beside it (Debian 12).
-example_most=232000
+example_most=240000
 example_glibc=2.36
 example_valgrind=valgrind-3.19.0
 # The goals not met yet, held: the worked example's start, where binding the
-# imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md), and the
+# imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md; the
+# root run's rights, split and deadline bind 18 of them, about 11 K), and the
 # list on count-distinct, whose names are all distinct and all 40 bytes
 # (2.09 times the screen in Release, 2.07 in the package's build).
-declare -A held=([example]=1.60 ["count-distinct --format=list"]=2.12)
+declare -A held=([example]=1.65 ["count-distinct --format=list"]=2.12)
 
 dirs=$(mktemp -d)
 trap 'rm -rf "$dirs"' EXIT
 "$build/bench/mkbenchdirs" "$dirs"
+# A run by root forks once to read as the tree's user (two processes, two
+# counts); the counts here are of the run by the tree's own user, the one
+# the least-work program matches. So under root the trees are nobody's and
+# every program runs as nobody.
+as_owner=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$dirs"
+  chown -R nobody:nogroup "$dirs"
+  as_owner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
 export LC_ALL=C.UTF-8
 glibc=$(getconf GNU_LIBC_VERSION | sed 's/^glibc //')
 valgrind_version=$(valgrind --version)
@@ -55,7 +66,7 @@ echo "imported symbols: teq $(imports "$build/src/teq"), least work $(imports "$
 count() {
   local dir=$1 out=$2
   shift 2
-  (cd "$dirs/$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null ${collect:-} \
+  (cd "$dirs/$dir" && "${as_owner[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null ${collect:-} \
     "$@" 2>&1 >"$out" | sed -n 's/.*Collected : *//p')
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
