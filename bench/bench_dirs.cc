@@ -36,6 +36,14 @@ std::string system_list(int count) {
   return d;
 }
 
+// The call-out records "@1" to "@`records`", one a line and nothing more.
+std::string bare_call_out_list(int records) {
+  std::string d;
+  for (int i = 1; i <= records; ++i)
+    d += "text DATA/CALLOUT.NET \"@" + std::to_string(i) + "\\r\\n\"\n";
+  return d;
+}
+
 }  // namespace
 
 std::string worked_example_bbs() {
@@ -61,4 +69,52 @@ std::string count_limits_bbs() {
 std::string named_count_limits_bbs() {
   return host + system_list(32767) + call_out_list(32765) + contacts(32767) +
          "fill DATA/DEAD.NET 2048\n";
+}
+
+std::string wide_design_limits_bbs() {
+  // 2259 call-out records in 65532 bytes: 2234 for systems without
+  // contacts (2001 up), each with keys and a password, the passwords' lengths
+  // spread so that the records fill what the last 25 leave; then the 25
+  // called systems of the contacts (1901 to 1925), each "@N", three blanks
+  // and the line end.
+  std::string d = host + system_list(32767);
+  constexpr size_t keyed = 2234, called = 25, file_bytes = 65532, called_bytes = 10;
+  constexpr size_t keyed_fixed = 27;  // "@NNNN &%2 /1 (8 )17 !3 ", the quotes, CR LF
+  constexpr size_t passwords = file_bytes - called * called_bytes - keyed * keyed_fixed;
+  for (size_t i = 1; i <= keyed; ++i) {
+    size_t length = passwords * i / keyed - passwords * (i - 1) / keyed;
+    d += "text DATA/CALLOUT.NET \"@" + std::to_string(2000 + i) + " &%2 /1 (8 )17 !3 \\\"" +
+         std::string(length, 'p') + "\\\"\\r\\n\"\n";
+  }
+  for (int i = 1901; i <= 1925; ++i) {
+    d += "text DATA/CALLOUT.NET \"@" + std::to_string(i) + "   \\r\\n\"\n";
+  }
+  return d + contacts(1925) + "fill DATA/DEAD.NET 2048\n";
+}
+
+std::string repeated_count_limits_bbs() {
+  std::string d = host;
+  for (int i = 1; i <= 32766; ++i) {
+    d += "system DATA/BBSDATA.NET sysnum=" + std::to_string(i) + " name=\"Node " +
+         std::to_string(i) + "\" phone=555-0100\n";
+  }
+  d += "system DATA/BBSDATA.NET sysnum=40000 name=\"Far Node\" phone=555-0199\n";
+  d += bare_call_out_list(32765);
+  for (int i = 0; i < 32767; ++i) {
+    d += "contact DATA/CONTACT.NET sysnum=" + std::string(i % 2 == 0 ? "32765" : "40000") +
+         " waiting=" + std::to_string(1000 + i) + " sent=77 received=88\n";
+  }
+  return d + "fill DATA/DEAD.NET 2048\n";
+}
+
+std::string distinct_count_limits_bbs() {
+  std::string d = host;
+  for (int i = 1; i <= 32767; ++i) {
+    // 40 bytes, no NUL: "System 00001 " and letters to the end.
+    std::string number = std::to_string(i);
+    std::string name = "System " + std::string(5 - number.size(), '0') + number + " ";
+    for (size_t k = name.size(); k < 40; ++k) name += char('a' + (k + size_t(i)) % 26);
+    d += "system DATA/BBSDATA.NET sysnum=" + number + " name=\"" + name + "\" phone=555-0100\n";
+  }
+  return d + bare_call_out_list(32765) + contacts(32767) + "fill DATA/DEAD.NET 2048\n";
 }

@@ -19,3 +19,19 @@ std::string count_limits_bbs();
 // and call-out records, and a 32767-record BBSDATA.NET (full-list mode)
 // that names every system.
 std::string named_count_limits_bbs();
+
+// The design limits as the host's files can hold them: a
+// 32767-record BBSDATA.NET (full-list mode), a CALLOUT.NET of 2259 records
+// in 65532 bytes, 2234 with keys and a password and the 25 called systems'
+// last, and 1925 contacts, all waiting, 25 of them called.
+std::string wide_design_limits_bbs();
+
+// Many rows of few systems: the call-out records "@1" to "@32765", 32767
+// contacts, half of them of system 32765 (called) and half of system 40000
+// (not called), and every system named in a full BBSDATA.NET.
+std::string repeated_count_limits_bbs();
+
+// Many rows of as many systems: the call-out records "@1" to "@32765",
+// 32767 contacts of systems 1 to 32767, all waiting (two not called), each
+// named in a full BBSDATA.NET with a name of all 40 bytes.
+std::string distinct_count_limits_bbs();

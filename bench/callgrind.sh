@@ -1,27 +1,149 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Counts the instructions the built teq takes on each benchmark directory,
-# with callgrind (valgrind): the figures repeat from run to run. The other
-# formats and the check are counted at the count limits, beside the screen
-# there, both with the empty index that looks no name up and with the full
-# system list that names every row. The list's encoding follows the locale,
-# so the counts are taken in a UTF-8 one.
-#   bench/callgrind.sh BUILD_DIR
-set -eu
+# with callgrind (valgrind): the figures repeat from run to run.
+#   bench/callgrind.sh BUILD_DIR [--gate]
+#
+# The screen (no option) is counted beside bench/leastwork.c, the same
+# screen made with the least work and the same flags, and the two must
+# write the same bytes. The other formats and the check are counted on the
+# directories of many rows, with the bytes they write, against the screen
+# there; the gather that they share is counted alone. The list's encoding
+# follows the locale, so the counts are taken in a UTF-8 one.
+#
+# With --gate the goals are checked and any miss fails the run:
+# - the screen within 1.35 times the least-work program's instructions on
+#   the worked example (start-up bound) and within 1.25 times elsewhere;
+# - the worked example within `example_most` instructions in all, for the
+#   C library and valgrind recorded beside it, so that the start cannot
+#   creep back;
+# - every other format within twice the screen's instructions per byte
+#   written, or, writing fewer bytes than the screen, within twice its
+#   instructions in all;
+# - the gather within the screen's own work, the whole run of the screen on
+#   the same directory (its ratio to the screen's pass after the loads is
+#   shown beside it).
+# A goal that is not met yet is held at the figure reached, so that it
+# cannot get worse; each such line says HELD and names its goal.
+set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+gate=${2:-}
+# The worked example's most, in all, for the versions beside it (Debian 12).
+example_most=232000
+example_glibc=2.36
+example_valgrind=valgrind-3.19.0
+# The goals not met yet, held: the worked example's start, where binding the
+# imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md), and the
+# list on count-distinct, whose names are all distinct and all 40 bytes
+# (2.09 times the screen in Release, 2.07 in the package's build).
+declare -A held=([example]=1.60 ["count-distinct --format=list"]=2.12)
+
 dirs=$(mktemp -d)
 trap 'rm -rf "$dirs"' EXIT
 "$build/bench/mkbenchdirs" "$dirs"
 export LC_ALL=C.UTF-8
+glibc=$(getconf GNU_LIBC_VERSION | sed 's/^glibc //')
+valgrind_version=$(valgrind --version)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "glibc $glibc, $valgrind_version, build type ${build_type:-RelWithDebInfo (the default)}"
+# Each imported symbol is bound before main (-z now): the start's first cost.
+imports() { nm -D --undefined-only "$1" | wc -l; }
+echo "imported symbols: teq $(imports "$build/src/teq"), least work $(imports "$build/bench/leastwork")"
+
+# count DIR OUT PROGRAM [ARGS...]: the instructions of PROGRAM run in DIR,
+# its standard output left in OUT. Extra callgrind options come from
+# $collect.
 count() {
-  (cd "$dirs/$1" && shift && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    "$build/src/teq" "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : *//p')
+  local dir=$1 out=$2
+  shift 2
+  (cd "$dirs/$dir" && valgrind --tool=callgrind --callgrind-out-file=/dev/null ${collect:-} \
+    "$@" 2>&1 >"$out" | sed -n 's/.*Collected : *//p')
 }
-for name in example design count count-named; do
-  echo "$name: $(count "$name") instructions"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+failures=0
+held_count=0
+miss() {
+  echo "MISSED: $*" >&2
+  failures=$((failures + 1))
+}
+# judge NAME RATIO GOAL WHAT: RATIO within GOAL, or within NAME's held figure.
+judge() {
+  local name=$1 r=$2 goal=$3 what=$4
+  awk -v r="$r" -v g="$goal" 'BEGIN { exit !(r > g) }' || return 0
+  local most=${held[$name]:-}
+  if [ -n "$most" ] && awk -v r="$r" -v m="$most" 'BEGIN { exit !(r <= m) }'; then
+    echo "HELD: $name: $what, goal ${goal}x, held at ${most}x"
+    held_count=$((held_count + 1))
+  else
+    miss "$name: $what, more than ${goal}x${most:+ (held at ${most}x)}"
+  fi
+}
+
+echo
+echo "the screen against the least work"
+printf '%-15s %12s %12s %7s\n' directory teq "least work" ratio
+declare -A screen screen_bytes
+for dir in example design design-wide count count-named count-repeated count-distinct; do
+  teq=$(count "$dir" "$dirs/teq.out" "$build/src/teq")
+  least=$(count "$dir" "$dirs/least.out" "$build/bench/leastwork")
+  if ! cmp -s "$dirs/teq.out" "$dirs/least.out"; then
+    echo "$dir: teq and leastwork print different screens" >&2
+    exit 1
+  fi
+  screen[$dir]=$teq
+  screen_bytes[$dir]=$(wc -c <"$dirs/teq.out")
+  r=$(ratio "$teq" "$least")
+  printf '%-15s %12s %12s %6sx\n' "$dir" "$teq" "$least" "$r"
+  goal=1.25
+  [ "$dir" = example ] && goal=1.35
+  judge "$dir" "$r" "$goal" "the screen takes ${r}x the least work"
 done
-for name in count count-named; do
-  for format in list json prometheus; do
-    echo "$name --format=$format: $(count "$name" --format=$format) instructions"
+if [ "$glibc" = "$example_glibc" ] && [ "$valgrind_version" = "$example_valgrind" ]; then
+  [ "${screen[example]}" -le "$example_most" ] ||
+    miss "example: ${screen[example]} instructions, more than $example_most"
+else
+  miss "the worked example's most ($example_most) was recorded with glibc $example_glibc and" \
+    "$example_valgrind, not glibc $glibc and $valgrind_version: measure and record it again"
+fi
+
+echo
+echo "the other formats against the screen"
+printf '%-15s %-20s %12s %10s %8s\n' directory format instructions bytes "vs screen"
+for dir in count-distinct count-repeated count-named; do
+  s=${screen[$dir]}
+  sb=${screen_bytes[$dir]}
+  printf '%-15s %-20s %12s %10s\n' "$dir" screen "$s" "$sb"
+  for format in --format=list --format=json --format=prometheus --check; do
+    n=$(count "$dir" "$dirs/format.out" "$build/src/teq" "$format")
+    b=$(wc -c <"$dirs/format.out")
+    if [ "$b" -ge "$sb" ]; then
+      # instructions per byte, against the screen's
+      r=$(awk -v n="$n" -v b="$b" -v s="$s" -v sb="$sb" 'BEGIN { printf "%.2f", (n / b) / (s / sb) }')
+      what="${r}x per byte"
+    else
+      r=$(ratio "$n" "$s")
+      what="${r}x in all"
+    fi
+    printf '%-15s %-20s %12s %10s %8s\n' "$dir" "$format" "$n" "$b" "$what"
+    judge "$dir $format" "$r" 2 "$what the screen's instructions"
   done
+  # The gather alone, against the screen's run, and the screen's pass
+  # after the loads.
+  gather=$(collect="--toggle-collect=gather_report()" count "$dir" /dev/null "$build/src/teq" --format=list)
+  pass=$(collect="--toggle-collect=stream_screen()" count "$dir" /dev/null "$build/src/teq")
+  printf '%-15s %-20s %12s %10s %8s\n' "$dir" "the gather" "$gather" "" "$(ratio "$gather" "$s")x"
+  printf '%-15s %-20s %12s %10s %8s\n' "$dir" "the screen's pass" "$pass" "" \
+    "$(ratio "$gather" "$pass")x"
+  [ "$gather" -le "$s" ] || miss "$dir: the gather takes $gather instructions, the screen $s"
 done
-echo "count --check: $(count count --check) instructions"
+
+if [ "$gate" = --gate ]; then
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures goals missed" >&2
+    exit 1
+  fi
+  if [ "$held_count" -gt 0 ]; then
+    echo "every goal met but $held_count, held"
+  else
+    echo "every goal met"
+  fi
+fi

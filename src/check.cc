@@ -99,8 +99,9 @@ int render_check(const report_data& data, text_sink& out) {
   // Only where a system's thresholds are given: the line is otherwise as
   // it always was.
   if (!cmdline.system_warning.text.empty() || !cmdline.system_critical.text.empty()) {
-    line += " " + perfdata("largest", largest == nullptr ? 0 : largest->bytes,
-                           cmdline.system_warning, cmdline.system_critical);
+    line += ' ';
+    line += perfdata("largest", largest == nullptr ? 0 : largest->bytes, cmdline.system_warning,
+                     cmdline.system_critical);
   }
   out.text += line + "\n";
   return status;

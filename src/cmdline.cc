@@ -1,7 +1,7 @@
 #include "cmdline.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -55,30 +55,23 @@ std::string shown(std::string_view text) { return one_line(text, true); }
 // never. One too small for a double is 0, as it rounds.
 bool parse_number(std::string_view text, double& value) {
   bool minus = !text.empty() && text[0] == '-';
-  std::string_view body = text.substr(!text.empty() && (minus || text[0] == '+') ? 1 : 0);
-  // Digits and points only; from_chars stops at a second point.
+  std::string body(text.substr(!text.empty() && (minus || text[0] == '+') ? 1 : 0));
+  // Digits and points only, so that strtod meets no sign, hexadecimal,
+  // exponent, "inf" or "nan"; it stops at a second point. LC_NUMERIC is
+  // never set, so its point is ".". (std::from_chars rounds alike, but
+  // brings the C++ library's locale pieces into every run's start.)
   size_t digits = 0;
-  bool point = false, whole_nonzero = false;
   for (char c : body) {
-    if (c == '.') {
-      point = true;
-    } else if (c >= '0' && c <= '9') {
+    if (c >= '0' && c <= '9') {
       ++digits;
-      whole_nonzero = whole_nonzero || (!point && c != '0');
-    } else {
+    } else if (c != '.') {
       return false;
     }
   }
   if (digits == 0) return false;
-  double read = 0;
-  auto [end, error] =
-      std::from_chars(body.data(), body.data() + body.size(), read, std::chars_format::fixed);
-  if (end != body.data() + body.size()) return false;
-  if (error == std::errc::result_out_of_range && !whole_nonzero) {
-    read = 0;  // below the least double: no whole part, so not too large
-  } else if (error != std::errc() || !std::isfinite(read)) {
-    return false;
-  }
+  char* end = nullptr;
+  double read = std::strtod(body.c_str(), &end);
+  if (end != body.c_str() + body.size() || !std::isfinite(read)) return false;
   value = minus ? -read : read;
   return true;
 }
@@ -467,7 +460,10 @@ bool parse_range(const std::string& text, alert_range& range) {
 void tell_ignored_directories() {
   for (const std::string& word : cmdline.words) {
     if (word.empty() || word[0] == '-' || !os_directory_holds(word.c_str(), "CONFIG.DAT")) continue;
-    os_error_line("'" + shown(word) + "' ignored: a BBS directory is given with -C");
+    std::string line(1, '\'');
+    line += shown(word);
+    line += "' ignored: a BBS directory is given with -C";
+    os_error_line(line);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "formats.h"
@@ -31,26 +32,40 @@ void add_field(std::string& text, const char (&key)[n], uint64_t value) {
 
 int render_json(const report_data& data, text_sink& out) {
   const std::vector<report_row>& rows = data.rows;
-  auto put_name = [&](std::string& text, const std::optional<std::string>& name) {
-    text += ", \"name\": ";
+  // `, "name": ...` of a system, made once per system.
+  auto add_name_field = [](text_table& fields, const system_name& name) {
+    fields.text += ", \"name\": ";
     if (name) {
-      append_json_cp437(text, *name);
+      append_json_cp437(fields.text, name.view());
     } else {
-      text += "null";
+      fields.text += "null";
     }
+    fields.end_entry();
   };
+  text_table name_fields;
+  name_fields.ends.reserve(data.sums.size());
+  for (const system_sum& s : data.sums) add_name_field(name_fields, data.names[s.first]);
   std::string& text = out.text;
   text += "{\"systems\": [";
+  // The rows are most of the document: each is made whole in a block of
+  // its own, its system's name field copied in.
+  out.finish();
+  line_block lines(out.emit);
   for (size_t k = 0; k < rows.size(); ++k) {
-    out.piece();
     const net_contact_rec& c = *rows[k].contact;
-    if (k > 0) text += ", ";
-    text += "{\"system\": ";
-    append_decimal(text, rows[k].system);
-    add_field(text, "bytes", rows[k].bytes);
-    put_name(text, data.names[k]);
-    char fields[256];  // the keys below, and ten digits each at most
-    char* at = fields;
+    char* at = lines.at();
+    if (k > 0) {
+      *at++ = ',';
+      *at++ = ' ';
+    }
+    static constexpr char open[] = "{\"system\": ";
+    std::memcpy(at, open, sizeof open - 1);
+    at += sizeof open - 1;
+    at = put_decimal(at, rows[k].system);
+    at = put_field(at, "bytes", rows[k].bytes);
+    std::string_view name = name_fields.at(rows[k].sum);
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
     at = put_field(at, "numcontacts", le16(c.numcontacts));
     at = put_field(at, "numfails", le16(c.numfails));
     at = put_field(at, "firstcontact", le32(c.firstcontact));
@@ -60,8 +75,9 @@ int render_json(const report_data& data, text_sink& out) {
     at = put_field(at, "bytes_received", le32(c.bytes_received));
     at = put_field(at, "bytes_sent", le32(c.bytes_sent));
     *at++ = '}';
-    text.append(fields, size_t(at - fields));
+    lines.end_line(at);
   }
+  lines.flush();
   text += "], \"dead_bytes\": ";
   if (data.dead >= 0) {
     append_decimal(text, uint64_t(data.dead));
@@ -71,13 +87,17 @@ int render_json(const report_data& data, text_sink& out) {
   text += ", \"pending_bytes\": ";
   append_decimal(text, data.pending);
   text += ", \"uncalled\": [";
+  text_table uncalled_name_fields;
+  for (const system_sum& s : data.uncalled_sums) {
+    add_name_field(uncalled_name_fields, data.uncalled_name(s));
+  }
   for (size_t i = 0; i < data.uncalled_sums.size(); ++i) {
     const system_sum& s = data.uncalled_sums[i];
     if (i > 0) text += ", ";
     text += "{\"system\": ";
     append_decimal(text, s.system);
     add_field(text, "bytes", s.bytes);
-    put_name(text, data.uncalled_name(s));
+    text += uncalled_name_fields.at(i);
     text += "}";
     out.piece();
   }

@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "formats.h"
+#include "platform/cp437.h"
 #include "platform/one_line.h"
+#include "platform/platform.h"
 #include "report.h"
+#include "support.h"
 #include "text.h"
 
 namespace {
@@ -28,36 +32,90 @@ void put_line(std::string& out, const std::string& first, size_t first_width,
   out += '\n';
 }
 
-// A line of a system: its number and bytes right-aligned, then its name
-// when it has one. A name's line end would break the table, so it stands
-// as "?"; every other control byte goes to the console, which shows it as
-// its code page 437 glyph where the locale is UTF-8 and as "?" elsewhere.
-void put_system_line(std::string& out, uint64_t system, size_t system_width, uint64_t bytes,
-                     size_t bytes_width, const std::optional<std::string>& name) {
-  char text[2 * 20 + 2];
-  size_t n = digit_count(system);
-  if (n < system_width) out.append(system_width - n, ' ');
-  char* at = put_decimal(text, system);
-  *at++ = ' ';
-  *at++ = ' ';
-  n = digit_count(bytes);
-  if (n < bytes_width) {
-    out.append(text, size_t(at - text));
-    out.append(bytes_width - n, ' ');
-    at = text;
-  }
-  at = put_decimal(at, bytes);
-  out.append(text, size_t(at - text));
-  if (name && !name->empty()) {
-    out += "  ";
-    size_t start = out.size();
-    out += *name;
-    for (size_t i = start; i < out.size(); ++i) {
-      if (out[i] == '\n' || out[i] == '\r') out[i] = '?';
+// The names of `systems` as their lines show them, each made once: the
+// name itself where the console shows it as it is (printable ASCII, as most
+// are), else its rendering for the console. A name's line end would break
+// the table, so it stands as "?"; every other control byte is the
+// console's to show, as its code page 437 glyph where the locale is UTF-8
+// and as "?" elsewhere.
+struct shown_names {
+  std::string rendered;
+  std::vector<system_name> shown;
+  shown_names(const report_data& data, const std::vector<system_sum>& systems, size_t offset) {
+    shown.reserve(systems.size());
+    std::vector<std::pair<size_t, size_t>> starts;  // of the rendered: which, and where
+    for (size_t i = 0; i < systems.size(); ++i) {
+      const system_name& name = data.names[offset + systems[i].first];
+      if (!name || name.length == 0 || is_plain_ascii(name.view(), false)) {
+        shown.push_back(name);
+        continue;
+      }
+      std::string text(name.view());
+      for (char& c : text) {
+        if (c == '\n' || c == '\r') c = '?';
+      }
+      starts.emplace_back(i, rendered.size());
+      os_console_render(text.data(), text.size(), rendered);
+      shown.push_back({nullptr, rendered.size() - starts.back().second});
     }
+    // Room to read a whole name's 40 bytes past the last one.
+    rendered.append(sizeof(net_system_list_rec::name), '\0');
+    for (const auto& [i, start] : starts) shown[i].text = rendered.data() + start;
   }
-  out += '\n';
+};
+
+// `value` in decimal, its digits ending just before `end`. Most of the
+// list's numbers have at most five digits (every system's number): those
+// are written without a loop.
+void put_digits_before(char* end, uint64_t value) {
+  if (value < 100000) {
+    auto v = static_cast<uint32_t>(value);
+    if (v >= 1000) {
+      std::memcpy(end - 2, decimal_pairs.text + 2 * (v % 100), 2);
+      v /= 100;
+      std::memcpy(end - 4, decimal_pairs.text + 2 * (v % 100), 2);
+      if (v >= 100) end[-5] = static_cast<char>('0' + v / 100);
+      return;
+    }
+    put_digits(end, v);
+  } else if (value <= UINT32_MAX) {
+    put_digits(end, static_cast<uint32_t>(value));
+  } else {
+    put_digits(end, value);
+  }
 }
+
+// The lines of the systems, most of the list, made in a line_block: each
+// is the system's number and bytes right-aligned in their widths, which
+// hold the widest of every line, then its name and the line end.
+struct system_lines {
+  size_t system_width = 0, bytes_width = 0;
+  line_block lines{print_rendered};
+  // A name's 40 bytes and fewer are copied as 40, which the system list's
+  // record and the rendered names both hold. The widest line, of two
+  // 20-digit numbers and a name of three bytes for each of its 40, fits a
+  // line_block's line.
+  void put(uint64_t system, uint64_t bytes, const system_name& name) {
+    constexpr size_t most = sizeof(net_system_list_rec::name);
+    static_assert(2 * 20 + 2 + 2 + 3 * most + 1 <= line_block::line_room);
+    char* to = lines.at();
+    std::memset(to, ' ', 2 * 20 + 2);
+    put_digits_before(to + system_width, system);
+    to += system_width + 2 + bytes_width;
+    put_digits_before(to, bytes);
+    if (name.length > 0) {
+      to += 2;
+      if (name.length <= most) {
+        std::memcpy(to, name.text, most);
+      } else {
+        std::memcpy(to, name.text, name.length);
+      }
+      to += name.length;
+    }
+    *to++ = '\n';
+    lines.end_line(to);
+  }
+};
 
 }  // namespace
 
@@ -72,30 +130,45 @@ int render_list(const report_data& data, text_sink& sink) {
   size_t system_width = system_heading.size();
   size_t bytes_width = std::max(bytes_heading.size(), total.size());
   bytes_width = std::max(bytes_width, dead_text.size());
+  // The widest numbers are the largest.
+  uint64_t most_system = 0, most_bytes = 0;
   for (const report_row& r : rows) {
-    system_width = std::max(system_width, digit_count(r.system));
-    bytes_width = std::max(bytes_width, digit_count(r.bytes));
+    most_system = std::max<uint64_t>(most_system, r.system);
+    most_bytes = std::max<uint64_t>(most_bytes, r.bytes);
   }
   for (const system_sum& s : others) {
-    system_width = std::max(system_width, digit_count(s.system));
-    bytes_width = std::max(bytes_width, digit_count(s.bytes));
+    most_system = std::max<uint64_t>(most_system, s.system);
+    most_bytes = std::max(most_bytes, s.bytes);
   }
+  system_width = std::max(system_width, digit_count(most_system));
+  bytes_width = std::max(bytes_width, digit_count(most_bytes));
+  // Every line but the unread files' is ASCII and names that are rendered
+  // for the console already, so the text goes out as it is.
+  sink.emit = print_rendered;
   std::string& out = sink.text;
   put_line(out, system_heading, system_width, bytes_heading, bytes_width, "Name");
-  for (size_t k = 0; k < rows.size(); ++k) {
-    put_system_line(out, rows[k].system, system_width, rows[k].bytes, bytes_width, data.names[k]);
-    sink.piece();
-  }
+  const shown_names names(data, data.sums, 0);
+  sink.finish();
+  system_lines lines;
+  lines.system_width = system_width;
+  lines.bytes_width = bytes_width;
+  for (const report_row& r : rows) lines.put(r.system, r.bytes, names.shown[r.sum]);
+  lines.lines.flush();
   if (dead >= 0) put_line(out, "DEAD", system_width, dead_text, bytes_width, "");
   put_line(out, "Total", system_width, total, bytes_width, "the called systems, without DEAD");
   if (!others.empty()) {
     out += "Waiting for systems not called, until they call in:\n";
-    for (const system_sum& s : others) {
-      put_system_line(out, s.system, system_width, s.bytes, bytes_width, data.uncalled_name(s));
-      sink.piece();
+    const shown_names other_names(data, others, rows.size());
+    sink.finish();
+    for (size_t i = 0; i < others.size(); ++i) {
+      lines.put(others[i].system, others[i].bytes, other_names.shown[i]);
     }
+    lines.lines.flush();
   }
   if (!data.unread.empty()) {
+    // The host paths go to the console as any text does.
+    sink.finish();
+    sink.emit = print_text;
     std::string line = "Incomplete: not read:";
     for (size_t i = 0; i < data.unread.size(); ++i) {
       line += (i > 0 ? "; " : " ") + data.unread[i].file + " (" + data.unread[i].reason + ")";

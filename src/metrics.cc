@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "cmdline.h"
@@ -89,93 +90,110 @@ std::string system_prefix(const char* name, const std::string& constants) {
 
 // A sample of one system, after its family's `prefix`, with its name as a
 // label value when given. The samples are most of the text: each is made
-// whole, then appended once.
-void put_system_sample(std::string& out, const std::string& prefix, uint16_t system, uint64_t value,
-                       const std::string* label_name = nullptr) {
+// whole in `lines`; one with labels too long for that goes through the
+// sink, after what `lines` holds.
+void put_system_sample(line_block& lines, text_sink& sink, const std::string& prefix,
+                       uint16_t system, uint64_t value,
+                       const std::string_view* label_name = nullptr) {
   static constexpr char name_label[] = ",name=\"";
-  char text[512];
   size_t named = label_name != nullptr ? sizeof name_label + label_name->size() + 1 : 0;
   // The number, the quote, the brace, a blank, the value and the line end.
-  if (prefix.size() + named + 5 + 20 + 4 > sizeof text) {
-    // Labels as long as that are rare: the same bytes, in pieces.
+  if (prefix.size() + named + 5 + 20 + 4 > line_block::line_room) {
+    lines.flush();
+    std::string& out = sink.text;
     out += prefix;
     append_decimal(out, system);
     out += '"';
-    if (label_name != nullptr) out += name_label + *label_name + '"';
+    if (label_name != nullptr) {
+      out += name_label;
+      out += *label_name;
+      out += '"';
+    }
     out += "} ";
     append_decimal(out, value);
     out += '\n';
+    sink.finish();
     return;
   }
-  char* at = std::copy(prefix.begin(), prefix.end(), text);
-  at = put_decimal(at, system);
+  char* at = lines.at();
+  std::memcpy(at, prefix.data(), prefix.size());
+  at = put_decimal(at + prefix.size(), system);
   *at++ = '"';
   if (label_name != nullptr) {
-    at = std::copy(name_label, name_label + sizeof name_label - 1, at);
-    at = std::copy(label_name->begin(), label_name->end(), at);
+    std::memcpy(at, name_label, sizeof name_label - 1);
+    at += sizeof name_label - 1;
+    std::memcpy(at, label_name->data(), label_name->size());
+    at += label_name->size();
     *at++ = '"';
   }
   *at++ = '}';
   *at++ = ' ';
   at = put_decimal(at, value);
   *at++ = '\n';
-  out.append(text, size_t(at - text));
+  lines.end_line(at);
 }
 
 }  // namespace
 
 int render_metrics(const report_data& data, text_sink& sink) {
   const std::vector<report_row>& rows = data.rows;
-  const std::vector<std::optional<std::string>>& names = data.names;
+  const std::vector<system_name>& names = data.names;
   const std::vector<system_sum>&sums = data.sums, &others = data.uncalled_sums;
   const std::string constants = constant_labels();
   std::string& out = sink.text;
+  // Each family's samples go out after its HELP and TYPE lines.
+  line_block lines(sink.emit);
+  auto family = [&](const char* name, const char* help) {
+    lines.flush();
+    put_family(out, name, help);
+    sink.finish();
+  };
   if (!sums.empty()) {
-    put_family(out, "teq_pending_bytes",
-               "Bytes of network data waiting to go out to a system this BBS calls; its name "
-               "is in teq_system_info.");
+    family("teq_pending_bytes",
+           "Bytes of network data waiting to go out to a system this BBS calls; its name "
+           "is in teq_system_info.");
     const std::string pending = system_prefix("teq_pending_bytes", constants);
     for (const system_sum& s : sums) {
-      put_system_sample(out, pending, s.system, s.bytes);
-      sink.piece();
+      put_system_sample(lines, sink, pending, s.system, s.bytes);
     }
-    put_family(out, "teq_failed_calls",
-               "Failed calls to the system, as its contact record stores them.");
+    family("teq_failed_calls", "Failed calls to the system, as its contact record stores them.");
     const std::string failed = system_prefix("teq_failed_calls", constants);
     for (const system_sum& s : sums) {
-      put_system_sample(out, failed, s.system, le16(rows[s.first].contact->numfails));
-      sink.piece();
+      put_system_sample(lines, sink, failed, s.system, le16(rows[s.first].contact->numfails));
     }
   }
-  auto named = [&](const system_sum& s) { return names[s.first].has_value(); };
-  auto named_other = [&](const system_sum& s) { return names[rows.size() + s.first].has_value(); };
+  auto named = [&](const system_sum& s) { return bool(names[s.first]); };
+  auto named_other = [&](const system_sum& s) { return bool(names[rows.size() + s.first]); };
   if (std::any_of(sums.begin(), sums.end(), named) ||
       std::any_of(others.begin(), others.end(), named_other)) {
-    put_family(out, "teq_system_info",
-               "The name of a system in the other families, from the system list; always 1. "
-               "A system whose name cannot be read has no sample.");
+    family("teq_system_info",
+           "The name of a system in the other families, from the system list; always 1. "
+           "A system whose name cannot be read has no sample.");
     const std::string info = system_prefix("teq_system_info", constants);
     std::string label;
     auto put_info = [&](const system_sum& s, size_t at) {
       if (!names[at]) return;
-      label.clear();
-      append_label_value(label, *names[at]);
-      put_system_sample(out, info, s.system, 1, &label);
-      sink.piece();
+      std::string_view shown = names[at].view();
+      if (!is_plain_ascii(shown, true)) {
+        label.clear();
+        append_label_value(label, shown);
+        shown = label;
+      }
+      put_system_sample(lines, sink, info, s.system, 1, &shown);
     };
     for (const system_sum& s : sums) put_info(s, s.first);
     for (const system_sum& s : others) put_info(s, rows.size() + s.first);
   }
   if (!others.empty()) {
-    put_family(out, "teq_uncalled_pending_bytes",
-               "Bytes of network data waiting for a system this BBS does not call; it leaves "
-               "only when that system calls in.");
+    family("teq_uncalled_pending_bytes",
+           "Bytes of network data waiting for a system this BBS does not call; it leaves "
+           "only when that system calls in.");
     const std::string uncalled = system_prefix("teq_uncalled_pending_bytes", constants);
     for (const system_sum& s : others) {
-      put_system_sample(out, uncalled, s.system, s.bytes);
-      sink.piece();
+      put_system_sample(lines, sink, uncalled, s.system, s.bytes);
     }
   }
+  lines.flush();
   put_family(out, "teq_pending_systems",
              "Called systems with network data waiting; 0 when none has any.");
   put_sample(out, "teq_pending_systems", constants, sums.size());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "le.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "tables.h"
@@ -22,16 +23,12 @@ constexpr uint32_t list_read_records = 256;  // BBSDATA.NET is read in blocks of
 // longest length whose request does not wrap past 32 bits.
 constexpr uint32_t most_call_out_bytes = UINT32_MAX - 513;
 
-// The "@" bytes among the first `length` of `text`.
+// The "@" bytes among the first `length` of `text`, counted a block at a
+// time: a memchr for each "@" cost more than the parse, where records are
+// a few bytes apart.
 uint32_t count_at_signs(const uint8_t* text, uint32_t length) {
-  uint32_t count = 0;
-  const uint8_t* end = text + length;
-  for (const void* at = text;
-       (at = std::memchr(at, '@', size_t(end - static_cast<const uint8_t*>(at)))) != nullptr;) {
-    ++count;
-    at = static_cast<const uint8_t*>(at) + 1;
-  }
-  return count;
+  return static_cast<uint32_t>(
+      count_bytes(std::string_view(reinterpret_cast<const char*>(text), length), '@'));
 }
 
 // The length of a table file of `size`-byte entries, as far as its first
@@ -121,14 +118,20 @@ net_system_list_rec* next_system(uint16_t ts) {
 namespace {
 
 // The position of each system number's first entry in the list in memory,
-// -1 for none.
-std::vector<int32_t> first_positions() {
-  std::vector<int32_t> first(65536, -1);
-  for (int16_t i = num_sys_list - 1; i >= 0; --i) {
-    first[csn != nullptr ? le16(csn[i].sysnum) : le16(csn_index[i].sysnum)] = i;
+// -1 for none. The table comes zero from the heap's fresh pages, which cost
+// no pass to clear, and holds each position + 1.
+struct first_positions {
+  first_positions() : first(static_cast<int32_t*>(malloca_or_stop(65536 * 4))) {
+    for (int16_t i = num_sys_list - 1; i >= 0; --i) {
+      first[csn != nullptr ? le16(csn[i].sysnum) : le16(csn_index[i].sysnum)] = i + 1;
+    }
   }
-  return first;
-}
+  ~first_positions() { os_free(first); }
+  first_positions(const first_positions&) = delete;
+  first_positions& operator=(const first_positions&) = delete;
+  int32_t operator[](uint16_t number) const { return first[number] - 1; }
+  int32_t* first;
+};
 
 // Reads, in one pass, the BBSDATA.NET records at the positions marked in
 // `wanted` into `looked_up`, by position; `have` tells which were read
@@ -167,7 +170,7 @@ void read_wanted_records(const std::vector<bool>& wanted, std::vector<bool>& hav
 std::vector<const net_system_list_rec*> look_up_systems(const std::vector<uint16_t>& numbers) {
   std::vector<const net_system_list_rec*> found(numbers.size(), nullptr);
   if (num_sys_list <= 0 || numbers.empty()) return found;
-  std::vector<int32_t> first = first_positions();
+  const first_positions first;
   auto present = [](const net_system_list_rec& r) { return le16(r.forsys) != 0xFFFF; };
   if (csn != nullptr) {
     for (size_t k = 0; k < numbers.size(); ++k) {

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "netdata.h"
 #include "platform/platform.h"
@@ -15,38 +16,13 @@ void mark_called() {
   }
 }
 
-std::vector<report_row> report_rows() {
-  std::vector<report_row> rows;
-  rows.reserve(size_t(num_ncn));
-  for_each_row([&](const report_row& r) { rows.push_back(r); });
-  return rows;
-}
+namespace {
 
-std::vector<report_row> uncalled_rows() {
-  mark_called();
-  std::vector<report_row> rows;
-  for (int16_t i = 0; i < num_ncn; ++i) {
-    uint32_t waiting = le32(ncn[i].bytes_waiting);
-    uint16_t number = le16(ncn[i].systemnumber);
-    if (waiting != 0 && !is_called(number)) rows.push_back(report_row{number, waiting, &ncn[i]});
-  }
-  return rows;
-}
+// A table of one entry per system number, zero: from the heap's fresh
+// pages, which cost no pass to clear.
+uint32_t* system_table() { return static_cast<uint32_t*>(malloca_or_stop(65536 * 4)); }
 
-std::vector<system_sum> sums_by_system(const std::vector<report_row>& rows) {
-  std::vector<int32_t> slot(65536, -1);
-  std::vector<system_sum> sums;
-  sums.reserve(rows.size());
-  for (size_t k = 0; k < rows.size(); ++k) {
-    int32_t& s = slot[rows[k].system];
-    if (s < 0) {
-      s = static_cast<int32_t>(sums.size());
-      sums.push_back({rows[k].system, 0, k});
-    }
-    sums[size_t(s)].bytes += rows[k].bytes;
-  }
-  return sums;
-}
+}  // namespace
 
 // The host tests for a handle above 0, not for -1 as every other open does.
 // Handle 0 is standard input, which the platform keeps open, so no data file
@@ -61,39 +37,65 @@ int64_t dead_net_length() {
   return length;
 }
 
-std::vector<std::optional<std::string>> row_names(const std::vector<report_row>& rows) {
+namespace {
+
+// The names of the systems of `sums`, then of `more`, in their order, in
+// one look-up, so that BBSDATA.NET is read once for both.
+std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
+                                   const std::vector<system_sum>& more) {
   std::vector<uint16_t> numbers;
-  numbers.reserve(rows.size());
-  for (const report_row& r : rows) numbers.push_back(r.system);
+  numbers.reserve(sums.size() + more.size());
+  for (const system_sum& s : sums) numbers.push_back(s.system);
+  for (const system_sum& s : more) numbers.push_back(s.system);
   std::vector<const net_system_list_rec*> found = look_up_systems(numbers);
-  std::vector<std::optional<std::string>> names(rows.size());
-  for (size_t k = 0; k < rows.size(); ++k) {
+  std::vector<system_name> names(numbers.size());
+  for (size_t k = 0; k < numbers.size(); ++k) {
     if (found[k] == nullptr) continue;
     const char* name = found[k]->name;
-    size_t n = size_t(std::find(name, name + sizeof found[k]->name, '\0') - name);
+    const void* nul = std::memchr(name, '\0', sizeof found[k]->name);
+    size_t n =
+        nul != nullptr ? size_t(static_cast<const char*>(nul) - name) : sizeof found[k]->name;
     while (n > 0 && name[n - 1] == ' ') --n;
-    names[k] = std::string(name, n);
+    names[k] = {name, n};
   }
   return names;
 }
 
-uint64_t pending_bytes(const std::vector<report_row>& rows) {
-  uint64_t sum = 0;
-  for (const report_row& r : rows) sum += r.bytes;
-  return sum;
-}
+}  // namespace
 
 report_data gather_report() {
   report_data d;
-  d.rows = report_rows();
-  d.uncalled = uncalled_rows();
-  std::vector<report_row> all = d.rows;
-  all.insert(all.end(), d.uncalled.begin(), d.uncalled.end());
-  d.names = row_names(all);
-  d.sums = sums_by_system(d.rows);
-  d.uncalled_sums = sums_by_system(d.uncalled);
-  d.pending = pending_bytes(d.rows);
-  d.uncalled_bytes = pending_bytes(d.uncalled);
+  mark_called();
+  d.rows.reserve(size_t(num_ncn));
+  d.uncalled.reserve(size_t(num_ncn));
+  d.sums.reserve(size_t(num_ncn));
+  d.uncalled_sums.reserve(size_t(num_ncn));
+  // One pass over the contacts: each row goes to its list and its system's
+  // sum, whose place + 1 `slot` holds for each system number. A system is
+  // called or not, so one table serves both lists.
+  uint32_t* slot = system_table();
+  for (int16_t i = 0; i < num_ncn; ++i) {
+    const net_contact_rec& c = ncn[i];
+    uint32_t waiting = le32(c.bytes_waiting);
+    if (waiting == 0) continue;
+    uint16_t number = le16(c.systemnumber);
+    bool called = is_called(number);
+    std::vector<report_row>& rows = called ? d.rows : d.uncalled;
+    std::vector<system_sum>& sums = called ? d.sums : d.uncalled_sums;
+    uint32_t& s = slot[number];
+    if (s == 0) {
+      sums.push_back({number, 0, rows.size()});
+      s = static_cast<uint32_t>(sums.size());
+    }
+    sums[s - 1].bytes += waiting;
+    rows.push_back({number, waiting, &c, s - 1});
+    (called ? d.pending : d.uncalled_bytes) += waiting;
+  }
+  os_free(slot);
+  std::vector<system_name> by_sum = sum_names(d.sums, d.uncalled_sums);
+  d.names.reserve(d.rows.size() + d.uncalled.size());
+  for (const report_row& r : d.rows) d.names.push_back(by_sum[r.sum]);
+  for (const report_row& r : d.uncalled) d.names.push_back(by_sum[d.sums.size() + r.sum]);
   d.dead = dead_net_length();
   d.unread = unread;
   d.time = os_time_now();

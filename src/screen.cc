@@ -84,42 +84,55 @@ char* put_text(char* to, const char (&text)[n]) {
 
 // Flattened: the rows' appends stay inline, as the loop's speed needs.
 [[gnu::flatten]] void print_pending_list() {
+  print_text(header);
   bool any = false;
-  // The report goes out in pieces of about 16 KB: few writes, and little
-  // memory however many rows there are.
+  // The rows go out in pieces of about 16 KB: few writes, and little
+  // memory however many rows there are. Their line ends hold the CR that
+  // the console's text stream adds, so that it passes them as they are.
+  // Each row is its template with the numbers written into the blanks of
+  // "%-5d" and "%7ld" (as the host wrote them, of the unsigned fields); a
+  // number of bytes with more than seven digits widens its row.
+  // clang-format off
+#define ROW_LEFT INDENT YELLOW VERTICAL RED "  "
+#define ROW_MIDDLE "   " YELLOW VERTICAL "   " RED
+#define ROW_RIGHT " " YELLOW VERTICAL "\r\r\n"
+  // clang-format on
+  static constexpr char row[] = ROW_LEFT "     " ROW_MIDDLE "       " ROW_RIGHT;
+  constexpr size_t left = sizeof ROW_LEFT - 1, middle = sizeof ROW_MIDDLE - 1;
   constexpr size_t piece = 16 * 1024;
-  std::string out;
-  out.reserve(piece + 256);
-  out += header;
+  char out[piece + sizeof row + 32];  // a piece, and the widest row or the DEAD line
+  size_t used = 0;
   for_each_row([&](const report_row& r) {
     any = true;
-    // "%-5d" and "%7ld" as the host wrote them, of the unsigned fields.
-    constexpr char left[] = INDENT YELLOW VERTICAL RED "  ";
-    constexpr char middle[] = "   " YELLOW VERTICAL "   " RED;
-    constexpr char right[] = " " YELLOW VERTICAL "\r\n";
-    char row[sizeof left + 5 + sizeof middle + 10 + sizeof right];  // the widest numbers
-    char* end = put_text(row, left);
-    end = put_number<-5>(end, r.system);
-    end = put_text(end, middle);
-    end = put_number<7>(end, r.bytes);
-    end = put_text(end, right);
-    out.append(row, size_t(end - row));
-    if (out.size() >= piece) {
-      print_text(out);
-      out.clear();
+    char* to = out + used;
+    std::memcpy(to, row, sizeof row - 1);
+    char* field = to + left;
+    put_digits(field + digit_count(uint32_t{r.system}), r.system);
+    if (r.bytes < 10000000) {
+      put_digits(field + 5 + middle + 7, r.bytes);
+      used += sizeof row - 1;
+    } else {
+      char* end = put_number<7>(field + 5 + middle, r.bytes);
+      end = put_text(end, ROW_RIGHT);
+      used = size_t(end - out);
+    }
+    if (used >= piece) {
+      os_console_write_dos(out, used);
+      used = 0;
     }
   });
+#undef ROW_LEFT
+#undef ROW_MIDDLE
+#undef ROW_RIGHT
   int64_t dead = dead_net_length();
+  char* end = out + used;
   if (dead >= 0) {
     any = true;
-    constexpr char label[] = " DEAD        ";
-    char line[sizeof label + 20];
-    char* end = put_number<7>(put_text(line, label), static_cast<uint64_t>(dead));
-    out.append(line, size_t(end - line));
+    end = put_number<7>(put_text(end, " DEAD        "), static_cast<uint64_t>(dead));
   }
-  if (!any) out += "--NONE--";
-  out += footer;
-  print_text(out);
+  if (!any) end = put_text(end, "--NONE--");
+  os_console_write_dos(out, size_t(end - out));
+  print_text(footer);
 }
 
 void stream_screen() {

@@ -36,6 +36,8 @@ std::string data_path(const char* name) {
 
 void print_text(std::string_view text) { os_console_write(text.data(), text.size()); }
 
+void print_rendered(std::string_view text) { os_console_write_rendered(text.data(), text.size()); }
+
 uint32_t file_length_at_most(int16_t handle, uint32_t most) {
   int64_t length = os_file_length(handle);
   return static_cast<uint32_t>(std::clamp<int64_t>(length, 0, most));
@@ -61,13 +63,24 @@ bool read_into(int16_t handle, void* to, uint32_t count, const std::string& path
   return true;
 }
 
+namespace {
+
+// " (read as USER)" where a run started by root read the file with
+// another user's rights.
+std::string read_as_note() {
+  std::string user = os_reading_user();
+  return user.empty() ? "" : " (read as " + user + ")";
+}
+
+}  // namespace
+
 void note_unread(const std::string& path, const std::string& reason) {
   std::string file = os_host_path(path.c_str());
   for (const unread_file& u : unread) {
     if (u.file == file) return;
   }
   unread.push_back({file, reason});
-  os_error_line(file + ": " + reason + "; counted as missing");
+  os_error_line(file + ": " + reason + read_as_note() + "; counted as missing");
 }
 
 namespace {
@@ -83,7 +96,8 @@ std::string failure_text(const std::string& path) {
     case os_drive_not_mapped:
       return std::string("the path has a drive letter; map the drive with --drive=") + path[0] +
              "=DIR";
-    case os_cannot_open: break;
+    case os_cannot_open:
+    case os_refused_run: break;
   }
   return "cannot be opened: " + os_error_text();
 }
@@ -91,7 +105,13 @@ std::string failure_text(const std::string& path) {
 }  // namespace
 
 int16_t open_host_file(const std::string& path, int mode) {
-  return os_open(path.c_str(), cmdline.read_only ? os_read_only : mode);
+  int16_t handle = os_open(path.c_str(), cmdline.read_only ? os_read_only : mode);
+  if (handle < 0 && os_open_failure() == os_refused_run) {
+    std::string why = os_host_path(path.c_str()) + ": not read: " + os_error_text();
+    os_error_line(why);
+    fatal_stop_for(why);
+  }
+  return handle;
 }
 
 int16_t open_data_file(const std::string& path, int mode) {
@@ -101,7 +121,7 @@ int16_t open_data_file(const std::string& path, int mode) {
 }
 
 void stop_not_found(const std::string& message, const std::string& path) {
-  std::string why = failure_text(path);
+  std::string why = failure_text(path) + read_as_note();
   std::string line = message + ": " + os_host_path(path.c_str()) + ": " + why;
   if (run_format().stop_line != nullptr) run_format().stop_line(message, line);
   os_error_line(line);

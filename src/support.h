@@ -27,6 +27,8 @@ std::string data_path(const char* name);
 
 // Writes text to standard output.
 void print_text(std::string_view text);
+// Writes text that is rendered for the console already (os_console_render).
+void print_rendered(std::string_view text);
 
 // The length of an open file, as a count that fits the loaders' 32-bit
 // arithmetic: 0 when it cannot be taken, at most `most`.

@@ -99,6 +99,11 @@ void append_json_cp437(std::string& out, std::string_view text) {
   // The rest is a character of the table, whose UTF-8 is valid and holds no
   // control byte but NUL's.
   out += '"';
+  if (is_plain_ascii(text, true)) {
+    out.append(text);
+    out += '"';
+    return;
+  }
   size_t at = 0;
   while (true) {
     size_t end = at;

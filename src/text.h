@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The decimal digits of 0 to 99, two by two: a number is written two
 // digits at a time.
@@ -79,6 +80,40 @@ inline char* put_decimal(char* to, uint64_t value) {
   put_digits(to + n, value);
   return to + n;
 }
+
+// Texts made once and written many times (a system's name for each of its
+// rows), kept end to end in one string: entry `i` is at(i).
+struct text_table {
+  std::string text;
+  std::vector<size_t> ends;
+  // Ends the entry that was appended to `text`.
+  void end_entry() { ends.push_back(text.size()); }
+  std::string_view at(size_t i) const {
+    size_t start = i == 0 ? 0 : ends[i - 1];
+    return {text.data() + start, ends[i] - start};
+  }
+};
+
+// Lines made in place in a block of their own and written in pieces of
+// about 16 KB: for the lines that a format makes many thousand times, whose
+// appends to a string would cost more than their making. A line of at most
+// `line_room` bytes is made from at() on and ended with end_line().
+struct line_block {
+  static constexpr size_t piece_size = 16 * 1024, line_room = 1024;
+  explicit line_block(void (*to)(std::string_view)) : emit(to) {}
+  void (*emit)(std::string_view);
+  size_t used = 0;
+  char block[piece_size + line_room];
+  char* at() { return block + used; }
+  void end_line(char* end) {
+    used = size_t(end - block);
+    if (used >= piece_size) flush();
+  }
+  void flush() {
+    if (used > 0) emit(std::string_view(block, used));
+    used = 0;
+  }
+};
 
 // Appends `value` in decimal to `out`.
 void append_decimal(std::string& out, uint64_t value);

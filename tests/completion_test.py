@@ -81,19 +81,26 @@ class shell:
         return set(shown.replace("\r", "").split("\n", 1)[1].split()) if "\n" in shown else set()
 
     def settle(self):
-        """Waits until bash has written nothing for a second, or for fifteen
-        seconds at most: a completion on a busy machine is done."""
-        seen = -1
-        for _ in range(15):
+        """Waits for what a TAB writes, then until bash has written nothing
+        for a second, thirty seconds at most. Each case that reads the line
+        completes something, so bash writes at least once: a machine too
+        busy to start the completion within a second is not taken for one
+        that has finished it."""
+        seen = 0
+        for _ in range(30):
             self.bash.expect([self.timeout, self.pexpect.EOF], timeout=1)
-            if len(self.bash.before) == seen:
+            if 0 < len(self.bash.before) == seen:
                 return
             seen = len(self.bash.before)
 
     def completes(self, line):
         """The words of the command line after `line`, TAB and a Z: bash
         itself splits the line, printed by printf in front of it."""
-        self.bash.send(line + "\t")
+        # The line's echo first, so that what comes after the TAB is the
+        # completion's alone.
+        self.bash.send(line)
+        self.bash.expect_exact(line)
+        self.bash.send("\t")
         self.settle()
         self.bash.send("Z\x01printf '<%s>\\n' \r")
         self.bash.expect(r"<teq>\r\n((?:<[^>\r\n]*>\r\n)*)")

@@ -2,6 +2,7 @@
 // console text and message lines that go out through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -162,6 +163,44 @@ TEST(ConsoleText, GivesInBlocksWhatByteByByteRenderingGives) {
         bool manners = home || shown != shown_as::bytes;
         ASSERT_EQ(escape_sent, expected.escape_sent && manners) << testing::PrintToString(writes);
       }
+    }
+  }
+}
+
+// The plain test reads 16 or 8 bytes at a time, the last ones overlapping:
+// every byte value at every place of every length up to three blocks must
+// give what a byte-by-byte look gives.
+TEST(Cp437, PlainAsciiAgreesWithEachByteAtEveryPlace) {
+  for (bool quotes : {false, true}) {
+    for (size_t length = 1; length <= 48; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        for (int b = 0; b < 256; ++b) {
+          std::string text(length, 'a');
+          text[at] = static_cast<char>(b);
+          bool plain = b >= 0x20 && b < 0x7F && !(quotes && (b == '"' || b == '\\'));
+          ASSERT_EQ(is_plain_ascii(text, quotes), plain)
+              << "length " << length << ", byte " << b << " at " << at << ", quotes " << quotes;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(is_plain_ascii("", true));
+}
+
+// The count reads blocks, sums its lanes every 255 of them and takes the
+// tail byte by byte: every length around those edges, with the byte dense,
+// sparse and at the ends, gives std::count's answer.
+TEST(Cp437, CountBytesAgreesWithACountByteByByte) {
+  std::mt19937 random(31);
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 255 * 16 - 1, 255 * 16, 255 * 16 + 17, 70000}) {
+    for (int density : {0, 1, 8, 100}) {
+      std::string text(length, 'x');
+      for (char& c : text) {
+        if (int(random() % 100) < density) c = '@';
+      }
+      if (length > 0) text.front() = text.back() = '@';
+      ASSERT_EQ(count_bytes(text, '@'), size_t(std::count(text.begin(), text.end(), '@')))
+          << "length " << length << ", density " << density;
     }
   }
 }

@@ -509,7 +509,7 @@ TEST_F(FormatsTest, EveryPowerOfTenAndTheNumberBelowItPrintInEveryFormat) {
   rows.push_back({65535, 4294967295u});
   std::string callout, contacts;
   for (auto [system, bytes] : rows) {
-    callout += "@" + std::to_string(system) + " ";
+    callout += std::string(1, '@') + std::to_string(system) + " ";
     contacts += contact_record({.sysnum = system, .waiting = bytes});
   }
   for (report_format format :

@@ -13,8 +13,10 @@ int main() {
     const option_row& o = option_table[i];
     std::string values;
     if (o.values != nullptr) {
-      for (const option_value& v : o.values())
-        values += (values.empty() ? "" : " ") + std::string(v.name);
+      for (const option_value& v : o.values()) {
+        if (!values.empty()) values += ' ';
+        values += v.name;
+      }
     }
     std::printf(
         "%s\t%s\t%s\t%s\t%s\n", o.name, o.letter != 0 ? std::string(1, o.letter).c_str() : "",

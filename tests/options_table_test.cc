@@ -65,10 +65,10 @@ TEST(OptionsTable, TheManualPageGivesEveryOptionAndNoOther) {
   bool tag = false;
   for (std::string line; std::getline(section, line);) {
     for (size_t at = 0; tag && (at = line.find("\\-", at)) != std::string::npos;) {
-      std::string name = "-";
+      std::string name(1, '-');
       at += 2;
       if (line.compare(at, 2, "\\-") == 0) {  // a long one, its hyphens \- too
-        name = "--";
+        name += '-';
         at += 2;
         while (at < line.size()) {
           if (std::islower(uint8_t(line[at]))) {

@@ -179,6 +179,29 @@ std::vector<std::string> strace(const fs::path& log, const std::string& calls,
   return words;
 }
 
+// Runs teq in `tree` with `args`, the child that reads the tree held for
+// `seconds` at its first read of CONFIG.DAT; `held` is called then, with
+// the parent's and the child's ids.
+run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> args,
+                                const std::function<void(int parent, int child)>& held,
+                                int seconds = 1) {
+  scoped_temp_dir logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
+  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
+  return run_teq(tree, {.args = std::move(args),
+                        // A sanitizer build would catch a SIGSEGV itself.
+                        .env = {"ASAN_OPTIONS=handle_segv=0"},
+                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
+                        .meanwhile = [&](int strace_pid) {
+                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
+                            ADD_FAILURE() << "the reader was not held: " << read_file(log);
+                            return;
+                          }
+                          int parent = traced_teq(strace_pid);
+                          held(parent, parent > 0 ? traced_teq(parent) : 0);
+                        }});
+}
+
 // A BBS tree that nobody owns, every file and directory in it.
 struct nobodys_tree : scoped_temp_dir {
   explicit nobodys_tree(const std::string& description = bbs) : scoped_temp_dir(description) {
@@ -484,37 +507,40 @@ TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
   }
 }
 
-TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
+TEST(SharedDirectory, AnotherUsersFileOrFifoIsWrittenWithItsRights) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // As fs.protected_regular and fs.protected_fifos would: in a directory
-  // anyone may write, root writes no file of nobody's and opens no FIFO of
-  // nobody's, and the run ends at once.
+  // In a directory anyone may write, nobody's file or FIFO is nobody's to
+  // control: root's run writes it with nobody's rights alone, so the file
+  // stays nobody's and the FIFO that no one reads fails at once.
   struct row {
     const char* what;
-    const char* name;
     std::function<void(const fs::path&)> make;
+    int status;
   };
-  for (const row& r : {row{"nobody's 0666 file", "teq.prom",
-                           [](const fs::path& at) {
-                             write_file(at, "nobody's metrics\n");
-                             set_mode(at, 0666);
-                           }},
-                       row{"nobody's FIFO", "teq.prom",
-                           [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }}}) {
+  for (const row& r :
+       {row{"nobody's 0666 file",
+            [](const fs::path& at) {
+              write_file(at, "nobody's metrics\n");
+              set_mode(at, 0666);
+            },
+            0},
+        row{"nobody's FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
+            1}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(bbs);
     shared_dir shared;
-    fs::path file = shared / r.name;
+    fs::path file = shared / "teq.prom";
     r.make(file);
     give_to_nobody(file);
     age(file);
-    std::string before = identity(file);
     run_result run =
         run_teq(tree, {.args = {"--read-only", "--format=prometheus", "-o", file.string()}});
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 1);
-    expect_one_line_naming(run.err, r.name);
-    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody_uid());
+    if (r.status != 0) expect_one_line_naming(run.err, "teq.prom");
     EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
   }
 }
@@ -896,10 +922,10 @@ TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
   expect_unread(run, "CONTACT.NET");
 }
 
-TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
+TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // nobody's DATA in root's tree would hand the pass to nobody, who may not
-  // read root's CONTACT.NET there; --user=root keeps root's rights.
+  // nobody's DATA in root's tree hands the pass to nobody, who may not
+  // read root's CONTACT.NET there; --user=root does the same.
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "--user=root" : "no --user");
     scoped_temp_dir tree(bbs);
@@ -910,11 +936,8 @@ TEST(HandOver, RootNamedWithUserReadsAsRootWhoeverOwnsTheDataPaths) {
     if (named) args.push_back("--user=root");
     run_result run = run_teq(tree, {.args = args});
     EXPECT_EQ(run.status, 0);
-    if (named) {
-      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
-    } else {
-      expect_unread(run, "CONTACT.NET");
-    }
+    expect_unread(run, "CONTACT.NET");
+    EXPECT_TRUE(contains(run.err, "permission denied (read as nobody)")) << run.err;
   }
 }
 
@@ -937,20 +960,11 @@ TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
   // The run is signalled while its child reads CONFIG.DAT: the child ends
   // with it, and no report reaches standard output afterwards.
   nobodys_tree tree;
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
   bool signalled = false;
-  run_result run = run_teq(
-      tree,
-      {.args = {"--read-only"},
-       .wrapper = strace(log, "read",
-                         {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) return;
-         int parent = traced_teq(strace_pid);
-         signalled = parent > 0 && kill(parent, SIGTERM) == 0;
-       }});
-  EXPECT_TRUE(signalled) << read_file(log);
+  run_result run = run_with_reader_held(tree, {"--read-only"}, [&](int parent, int) {
+    signalled = parent > 0 && kill(parent, SIGTERM) == 0;
+  });
+  EXPECT_TRUE(signalled);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(run.out, "");
 }
@@ -1011,29 +1025,6 @@ bool kill_as_nobody(int pid, int signal_number) {
   int status = 1;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs teq in `tree` with `args`, the child that reads the tree held for
-// `seconds` at its first read of CONFIG.DAT; `held` is called then, with
-// the parent's and the child's ids.
-run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> args,
-                                const std::function<void(int parent, int child)>& held,
-                                int seconds = 1) {
-  scoped_temp_dir logs;
-  fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
-  return run_teq(tree, {.args = std::move(args),
-                        // A sanitizer build would catch a SIGSEGV itself.
-                        .env = {"ASAN_OPTIONS=handle_segv=0"},
-                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
-                        .meanwhile = [&](int strace_pid) {
-                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
-                            ADD_FAILURE() << "the reader was not held: " << read_file(log);
-                            return;
-                          }
-                          int parent = traced_teq(strace_pid);
-                          held(parent, parent > 0 ? traced_teq(parent) : 0);
-                        }});
 }
 
 // Writes `bytes` to `fd`, a pipe whose reader may leave: the bytes that went.
@@ -1438,3 +1429,568 @@ TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
 }
 
 }  // namespace
+
+// ---- Who controls a name: the table --------------------------------------
+
+namespace rules {
+
+// A second system user, with a group of its own, and a group that it
+// shares with a third, made for a test and removed after it. The names
+// are this suite's own; no user that other tests run as joins a group.
+const char second_name[] = "teq-rules-b";
+const char shared_group[] = "teq-rules-g";
+
+struct second_user {
+  second_user() {
+    cleanup();
+    const char* user = "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ";
+    made = std::system((std::string(user) + "teq-rules-b >/dev/null 2>&1").c_str()) == 0 &&
+           std::system((std::string(user) + "teq-rules-c >/dev/null 2>&1").c_str()) == 0 &&
+           std::system("groupadd --system teq-rules-g >/dev/null 2>&1") == 0 &&
+           std::system("gpasswd -M teq-rules-b,teq-rules-c teq-rules-g >/dev/null 2>&1") == 0;
+    passwd* pw = made ? getpwnam(second_name) : nullptr;
+    group* g = made ? getgrnam(shared_group) : nullptr;
+    made = pw != nullptr && g != nullptr;
+    if (made) {
+      uid = pw->pw_uid;
+      own_group = pw->pw_gid;
+      shared = g->gr_gid;
+    }
+  }
+  ~second_user() { cleanup(); }
+  static void cleanup() {
+    // Whatever of them is there goes; what is not is no failure.
+    (void)!std::system(
+        "userdel teq-rules-b >/dev/null 2>&1; userdel teq-rules-c >/dev/null 2>&1; "
+        "groupdel teq-rules-g >/dev/null 2>&1; groupdel teq-rules-b >/dev/null 2>&1; "
+        "groupdel teq-rules-c >/dev/null 2>&1");
+  }
+  bool made = false;
+  uid_t uid = 0;
+  gid_t own_group = 0, shared = 0;
+};
+
+// What one case starts from: the BBS tree, a scratch directory beside it,
+// a root-only file whose bytes must never come out, and the second user.
+struct world {
+  explicit world(const second_user& b) : b(b) {}
+  const second_user& b;
+  scoped_temp_dir tree{bbs}, scratch;
+  root_only_file secret{"ROOTONLY-SECRET-BYTES\n"};
+  void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+    if (!fs::is_symlink(fs::symlink_status(path))) set_mode(path, mode);
+  }
+  // Gives the whole tree to `uid`:`gid`, directories `mode`.
+  void tree_of(uid_t uid, gid_t gid, mode_t mode) {
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0);
+      if (e.is_directory()) set_mode(e.path(), mode);
+    }
+    own(tree, uid, gid, mode);
+  }
+  // CONTACT.NET root's 0600, with bytes that show whether root read it.
+  void root_contacts(const fs::path& file) {
+    write_file(file, contact_record({.sysnum = 3, .waiting = 424242421}));
+    own(file, 0, 0, 0600);
+  }
+  void link(const fs::path& to, const fs::path& at, uid_t owner) {
+    fs::remove(at);
+    fs::create_symlink(to, at);
+    ASSERT_EQ(lchown(at.c_str(), owner, 0), 0);
+  }
+};
+
+struct outcome {
+  int status;
+  // Whose rights read CONTACT.NET, root's 0600: "root" (it is in the
+  // report), a user (unread, "(read as USER)"), "none" (its bytes are not
+  // in the report), or "" where not asked.
+  std::string reader;
+  // The screen file, from the tree, and its owner afterwards; "" where none.
+  std::string screen, writer;
+  // What the one line on standard error says, where the run refuses.
+  std::string refused;
+};
+
+struct rules_case {
+  const char* what;
+  std::function<std::vector<std::string>(world&)> setup;  // the arguments
+  outcome expected;
+};
+
+std::string name_of(uid_t uid) {
+  passwd* pw = getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+void check(const rules_case& c, const second_user& b) {
+  SCOPED_TRACE(c.what);
+  world w(b);
+  std::vector<std::string> args = c.setup(w);
+  std::string secret_before = identity(w.secret.path);
+  run_result run = run_teq(w.tree, {.args = args});
+  const outcome& e = c.expected;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, e.status) << run.out << run.err;
+  if (run.status != e.status || !e.refused.empty()) std::cerr << run.err;
+  EXPECT_EQ(identity(w.secret.path), secret_before);
+  std::string screen = e.screen.empty() ? "" : read_file(w.tree / e.screen);
+  for (const std::string* text : {&run.out, &run.err, &screen}) {
+    EXPECT_FALSE(contains(*text, "ROOTONLY")) << *text;
+  }
+  if (!e.refused.empty() && e.status != 0) expect_one_line_naming(run.err, e.refused);
+  if (!e.refused.empty() && e.status == 0) {
+    EXPECT_TRUE(contains(run.err, e.refused)) << run.err;
+  }
+  std::string report = run.out + screen;
+  if (e.reader == "none") {
+    EXPECT_FALSE(contains(report, "424242421")) << report;
+  } else if (e.reader == "root") {
+    EXPECT_TRUE(contains(report, "424242421")) << report << run.err;
+    EXPECT_FALSE(contains(run.err, "(read as")) << run.err;
+  } else if (!e.reader.empty()) {
+    EXPECT_FALSE(contains(report, "424242421")) << report;
+    EXPECT_TRUE(contains(run.err, "CONTACT.NET: permission denied (read as " + e.reader + ")"))
+        << run.err;
+  }
+  if (!e.writer.empty()) {
+    struct stat st {};
+    ASSERT_EQ(lstat((w.tree / e.screen).c_str(), &st), 0);
+    EXPECT_EQ(name_of(st.st_uid), e.writer);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(temporaries(w.tree), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(w.scratch), std::vector<std::string>{});
+}
+
+}  // namespace rules
+
+TEST(WhoControls, TheTableOfCases) {
+  if (std::string why = cannot_attack({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  using namespace rules;
+  second_user b;
+  ASSERT_TRUE(b.made) << "the second user and the shared group cannot be made";
+  const uid_t nb = nobody_uid();
+  const gid_t ng = nobody_gid();
+  const std::string B = second_name;
+  const std::string ro = "--read-only";
+  const std::vector<rules_case> cases = {
+      // The screen file.
+      {"a root 0755 gfiles/ in the user's tree is written as root",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::create_directory(w.tree / "gfiles");
+         return std::vector<std::string>{ro, "-o", "gfiles/netqueue.ans"};
+       },
+       {0, "", "gfiles/netqueue.ans", "root", ""}},
+      {"the user's own gfiles/ is written as the user",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", "nobody", ""}},
+      {"a new name in the user's sticky directory is the user's, made exclusively",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.own(w.tree / "DATA", nb, ng, 01777);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", "nobody", ""}},
+      {"another user's file in the user's sticky directory: two users",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.own(w.tree / "DATA", nb, ng, 01777);
+         write_file(w.tree / "DATA" / "netqueue.ans", "B's");
+         w.own(w.tree / "DATA" / "netqueue.ans", b.uid, b.own_group, 0644);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "two users, " + B + " and nobody"}},
+      {"the collector's root directory inside the prometheus user's",
+       [&](world& w) {
+         fs::create_directories(w.tree / "prometheus" / "node-exporter");
+         w.own(w.tree / "prometheus", nb, ng, 0755);
+         return std::vector<std::string>{ro, "--format=prometheus", "-o",
+                                         "prometheus/node-exporter/teq.prom"};
+       },
+       {0, "", "prometheus/node-exporter/teq.prom", "root", ""}},
+      {"the collector's directory with --user: still root's",
+       [&](world& w) {
+         fs::create_directories(w.tree / "prometheus" / "node-exporter");
+         w.own(w.tree / "prometheus", nb, ng, 0755);
+         return std::vector<std::string>{ro, "--user=nobody", "--format=prometheus", "-o",
+                                         "prometheus/node-exporter/teq.prom"};
+       },
+       {0, "", "prometheus/node-exporter/teq.prom", "root", ""}},
+      // Issue list 1: a root link that the BBS user renames.
+      {"root's link to a root file, renamed by the user to the screen file's name",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         w.link(w.secret.path, w.tree / "DATA" / "netqueue.ans", 0);
+         set_mode(w.secret.dir, 0755);
+         set_mode(w.secret.path, 0644);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "Permission denied"}},
+      {"root's link to a root directory, renamed by the user to gfiles",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         set_mode(w.secret.dir, 0755);
+         w.link(w.secret.dir, w.tree / "gfiles", 0);
+         return std::vector<std::string>{ro, "-o", "gfiles/netqueue.ans"};
+       },
+       {1, "", "", "", "Permission denied"}},
+      // Issue list 2: a hard link to a root-owned symbolic link.
+      {"a hard link to root's symbolic link, in the user's tree",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::path alternative = w.scratch / "alternative";
+         fs::create_symlink(w.secret.path, alternative);
+         EXPECT_EQ(::link(alternative.c_str(), (w.tree / "DATA" / "netqueue.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "other hard links"}},
+      {"a hard link to root's symbolic link, in a sticky directory",
+       [&](world& w) {
+         fs::path alternative = w.scratch / "alternative";
+         fs::create_symlink(w.secret.path, alternative);
+         fs::create_directory(w.tree / "tmp");
+         set_mode(w.tree / "tmp", 01777);
+         EXPECT_EQ(::link(alternative.c_str(), (w.tree / "tmp" / "screen.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
+       },
+       {1, "", "", "", "other hard links"}},
+      {"a hard link to root's file, in a sticky directory",
+       [&](world& w) {
+         fs::create_directory(w.tree / "tmp");
+         set_mode(w.tree / "tmp", 01777);
+         EXPECT_EQ(::link(w.secret.path.c_str(), (w.tree / "tmp" / "screen.ans").c_str()), 0);
+         return std::vector<std::string>{ro, "-o", "tmp/screen.ans"};
+       },
+       {1, "", "", "", "it has other hard links"}},
+      // Issue list 3: --user=root through the user's link.
+      {"--user=root through the user's link to root's contacts",
+       [&](world& w) {
+         w.root_contacts(w.scratch / "contacts");
+         w.link(w.scratch / "contacts", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"--user=root in root's tree reads as root",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {0, "root", "", "", ""}},
+      // Issue list 4: a root-owned tree that a group may write.
+      {"root:shared 2775: a member renames root's file to CONTACT.NET",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root:shared 2775 with --user=root: refused all the same",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=root"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root's link in root's tree to a directory a group may write: the run stops",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "g");
+         w.own(w.scratch / "g", 0, b.shared, 02775);
+         w.root_contacts(w.scratch / "g" / "contacts");
+         w.link(w.scratch / "g" / "contacts", w.tree / "DATA" / "CONTACT.NET", 0);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "none", "", "", "may be written by the group " + std::string(shared_group)}},
+      {"root:shared 2775 with --check",
+       [&](world& w) {
+         w.tree_of(0, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--check"};
+       },
+       {3, "", "", "", "--user"}},
+      {"root:B's own group 2775 is B's",
+       [&](world& w) {
+         w.tree_of(0, b.own_group, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, B, "", "", ""}},
+      {"B:B 2775 with B's own group is read as B",
+       [&](world& w) {
+         w.tree_of(b.uid, b.own_group, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, B, "", "", ""}},
+      {"B:shared 2775 needs --user",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "--user"}},
+      {"B:shared 2775 with --user=B",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=" + B};
+       },
+       {0, B, "", "", ""}},
+      {"B:shared 2775: the screen file with --user=B is B's",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         return std::vector<std::string>{ro, "--user=" + B, "-o", "DATA/netqueue.ans"};
+       },
+       {0, "", "DATA/netqueue.ans", B, ""}},
+      {"B:shared 2775: the screen file without --user is refused",
+       [&](world& w) {
+         w.tree_of(b.uid, b.shared, 02775);
+         write_file(w.tree / "DATA" / "netqueue.ans", "old");
+         return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
+       },
+       {1, "", "", "", "may be written by the group " + std::string(shared_group)}},
+      // Whose rights read the tree.
+      {"-C given as the user's link to root's tree",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "--json", "-C", (w.scratch / "bbs").string()};
+       },
+       {0, "nobody", "", "", ""}},
+      {"-C as the user's link to root's tree: the screen file is the user's to write",
+       [&](world& w) {
+         fs::create_directory(w.tree / "gfiles");
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string(), "-o",
+                                         "gfiles/netqueue.ans"};
+       },
+       {1, "", "", "", "gfiles/netqueue.ans: cannot be written: Permission denied"}},
+      {"-C as the user's link to root's tree, CONFIG.DAT root's 0600",
+       [&](world& w) {
+         set_mode(w.tree / "CONFIG.DAT", 0600);
+         w.link(w.tree, w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string()};
+       },
+       {1, "", "", "", "CONFIG.DAT: permission denied (read as nobody)"}},
+      {"-C through the user's link into a tree under a root-only directory",
+       [&](world& w) {
+         fs::path hidden = w.scratch / "hidden";
+         fs::create_directories(hidden / "bbs");
+         set_mode(hidden, 0700);
+         w.link(hidden / "bbs", w.scratch / "bbs", nb);
+         return std::vector<std::string>{ro, "-C", (w.scratch / "bbs").string()};
+       },
+       {1, "", "", "", "cannot be made the current directory: Permission denied"}},
+      {"the data directory a link of the user's into B's tree",
+       [&](world& w) {
+         w.tree_of(nb, ng, 0755);
+         fs::path elsewhere = w.scratch / "b";
+         fs::rename(w.tree / "DATA", elsewhere);
+         w.link(elsewhere, w.tree / "DATA", nb);
+         for (const auto& e : fs::recursive_directory_iterator(elsewhere)) {
+           w.own(e.path(), b.uid, b.own_group, 0644);
+         }
+         w.own(elsewhere, b.uid, b.own_group, 0755);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {1, "", "", "", "on paths of two users, nobody and " + B}},
+      {"a link within the user's own tree is followed",
+       [&](world& w) {
+         fs::rename(w.tree / "DATA", w.tree / "realdata");
+         fs::create_symlink("realdata", w.tree / "DATA");
+         w.tree_of(nb, ng, 0755);
+         return std::vector<std::string>{ro};
+       },
+       {0, "", "", "", ""}},
+      {"--user names a user who cannot read",
+       [&](world& w) {
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json", "--user=nobody"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"--user=nobody in a tree that B owns reads as nobody",
+       [&](world& w) {
+         w.tree_of(b.uid, b.own_group, 0755);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.own(w.tree / "DATA" / "CONTACT.NET", b.uid, b.own_group, 0600);
+         return std::vector<std::string>{ro, "--json", "--user=nobody"};
+       },
+       {0, "", "", "", "CONTACT.NET: permission denied (read as nobody)"}},
+      {"after nobody's link to STATUS.DAT, root's CONTACT.NET is read as nobody",
+       [&](world& w) {
+         // STATUS.DAT is read before CONTACT.NET.
+         fs::rename(w.tree / "DATA" / "STATUS.DAT", w.scratch / "status");
+         w.link(w.scratch / "status", w.tree / "DATA" / "STATUS.DAT", nb);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "nobody", "", "", ""}},
+      {"the user's link in root's own directory hands the read to the user",
+       [&](world& w) {
+         w.root_contacts(w.scratch / "contacts");
+         w.link(w.scratch / "contacts", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "nobody", "", "", ""}},
+      // A link of one user's, then another's.
+      {"nobody's link, then B's: refused, never read as B",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "x");
+         w.root_contacts(w.scratch / "contacts");
+         w.own(w.scratch / "contacts", b.uid, b.own_group, 0600);
+         w.link(w.scratch / "contacts", w.scratch / "x" / "c", b.uid);
+         w.link(w.scratch / "x" / "c", w.tree / "DATA" / "CONTACT.NET", nb);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "none", "", "",
+        "CONTACT.NET: cannot be opened: on paths of two users, nobody and " + B}},
+      {"after a refused path of two users, root still reads root's tree",
+       [&](world& w) {
+         fs::create_directory(w.scratch / "x");
+         // CALLOUT.NET is read before CONTACT.NET.
+         fs::rename(w.tree / "DATA" / "CALLOUT.NET", w.scratch / "callout");
+         w.link(w.scratch / "callout", w.scratch / "x" / "n", b.uid);
+         w.link(w.scratch / "x" / "n", w.tree / "DATA" / "CALLOUT.NET", nb);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "root", "", "", "CALLOUT.NET: cannot be opened: on paths of two users"}},
+      {"reading as nobody, B's file in nobody's directory is refused",
+       [&](world& w) {
+         w.own(w.tree / "DATA", nb, ng, 0755);
+         w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
+         w.own(w.tree / "DATA" / "CONTACT.NET", b.uid, b.own_group, 0644);
+         return std::vector<std::string>{ro, "--json"};
+       },
+       {0, "none", "", "", "on paths of two users, nobody and " + B}},
+  };
+  for (const rules_case& c : cases) check(c, b);
+}
+
+TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
+  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  // Root's links in root's tree: CONTACT.NET, then links/2 ... links/N, then
+  // the file.
+  for (int n : {40, 41}) {
+    SCOPED_TRACE(std::to_string(n) + " links");
+    scoped_temp_dir tree(bbs);
+    fs::create_directory(tree / "links");
+    fs::rename(tree / "DATA" / "CONTACT.NET", tree / "contacts");
+    fs::create_symlink(n == 1 ? "../contacts" : "../links/2", tree / "DATA" / "CONTACT.NET");
+    for (int i = 2; i <= n; ++i) {
+      fs::create_symlink(i == n ? "../contacts" : std::to_string(i + 1),
+                         tree / "links" / std::to_string(i));
+    }
+    run_result run = run_teq(tree, {.args = {"--read-only", "--json"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (n == 40) {
+      EXPECT_TRUE(contains(run.out, "\"complete\": true")) << run.out << run.err;
+    } else {
+      expect_unread(run, "CONTACT.NET");
+      expect_one_line_naming(run.err, "Too many levels of symbolic links");
+    }
+  }
+}
+
+TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // Held while it reads CONFIG.DAT, the process that reads nobody's tree
+  // holds no descriptor of a file or directory outside it: not the screen
+  // file's directory, which is root's.
+  nobodys_tree tree;
+  scoped_temp_dir out;
+  std::vector<std::string> outside;
+  bool held = false;
+  run_result run = run_with_reader_held(
+      tree, {"--read-only", "-o", (out / "screen.ans").string()}, [&](int, int child) {
+        held = child > 0;
+        if (child <= 0) return;
+        fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(fds, error)) {
+          int fd = std::atoi(e.path().filename().c_str());
+          std::string to = fs::read_symlink(e.path(), error).string();
+          if (fd <= 2 || to.rfind(tree.string(), 0) == 0 || to.find(':') != std::string::npos) {
+            continue;  // the standard handles, the tree, pipes and the like
+          }
+          outside.push_back(std::to_string(fd) + " -> " + to);
+        }
+      });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  EXPECT_EQ(read_file(out / "screen.ans"), bbs_screen);
+}
+
+TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
+  if (std::string why = cannot_attack({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  // In a private mount namespace, /srv is a scratch directory of the
+  // test's: CONTACT.NET, root's link to /srv/contacts, names the file
+  // there, not srv/contacts beside the link.
+  scoped_temp_dir tree(bbs), top;
+  write_file(top / "contacts", contact_record({.sysnum = 3, .waiting = 31337}));
+  fs::create_directory(tree / "DATA" / "srv");
+  write_file(tree / "DATA" / "srv" / "contacts", contact_record({.sysnum = 3, .waiting = 777777}));
+  fs::remove(tree / "DATA" / "CONTACT.NET");
+  fs::create_symlink("/srv/contacts", tree / "DATA" / "CONTACT.NET");
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "--json"},
+                     .env = {"TOP=" + top.string()},
+                     .wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                 "-c", "mount --bind \"$TOP\" /srv && exec \"$0\" \"$@\""}});
+  if (run.status == 1 && run.err.empty()) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "31337")) << run.out << run.err;
+  EXPECT_FALSE(contains(run.out, "777777")) << run.out;
+}
+
+TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // -o names a file not yet in a directory anyone may write. While the
+  // run is held at its first read, nobody makes that name: root's run
+  // then fails, and nobody's file stays as it was.
+  scoped_temp_dir tree(bbs);
+  shared_dir shared;
+  fs::path file = shared / "teq.prom";
+  std::string before;
+  run_result run = run_with_reader_held(
+      tree, {"--read-only", "--format=prometheus", "-o", file.string()}, [&](int, int) {
+        write_file(file, "nobody's own\n");
+        give_to_nobody(file);
+        age(file);
+        before = identity(file);
+      });
+  EXPECT_EQ(run.status, 1) << run.err;
+  expect_one_line_naming(run.err, "File exists");
+  EXPECT_EQ(identity(file), before);
+  EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
+}
+
+TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
+  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody's sticky directory: the new screen file is made there by a
+  // process of nobody's, exclusively, at its own name. Signalled while
+  // that process is held at its fsync, the run leaves no file behind.
+  nobodys_tree tree;
+  set_mode(tree / "DATA", 01777);
+  fs::path file = tree / "DATA" / "netqueue.ans";
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  bool seen = false;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "DATA/netqueue.ans"},
+                     .wrapper = strace(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
+                     .meanwhile = [&](int strace_pid) {
+                       seen = wait_for([&] { return fs::exists(fs::symlink_status(file)); });
+                       if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
+                     }});
+  EXPECT_TRUE(seen) << read_file(log);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+}

@@ -167,23 +167,22 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
   if (uid < 0) GTEST_SKIP() << "needs root and a user nobody";
   // The callers' directory, which the BBS's own account may write, and a
   // file of root's that a link there points at. Root's run follows a link
-  // with its owner's rights only, and in a directory that others may write
-  // only root's link or the directory owner's.
-  const std::string shared =
-      "teq: gfiles/planted.ans: not followed: a symbolic link in a directory that others may "
-      "write, owned by neither root nor the directory's owner\n";
-  const std::string denied = "teq: gfiles/planted.ans: cannot be written: Permission denied\n";
+  // with the rights of whoever controls it: its owner and whoever controls
+  // its name, the user where one is root; a name that a group controls is
+  // not taken at all.
+  const std::string denied = "cannot be written: Permission denied";
+  const std::string group = "may be written by the group ";
   struct row {
     const char* what;
     mode_t mode;
     int dir_owner, link_owner;
-    std::string err;  // "": followed
+    std::string err;  // "": followed; else what the one line says
   };
-  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, shared},
-                       row{"the group may write, nobody's link", 0775, 0, uid, shared},
+  for (const row& r : {row{"sticky, others may write, nobody's link", 01777, 0, uid, denied},
+                       row{"the group may write, nobody's link", 0775, 0, uid, group},
                        row{"sticky, root's link", 01777, 0, 0, ""},
                        row{"nobody's directory, nobody's link", 01777, uid, uid, denied},
-                       row{"nobody's directory, root's link", 01777, uid, 0, ""},
+                       row{"nobody's directory, root's link", 01777, uid, 0, denied},
                        row{"only the owner may write, nobody's link", 0755, 0, uid, denied}}) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir dir(bbs);
@@ -196,7 +195,13 @@ TEST(ScreenFile, ALinkThatOthersMayHavePlantedIsRefused) {
     ASSERT_EQ(lchown((callers / "planted.ans").c_str(), uid_t(r.link_owner), gid_t(gid)), 0);
     run_result run = run_teq(dir, {.args = {"-o", "gfiles/planted.ans"}});
     EXPECT_EQ(run.status, r.err.empty() ? 0 : 1);
-    EXPECT_EQ(run.err, r.err);
+    if (r.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind("teq: gfiles/planted.ans: ", 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find(r.err), std::string::npos) << run.err;
+    }
     EXPECT_EQ(read_file(dir / "secret"), r.err.empty() ? bbs_screen : "root's own");
     EXPECT_TRUE(fs::is_symlink(callers / "planted.ans"));
     EXPECT_EQ(strays(callers, {"planted.ans"}), std::vector<std::string>{});

@@ -190,6 +190,46 @@ void os_console_write(const char* bytes, size_t count) {
   put_console(text);
 }
 
+void os_console_write_dos(const char* bytes, size_t count) {
+  if (!console.cr_before_lf) {
+    std::string text = without_stream_cr(std::string_view(bytes, count));
+    os_console_write(text.data(), text.size());
+    return;
+  }
+  if (!console.terminal && console.renderer.shown == shown_as::bytes &&
+      !console.renderer.home_after_erase && !console.renderer.control_glyphs) {
+    console.blocks.put(bytes, count, write_out);
+    return;
+  }
+  std::string text;
+  console_text(console.renderer, false, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
+void os_console_render(const char* bytes, size_t count, std::string& out) {
+  // As os_console_write would send them: a file or a pipe that takes the
+  // bytes themselves gets them as they are, control bytes too.
+  if (!console.terminal && !console.cr_before_lf && console.renderer.shown == shown_as::bytes &&
+      !console.renderer.home_after_erase) {
+    out.append(bytes, count);
+    return;
+  }
+  console_renderer renderer = console.renderer;
+  renderer.home_after_erase = false;
+  renderer.render(bytes, count, out);
+}
+
+void os_console_write_rendered(const char* bytes, size_t count) {
+  if (!console.terminal && !console.cr_before_lf) {
+    console.blocks.put(bytes, count, write_out);
+    return;
+  }
+  console_renderer as_they_are;
+  std::string text;
+  console_text(as_they_are, console.cr_before_lf, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
 void os_exit(int status) {
   // The prompt that follows comes back in the terminal's own colours.
   if (console.terminal && !console.plain && console.escape_sent) put_console("\x1b[0m");
@@ -325,8 +365,10 @@ void* os_alloc(uint32_t nbytes) {
   // With glibc, blocks of 32 KB and more then come as fresh pages from the
   // system, which are zero already: calloc need not clear them, and the
   // loaders' zero-filled blocks cost no pass of their own.
-  static const int fresh_pages = mallopt(M_MMAP_THRESHOLD, 32 * 1024);
-  (void)fresh_pages;
+  // Set on the first call, by a plain flag: a guarded static would link
+  // in the C++ runtime's thread-safe initialisation.
+  static bool fresh_pages = false;
+  if (!fresh_pages) fresh_pages = mallopt(M_MMAP_THRESHOLD, 32 * 1024) != 0;
 #endif
   if (nbytes == 0 || nbytes > os_heap_limit) return nullptr;
   return std::calloc(nbytes, 1);

@@ -1,6 +1,9 @@
 #include "cp437.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // clang-format off
 const char16_t cp437_unicode[256] = {
@@ -168,4 +171,101 @@ void console_renderer::render(const char* bytes, size_t count, std::string& out)
       matched = b == 0x1b ? 1 : 0;
     }
   }
+}
+
+namespace {
+
+// Whether the eight bytes at `at` are all plain: a byte is when its top bit
+// is clear, its low seven bits plus 60h reach 80h (it is 20h or more) and
+// plus 01h do not (it is below 7Fh); with `quotes`, when it is neither
+// byte, found as a zero of the word made with it. No sum carries into the
+// next byte but from a byte that is not plain already.
+template <bool quotes>
+bool plain_word(const char* at) {
+  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  uint64_t low = word & low7;
+  uint64_t flagged = word | ~(low + 0x60 * ones) | (low + ones);
+  if (quotes) {
+    uint64_t quote = word ^ ('"' * ones), backslash = word ^ ('\\' * ones);
+    flagged |= ~((quote + low7) | quote) | ~((backslash + low7) | backslash);
+  }
+  return (flagged & ~low7) == 0;
+}
+
+template <bool quotes>
+bool plain_text(std::string_view text) {
+  size_t size = text.size();
+  if (size < 8) {
+    for (char c : text) {
+      if (c < 0x20 || c > 0x7E || (quotes && (c == '"' || c == '\\'))) return false;
+    }
+    return true;
+  }
+#ifdef __SSE2__
+  // Sixteen bytes at a time where the processor has the instructions for
+  // it (every x86-64 one), the last sixteen perhaps overlapping the ones
+  // before: as signed bytes, 80h up and the controls are below 20h.
+  if (size >= 16) {
+    auto plain16 = [](const char* at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+      if (quotes) {
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      }
+      return _mm_movemask_epi8(bad) == 0;
+    };
+    for (size_t n = 0; n + 16 < size; n += 16) {
+      if (!plain16(text.data() + n)) return false;
+    }
+    return plain16(text.data() + size - 16);
+  }
+#endif
+  // The words from the start, and the last eight bytes, which may overlap
+  // the word before them.
+  for (size_t n = 0; n + 8 < size; n += 8) {
+    if (!plain_word<quotes>(text.data() + n)) return false;
+  }
+  return plain_word<quotes>(text.data() + size - 8);
+}
+
+}  // namespace
+
+bool is_plain_ascii(std::string_view text, bool quotes) {
+  return quotes ? plain_text<true>(text) : plain_text<false>(text);
+}
+
+size_t count_bytes(std::string_view text, char byte) {
+  size_t count = 0, n = 0;
+#ifdef __SSE2__
+  // Each match subtracts one (all bits set) from its lane's byte, which
+  // holds up to 255 matches; the lanes are summed before they could wrap.
+  const __m128i wanted = _mm_set1_epi8(byte), zero = _mm_setzero_si128();
+  while (n + 16 <= text.size()) {
+    __m128i lanes = zero;
+    for (int blocks = 0; blocks < 255 && n + 16 <= text.size(); ++blocks, n += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#else
+  // A byte that is `byte` becomes a zero, and each zero byte sets the top
+  // bit of its byte in `zero`; the multiply sums them in the top byte.
+  constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+  for (; n + 8 <= text.size(); n += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + n, 8);
+    word ^= static_cast<uint8_t>(byte) * ones;
+    uint64_t zero = ~(((word & low7) + low7) | word | low7);
+    count += static_cast<size_t>(((zero >> 7) * ones) >> 56);
+  }
+#endif
+  for (; n < text.size(); ++n) count += text[n] == byte;
+  return count;
 }

@@ -21,6 +21,16 @@ void cp437_to_utf8(std::string_view text, std::string& out);
 // line, "b" for E1h (the banner's beta sign), "?" for any other.
 char cp437_ascii(uint8_t byte);
 
+// The bytes of `text` that are `byte`: sixteen at a time where SSE2 has
+// them, eight elsewhere.
+size_t count_bytes(std::string_view text, char byte);
+
+// Whether every byte of `text` is printable ASCII (20h to 7Eh) and, with
+// `quotes`, neither a double quote nor a backslash: text that every
+// encoding, glyph and escape leaves as it is, as most names are. Eight
+// bytes at a time.
+bool is_plain_ascii(std::string_view text, bool quotes);
+
 enum class shown_as { bytes, utf8, ascii };
 
 // Renders console bytes: bytes from 80h up as `shown` says, and, with

@@ -10,5 +10,9 @@
 // path, which may hold any byte).
 std::string one_line(std::string_view text, bool escapes);
 
+// `text` less the CR just before each LF: what a DOS text stream's CR LF
+// was made of.
+std::string without_stream_cr(std::string_view text);
+
 // Whether `c` is a drive letter, A to Z in either case.
 bool is_drive_letter(char c);

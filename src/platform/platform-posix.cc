@@ -116,6 +116,23 @@ volatile pid_t pass_child = 0;
 volatile pid_t writer_child = 0;
 int pending_dir = -1;
 char pending_temp[NAME_MAX + 1];
+// The owner the file at `pending_temp` must have to be removed, where the
+// name is the screen file's own (made by an exclusive create), or -1.
+uid_t pending_owner = static_cast<uid_t>(-1);
+
+// Removes the pending name, unless it is the screen file's own name and
+// what stands there is not the writer's file. Safe in a signal handler.
+void remove_pending() {
+  if (pending_temp[0] == '\0') return;
+  if (pending_owner != static_cast<uid_t>(-1)) {
+    struct stat st;
+    if (fstatat(pending_dir, pending_temp, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != pending_owner) {
+      return;
+    }
+  }
+  unlinkat(pending_dir, pending_temp, 0);
+}
 
 // Kills the children outright (a stopped one ignores any other signal),
 // waits for the writer, whose temporary may be being made, and removes the
@@ -127,7 +144,7 @@ void undo_run() {
     while (waitpid(writer_child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+  remove_pending();
 }
 
 void on_ending_signal(int signal_number) {
@@ -204,7 +221,8 @@ struct screen_target {
   struct stat st {};  // the file's status
   uid_t writer = 0;   // whose rights write it
   gid_t writer_group = 0;
-  bool in_place = false;  // written over, as the same file
+  bool in_place = false;   // written over, as the same file
+  bool exclusive = false;  // a new name made by an exclusive create and written there
 } screen;
 
 // The descriptor that a name for an inherited handle gives ("/dev/stdout",
@@ -242,46 +260,95 @@ std::string problem_text(int error) {
   return std::string("cannot be written: ") + std::strerror(error);
 }
 
-// Finds what -o names and whose rights write it: the owner of its
-// directory unless that is root (or the directory is shared), or the owner
-// of a link that led there. Holds the directory and the file.
+// The rights that reached the current directory, where -C named one by
+// a user's link: a relative name goes on with them.
+uid_t directory_rights = 0;
+gid_t directory_rights_group = 0;
+
+// The user --user names for a run started by root, or 0.
+uid_t named_reader();
+gid_t named_reader_group();
+
+// Whose rights write the screen file that the walk `r` found, in a run
+// started by root: whoever controls its name, or a link that led there,
+// judged by the walk; a new name in a sticky directory that others may
+// write is made only by an exclusive create. "" or why it is not written.
+std::string judge_screen_file(const walk_result& r, uid_t& writer) {
+  writer = r.rights;
+  if (r.missing_last) {
+    if (r.control.kind == control_kind::everyone && (r.dir_st.st_mode & S_ISVTX) != 0) {
+      // Made by whoever reached it, or else by the directory's owner.
+      if (writer == 0) writer = r.dir_st.st_uid;
+      screen.exclusive = true;
+      return "";
+    }
+    uid_t rights = r.rights;
+    bool stops = false;
+    std::string why = control_refusal(r.control, r.dir, rights, stops);
+    writer = rights;
+    return why.empty() ? "" : "not written: " + why;
+  }
+  // A hard link of another file, put where others may write: the name is
+  // not root's to write through.
+  if (writer == 0 && !r.roots_dir && S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
+    return "not written: it has other hard links, in a directory that others may write";
+  }
+  return "";
+}
+
+// Finds what -o names and whose rights write it, and holds the directory
+// and the file. A run started by root judges who controls each name on
+// the way (judge_screen_file); with --user, whatever root alone does not
+// control is written with the named user's rights.
 output_target find_screen_file(const std::string& name) {
   output_target target;
-  walk_result r = walk_path(AT_FDCWD, name, true, false);
+  // A relative name goes on from the BBS directory, with the rights that
+  // reached it.
+  bool relative = name.empty() || name[0] != '/';
+  walk_result r = walk_path(AT_FDCWD, name, true, false,
+                            {.judged = holds_root(),
+                             .reader = relative ? directory_rights : 0,
+                             .reader_group = directory_rights_group});
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
     return target;
   };
+  uid_t writer = geteuid();
+  gid_t writer_group = getegid();
+  std::string why;
+  if (holds_root() && (r.error == 0 || r.missing_last)) why = judge_screen_file(r, writer);
+  bool walked = r.error == 0 || r.missing_last;
+  if (holds_root() && named_reader() != 0 && (!why.empty() || !walked || writer != 0)) {
+    // Not root's path: walked again, and written, as the named user alone.
+    close_walk(r);
+    screen.exclusive = false;
+    why.clear();
+    {
+      acting_as as_named(named_reader(), named_reader_group());
+      r = walk_path(AT_FDCWD, name, true, false);
+    }
+    writer = named_reader();
+  }
   if (r.error != 0 && !r.missing_last) {
     return refused(r.refusal.empty() ? problem_text(r.error) : r.refusal);
   }
+  if (!why.empty()) return refused(why);
   bool exists = !r.missing_last;
   if (exists && (S_ISDIR(r.st.st_mode) || r.fd == r.dir)) return refused(problem_text(EISDIR));
-  uid_t writer = geteuid();
-  gid_t writer_group = getegid();
-  // As the kernel's protected_regular does, for a run that is not root's.
-  bool shared = (r.dir_st.st_mode & S_ISVTX) != 0 && (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (holds_root()) {
-    shared = shared_directory(r.dir_st);
-    writer = r.rights;
     writer_group = r.dir_st.st_gid;
-    uid_t owner = r.dir_st.st_uid;
-    if (writer != 0 && owner != 0 && owner != writer) {
-      return refused("not written: its directory belongs to " + user_name(owner) +
-                     " and the link that led there to " + user_name(writer));
+  } else if (exists && (r.dir_st.st_mode & S_ISVTX) != 0 &&
+             (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // As the kernel's protected_regular and protected_fifos do: whoever
+    // may write the directory may have put it there.
+    if (r.st.st_uid != writer && r.st.st_uid != r.dir_st.st_uid) {
+      return refused("not written: it belongs to " + user_name(r.st.st_uid) +
+                     ", in a directory that others may write");
     }
-    if (writer == 0) writer = owner;
-  }
-  if (exists && shared && r.st.st_uid != writer && r.st.st_uid != r.dir_st.st_uid &&
-      !(holds_root() && r.st.st_uid == 0)) {
-    // As fs.protected_regular and fs.protected_fifos do: whoever may write
-    // the directory may have put it there.
-    return refused("not written: it belongs to " + user_name(r.st.st_uid) +
-                   ", in a directory that others may write");
-  }
-  if (exists && shared && S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
-    return refused("not written: it has other hard links, in a directory that others may write");
+    if (S_ISREG(r.st.st_mode) && r.st.st_nlink > 1) {
+      return refused("not written: it has other hard links, in a directory that others may write");
+    }
   }
   screen.writer = writer;
   screen.writer_group = writer_group;
@@ -345,15 +412,13 @@ output_target find_screen_file(const std::string& name) {
 namespace {
 
 // The user whose rights read the tree, once known: --user, else the owner
-// of the BBS directory (or of a link on the way to it), else the first
-// user other than root who owns a directory, link or file on the data
-// paths. Until then a root run reads as root.
+// of the BBS directory (or of a link on the way to it), else the one user
+// who controls a data path (control-posix.h). Until then a root run reads
+// as root: with --user=root, only what root alone controls.
 bool reader_named = false;     // by --user
 bool directory_known = false;  // the BBS directory was looked at
 uid_t reader = 0;
 gid_t reader_group = 0;
-// The reader came from the data paths: a second user there is refused.
-bool reader_from_paths = false;
 
 // The data handles open now: none may pass to a process of another user.
 std::set<int> open_handles;
@@ -485,10 +550,19 @@ void choose_reader_for_directory() {
   }
 }
 
-std::string two_users(uid_t a, uid_t b) {
-  return "on paths of two users, " + user_name(a) + " and " + user_name(b) +
-         "; name the one to read as with --user";
+// How the data paths are walked: judged by who controls each name, with
+// the rights of the reader the process has taken, unless --user names
+// another user than root, who reads every file with that user's rights.
+walk_rules data_rules() {
+  return {.judged = started_by_root() && named_reader() == 0,
+          .reader = holds_root() ? 0 : acting_user()};
 }
+
+uid_t named_reader() { return reader_named ? reader : 0; }
+gid_t named_reader_group() { return reader_group; }
+
+// The user whose rights the last data file's walk used, or 0.
+uid_t last_rights = 0;
 
 }  // namespace
 
@@ -643,7 +717,7 @@ bool keep_identity(int to, const screen_target& old) {
 // What a writer process tells the parent, in order: each name it is about
 // to make, that the temporary took the screen file's place, the result.
 struct writer_note {
-  char kind;  // 'T' the temporary's name, 'D' renamed, 'R' the result
+  char kind;  // 'T' the temporary's name, 'D' renamed, 'X' the screen file made, 'R' the result
   bool ok, damaged;
   int error;
   char name[16];
@@ -683,8 +757,9 @@ int make_temporary() {
 
 void forget_temporary(bool remove) {
   with_signals_held([&] {
-    if (remove && pending_temp[0] != '\0') unlinkat(pending_dir, pending_temp, 0);
+    if (remove) remove_pending();
     pending_temp[0] = '\0';
+    pending_owner = static_cast<uid_t>(-1);
     return true;
   });
 }
@@ -705,6 +780,35 @@ bool write_over(bool& damaged) {
   }
   if (close(fd) != 0) return failed_call();
   return true;
+}
+
+// The report in a new file made by an exclusive create at the screen
+// file's own name, where a rename could replace what another user put
+// there meanwhile. Removed again when it is not written whole.
+bool create_exclusive() {
+  mode_t mask = umask(0);
+  umask(mask);
+  // Told before it is made, as a temporary is: the parent removes it only
+  // where the file there is the writer's.
+  tell_parent({'X', false, false, 0, {}});
+  int fd = -1;
+  with_signals_held([&] {
+    fd = openat(screen.dir, screen.name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666 & ~mask);
+    if (fd >= 0 && screen.name.size() < sizeof pending_temp) {
+      std::strcpy(pending_temp, screen.name.c_str());
+      pending_dir = screen.dir;
+      pending_owner = geteuid();
+    }
+    return fd >= 0;
+  });
+  if (fd < 0) return failed_call();
+  size_t written = 0;
+  bool done = write_all(fd, report, written) && fsync(fd) == 0;
+  int error = errno;
+  done = close(fd) == 0 && done;
+  forget_temporary(!done);
+  return done || failed_call(error);
 }
 
 // The report in a new file that then takes the screen file's place.
@@ -773,7 +877,9 @@ replace_result replace_as_writer() {
     if (!become_for_good(screen.writer, screen.writer_group)) _exit(1);
     end_with(parent);
     writer_note done{'R', false, false, 0, {}};
-    done.ok = screen.in_place ? write_over(done.damaged) : replace();
+    done.ok = screen.exclusive  ? create_exclusive()
+              : screen.in_place ? write_over(done.damaged)
+                                : replace();
     done.error = errno;
     tell_parent(done);
     _exit(0);
@@ -791,6 +897,16 @@ replace_result replace_as_writer() {
         note.name[sizeof note.name - 1] = '\0';
         std::strcpy(pending_temp, note.kind == 'T' ? note.name : "");
         pending_dir = screen.dir;
+        pending_owner = static_cast<uid_t>(-1);
+        return true;
+      });
+    } else if (note.kind == 'X') {
+      // The screen file's own name, made: the parent's end removes it too.
+      with_signals_held([&] {
+        if (screen.name.size() < sizeof pending_temp)
+          std::strcpy(pending_temp, screen.name.c_str());
+        pending_dir = screen.dir;
+        pending_owner = screen.writer;
         return true;
       });
     } else if (note.kind == 'R') {
@@ -809,6 +925,8 @@ replace_result replace_as_writer() {
     stop_run("the writing process ended by signal " + std::to_string(WTERMSIG(status)));
   }
   if (!told) result.ok = false;
+  // A name made by an exclusive create that failed, its writer removed.
+  if (told && screen.exclusive) forget_temporary(false);
   if (result.ok) {
     forget_temporary(false);
   } else {
@@ -826,7 +944,9 @@ replace_result sys_replace_target(const std::string&, const std::string&) {
   // user's, that user's alone, in a process of the user's.
   if (holds_root() && screen.writer != 0) return replace_as_writer();
   replace_result result;
-  result.ok = screen.in_place ? write_over(result.damaged) : replace();
+  result.ok = screen.exclusive  ? create_exclusive()
+              : screen.in_place ? write_over(result.damaged)
+                                : replace();
   return result;
 }
 
@@ -950,7 +1070,14 @@ void os_set_deadline(uint32_t seconds) {
 }
 
 bool os_change_directory(const char* dir) {
-  walk_result r = walk_path(AT_FDCWD, dir, true, false);
+  // With --user naming another user than root, as that user would; else
+  // judged as the data paths are.
+  uid_t named = named_reader();
+  walk_result r;
+  {
+    acting_as as_named(named, reader_group);
+    r = walk_path(AT_FDCWD, dir, true, false, {.judged = started_by_root() && named == 0});
+  }
   if (r.error != 0) return failed_call(r.error, r.refusal);
   if (!S_ISDIR(r.st.st_mode)) {
     close_walk(r);
@@ -962,16 +1089,20 @@ bool os_change_directory(const char* dir) {
     return failed_call(error);
   }
   close_walk(r);
-  if (holds_root()) {
+  if (holds_root() && named == 0) {
     directory_known = true;
-    if (!reader_named) {
-      // A link on the way to it is its owner's choice, as the directory is.
-      uid_t owner = r.st.st_uid;
-      if (r.rights != 0 && owner != 0 && r.rights != owner) {
-        return failed_call(EPERM, two_users(r.rights, owner));
-      }
+    directory_rights = r.rights;
+    directory_rights_group = r.rights_group;
+    // A link on the way to it is its owner's choice, as the directory is;
+    // with --user=root, only the link.
+    uid_t owner = reader_named ? 0 : r.st.st_uid;
+    if (r.rights != 0 && owner != 0 && r.rights != owner) {
+      return failed_call(EPERM, two_users(r.rights, owner));
+    }
+    if (r.rights != 0 || owner != 0) {
+      reader_named = false;
       reader = r.rights != 0 ? r.rights : owner;
-      reader_group = r.st.st_gid;
+      reader_group = r.rights != 0 ? r.rights_group : r.st.st_gid;
     }
   }
   return true;
@@ -982,8 +1113,11 @@ int16_t os_open(const char* path, int mode) {
   bool unmapped = false;
   std::string real = unix_path(path, &unmapped);
   for (;;) {
-    walk_result r = walk_path(AT_FDCWD, real, true, true);
+    walk_rules rules = data_rules();
+    walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
+    last_rights = r.rights;
     if (r.error != 0) {
+      if (r.stops_run) return refuse(os_refused_run, r.error, r.refusal);
       if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
       if (r.error == EACCES) return refuse(os_permission_denied, r.error);
       if (r.error == ENOENT || r.error == ENOTDIR) {
@@ -991,19 +1125,16 @@ int16_t os_open(const char* path, int mode) {
       }
       return refuse(os_cannot_open, r.error);
     }
-    if (holds_root() && !reader_named && r.user != 0) {
-      // Another user controls the path: that user reads it, and the rest.
+    if (holds_root() && r.rights != 0) {
+      // One user controls the path: that user reads it, and the rest.
       close_walk(r);
-      if (r.other_user != 0) return refuse(os_cannot_open, EPERM, two_users(r.user, r.other_user));
-      reader_from_paths = true;
-      become_reader(r.user, r.user_group);
+      become_reader(r.rights, r.rights_group);
       continue;
     }
-    uid_t me = acting_user();
-    if (reader_from_paths && ((r.user != 0 && r.user != me) || r.other_user != 0)) {
+    if (rules.judged && r.rights != 0 && r.st.st_uid != 0 && r.st.st_uid != r.rights) {
+      // A file of another user's, in the reader's directory.
       close_walk(r);
-      return refuse(os_cannot_open, EPERM,
-                    two_users(me, r.user != 0 && r.user != me ? r.user : r.other_user));
+      return refuse(os_cannot_open, EPERM, two_users(r.rights, r.st.st_uid));
     }
     struct stat st = r.st;
     int held_fd = r.fd;
@@ -1061,6 +1192,13 @@ int16_t os_open(const char* path, int mode) {
 }
 
 std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
+
+std::string os_reading_user() {
+  // A path refused is not read by anyone.
+  if (!last_note.empty()) return "";
+  uid_t user = holds_root() ? last_rights : acting_user();
+  return started_by_root() && user != 0 ? user_name(user) : "";
+}
 
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);

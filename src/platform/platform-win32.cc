@@ -580,6 +580,9 @@ int16_t os_open(const char* path, int mode) {
 
 std::string os_error_text() { return system_text(last_error); }
 
+// A Windows run never reads with another user's rights.
+std::string os_reading_user() { return ""; }
+
 std::string os_host_path(const char* path) {
   std::string real = host_path(path);
   char full[MAX_PATH * 4];

@@ -104,8 +104,13 @@ enum os_failure {
   os_not_regular,        // a directory, FIFO, device
   os_drive_not_mapped,   // the path has a drive letter that no mapping names
   os_cannot_open,        // any other refusal
+  os_refused_run,        // a path that a run started by root may not take at all: the run ends
 };
 os_failure os_open_failure();
+
+// The user whose rights read the last data file, when a run started by
+// root read it with another user's; else "". For messages.
+std::string os_reading_user();
 
 // The system's own text for why the last failed call of this layer failed
 // (an open, a change of directory), as "No such file or directory".
@@ -157,6 +162,17 @@ void os_free(void* block);
 // a file: as a DOS text stream, every LF as CR LF, unless the setup is
 // plain. A write that fails is remembered and changes nothing else.
 void os_console_write(const char* bytes, size_t count);
+// The same for text whose every LF has the CR before it that a DOS text
+// stream adds ("\r\r\n" where os_console_write takes "\r\n"): a writer
+// that makes its lines so spares the console a pass over its bytes.
+void os_console_write_dos(const char* bytes, size_t count);
+// Appends `count` bytes to `out` as the console shows them (their encoding
+// and glyphs), line ends aside: for text that a writer renders once and
+// writes many times with os_console_write_rendered.
+void os_console_render(const char* bytes, size_t count, std::string& out);
+// Writes text that os_console_render made, or that it would leave as it
+// is: only its line ends are the console's.
+void os_console_write_rendered(const char* bytes, size_t count);
 
 // Writes "teq: ", `text` and a line end to standard error, for the operator
 // rather than the report. A control byte or DEL in `text` (a path may hold

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,9 @@
 #include <optional>
 #include <vector>
 
-bool shared_directory(const struct stat& dir) {
-  return dir.st_uid == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+std::string two_users(uid_t a, uid_t b) {
+  return "on paths of two users, " + user_name(a) + " and " + user_name(b) +
+         "; name the one to read as with --user";
 }
 
 namespace {
@@ -42,36 +44,52 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-// Why a run may not follow the link `link` in the directory `dir`, or "".
-// A run that holds root's rights may take the link owner's for the rest of
-// the walk (`rights`); a run that reads as one user follows only root's
-// links and that user's.
-std::string link_refusal(const struct stat& dir, const struct stat& link, uid_t& rights) {
+// Why a run that does not judge names may not follow the link `link` in
+// the directory `dir`, or "". As the kernel's protected_symlinks does in
+// sticky directories: in a directory that others may write, a link is
+// followed only when it belongs to this user or to the directory's owner.
+std::string link_refusal(const struct stat& dir, const struct stat& link) {
   uid_t owner = link.st_uid;
-  if (!holds_root() && !started_by_root()) {
-    // As the kernel's protected_symlinks does in sticky directories: in a
-    // directory that others may write, a link is followed only when it
-    // belongs to this user or to the directory's owner.
-    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 && owner != geteuid() && owner != dir.st_uid) {
-      return "not followed: a symbolic link in a directory that others may write, owned by "
-             "neither this user nor the directory's owner";
-    }
-    return "";
-  }
-  if (shared_directory(dir) && owner != 0) {
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 && owner != geteuid() && owner != dir.st_uid) {
     return "not followed: a symbolic link in a directory that others may write, owned by "
-           "neither root nor the directory's owner";
+           "neither this user nor the directory's owner";
   }
-  if (owner == 0 || owner == rights) return "";
-  if (rights == 0 && holds_root()) {
-    rights = owner;
-    return "";
-  }
-  return "not followed: a symbolic link of " + user_name(owner) + " on a path of " +
-         user_name(rights) + "'s; name the user to read as with --user";
+  return "";
+}
+
+// The directory a descriptor holds, for messages.
+std::string directory_path(int dir) {
+  char path[PATH_MAX];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), path, sizeof path);
+  return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : "its directory";
 }
 
 }  // namespace
+
+std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool& stops) {
+  switch (c.kind) {
+    case control_kind::root: return "";
+    case control_kind::user:
+      if (rights == 0 || rights == c.user) {
+        rights = c.user;
+        return "";
+      }
+      return two_users(rights, c.user);
+    case control_kind::two_users: return two_users(c.user, c.other);
+    case control_kind::group: {
+      stops = true;
+      group* g = getgrgid(c.group);
+      std::string name = g != nullptr ? g->gr_name : std::to_string(c.group);
+      return directory_path(dir) + " may be written by the group " + name +
+             ", of several users; name the user to read as with --user";
+    }
+    case control_kind::everyone:
+      stops = true;
+      return directory_path(dir) +
+             " may be written by any user; name the user to read as with --user";
+  }
+  return "";
+}
 
 std::string entry_ignoring_case(int dir, const std::string& name) {
   std::string best;
@@ -97,31 +115,40 @@ void close_walk(walk_result& r) {
   r.fd = r.dir = -1;
 }
 
-walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names) {
+walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names,
+                      const walk_rules& rules) {
   walk_result r;
-  r.rights = acting_user();
+  r.rights = rules.judged ? rules.reader : acting_user();
   r.rights_group = getegid();
-  // The rights of the owner of a link followed, for the rest of the walk.
-  std::optional<acting_as> as_link_owner;
+  // The rights of whoever controls a link or name met, for the rest of the walk.
+  std::optional<acting_as> as_controller;
   auto fail = [&](int error) {
     r.error = error;
     if (!r.missing_last) close_walk(r);
     return r;
   };
-  auto note_user = [&](const struct stat& st) {
-    uid_t owner = st.st_uid;
-    if (owner == 0 || owner == r.user || owner == r.other_user) return;
-    if (r.user == 0) {
-      r.user = owner;
-      r.user_group = st.st_gid;
-    } else if (r.other_user == 0) {
-      r.other_user = owner;
+  // Takes the rights of whoever controls a name: the walk goes on as that
+  // user.
+  auto take = [&](const name_control& c, gid_t group) {
+    uid_t rights = r.rights;
+    r.refusal = control_refusal(c, r.dir, rights, r.stops_run);
+    if (!r.refusal.empty()) return false;
+    if (rights != r.rights) {
+      as_controller.reset();
+      as_controller.emplace(rights, group);
+      r.rights = rights;
+      r.rights_group = group;
     }
+    return true;
   };
   std::vector<std::string> todo = components(path);
   r.dir = !path.empty() && path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                           : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (r.dir < 0 || fstat(r.dir, &r.dir_st) != 0) return fail(errno);
+  if (rules.judged && r.rights != acting_user()) {
+    r.rights_group = rules.reader_group;
+    as_controller.emplace(r.rights, r.rights_group);
+  }
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.back();
@@ -138,9 +165,15 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       if (fd < 0) errno = ENOENT;
     }
     if (fd < 0) {
-      r.missing_last = last && errno == ENOENT;
+      int error = errno;
+      r.missing_last = last && error == ENOENT;
       r.name = name;
-      return fail(errno);
+      if (r.missing_last && rules.judged) {
+        directory_facts facts = gather_control(r.dir, r.dir_st);
+        r.control = who_controls(facts, {});
+        r.roots_dir = roots_directory(facts);
+      }
+      return fail(error);
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -148,8 +181,18 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       return fail(errno);
     }
     if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
-      uid_t rights = r.rights;
-      r.refusal = link_refusal(r.dir_st, st, rights);
+      if (rules.judged) {
+        directory_facts facts = gather_control(r.dir, r.dir_st);
+        if (st.st_nlink > 1 && !roots_directory(facts)) {
+          r.refusal =
+              "not followed: a symbolic link with other hard links, in a directory that others "
+              "control";
+        } else {
+          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})), st.st_gid);
+        }
+      } else {
+        r.refusal = link_refusal(r.dir_st, st);
+      }
       char to[PATH_MAX];
       ssize_t n = r.refusal.empty() ? readlinkat(fd, "", to, sizeof to) : 0;
       int error = errno;
@@ -157,12 +200,6 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       if (!r.refusal.empty()) return fail(EPERM);
       if (n < 0 || size_t(n) == sizeof to) return fail(n < 0 ? error : ENAMETOOLONG);
       if (++links > 40) return fail(ELOOP);
-      if (rights != r.rights) {
-        as_link_owner.emplace(rights, st.st_gid);
-        r.rights = rights;
-        r.rights_group = st.st_gid;
-      }
-      note_user(st);
       std::string link(to, size_t(n));
       std::vector<std::string> more = components(link);
       todo.insert(todo.end(), more.begin(), more.end());
@@ -186,16 +223,23 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
         close(fd);
         return fail(ENOTDIR);
       }
-      note_user(st);
       close(r.dir);
       r.dir = fd;
       r.dir_st = st;
       continue;
     }
-    note_user(st);
     r.fd = fd;
     r.st = st;
     r.name = name;
+    if (rules.judged && !S_ISDIR(st.st_mode)) {
+      // A directory is judged by its own owner and mode, whoever controls
+      // its name; any other entry takes the rights of whoever does.
+      directory_facts facts = gather_control(r.dir, r.dir_st);
+      r.control = who_controls(facts, {true, st.st_uid});
+      if (S_ISLNK(st.st_mode)) r.control = link_control(st.st_uid, r.control);
+      r.roots_dir = roots_directory(facts);
+      if (!take(r.control, st.st_gid)) return fail(EPERM);
+    }
     return r;
   }
   // The path names the directory it ends in ("", ".", "a/..").

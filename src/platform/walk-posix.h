@@ -3,10 +3,8 @@
 // POSIX layer only.
 //
 // A run started by root trusts no one: whatever another user controls is
-// reached with that user's rights, never with root's. A directory or link
-// is root's when root owns it and neither its group nor others may write
-// it; a directory that root owns and others may write (/tmp) is shared;
-// anything else belongs to its owner.
+// reached with that user's rights, never with root's (control-posix.h says
+// who controls a name).
 #pragma once
 
 #include <sys/stat.h>
@@ -14,7 +12,11 @@
 
 #include <string>
 
+#include "control-posix.h"
 #include "rights-posix.h"
+
+// The line that refuses a path two users other than root control.
+std::string two_users(uid_t a, uid_t b);
 
 // ---- The walk ----------------------------------------------------------------
 
@@ -24,33 +26,52 @@ struct walk_result {
   std::string name;  // its entry there, as found
   struct stat st {};
   struct stat dir_st {};
-  // Whose rights reached it: root, or the owner of a link followed on the way.
+  // Whose rights reached it: root, or the one user other than root who
+  // controls a link followed on the way or the name of what the path
+  // names (see control-posix.h).
   uid_t rights = 0;
-  gid_t rights_group = 0;  // the group that goes with them: the link's
-  // The first user other than root who owns a directory passed below the
-  // start, a link followed, or what the path names (0: none), and a second
-  // one (0: none).
-  uid_t user = 0, other_user = 0;
-  gid_t user_group = 0;       // the group of what `user` owns
+  gid_t rights_group = 0;  // the group of what gave those rights, for a user without an entry
+  // Who controls the name of what the path names (or of the entry that is
+  // missing), and whether root alone controls every name of its directory.
+  // Judged only in a run started by root.
+  name_control control;
+  bool roots_dir = false;
   int error = 0;              // errno of the step that failed, or 0
   bool missing_last = false;  // only the last component does not exist: `dir` and `name` hold
-  std::string refusal;        // a link the rules do not follow: why
+  std::string refusal;        // a link or name the rules do not follow: why
+  bool stops_run = false;     // the refusal is of a name that several users control
+};
+
+// How a walk judges links and names. `judged`: by who controls each name,
+// as a run started by root does, with the rights of `reader` (0: root's
+// until a name of one user's is met). Otherwise as the kernel's
+// protected_symlinks does for the user the process acts as.
+struct walk_rules {
+  bool judged = false;
+  uid_t reader = 0;
+  gid_t reader_group = 0;  // for a reader without a password entry
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
 // each component is opened with O_PATH and O_NOFOLLOW from the one before,
 // never by name again. A link is followed (the last one only when
-// `follow_last`) as the rules for the rights say; 40 at most. With
-// `dos_names`, a component that does not exist as written is matched
-// without regard to case. Each step is taken with the rights that reached
-// it; the walk returns with the process's own, and what it found is opened
-// with `rights` (acting_as).
-walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names);
+// `follow_last`) as `rules` say; 40 at most. With `dos_names`, a component
+// that does not exist as written is matched without regard to case. A
+// directory reached on the way is judged by its own owner and mode; a link
+// that one user controls gives that user's rights to the rest of the walk,
+// and so does the name of what the path names. Each step is taken with the
+// rights that reached it; the walk returns with the process's own, and
+// what it found is opened with `rights` (acting_as).
+walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names,
+                      const walk_rules& rules = {});
 
 void close_walk(walk_result& r);
 
-// Whether a directory is shared: root owns it and its group or others may write it.
-bool shared_directory(const struct stat& dir);
+// Why a judged walk may not go on to a name that `c` says who controls,
+// in the held directory `dir`, with the rights of `rights`, or ""; then
+// `rights` is the one user's who controls it. `stops` tells a name that
+// several users control.
+std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool& stops);
 
 // The entry of the directory `dir` whose name equals `name` but for case;
 // the first in byte order where several do. Empty when there is none.

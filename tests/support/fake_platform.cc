@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cmdline.h"
+#include "platform/one_line.h"
 #include "platform/platform.h"
 #include "startup.h"
 #include "tables.h"
@@ -121,6 +122,8 @@ os_failure os_open_failure() { return last_failure; }
 
 std::string os_error_text() { return "Input/output error"; }
 
+std::string os_reading_user() { return ""; }
+
 std::string os_host_path(const char* path) { return std::string("/bbs/") + path; }
 
 int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
@@ -203,6 +206,16 @@ void os_free(void* block) {
 }
 
 void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+
+void os_console_render(const char* bytes, size_t count, std::string& out) {
+  out.append(bytes, count);
+}
+
+void os_console_write_rendered(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+
+void os_console_write_dos(const char* bytes, size_t count) {
+  fake.out += without_stream_cr(std::string_view(bytes, count));
+}
 
 void os_error_line(const std::string& text) { fake.err += text + "\n"; }
 

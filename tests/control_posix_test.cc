@@ -1,0 +1,183 @@
+// Who controls a name, as a run started by root judges it: the table of a
+// directory's owner, group, mode and ACL, the entry, and the groups'
+// members, against who may replace the entry.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/control-posix.h"
+#include "scratch.h"
+
+namespace {
+
+constexpr uid_t bbs = 1000, other = 1001;
+constexpr gid_t bbs_own = 1000;     // a user-private group: bbs alone
+constexpr gid_t shared = 1100;      // bbs and other
+constexpr gid_t others_own = 1200;  // other alone
+constexpr gid_t staff = 50;         // no members
+constexpr gid_t unknown = 4242;     // members not looked up
+
+const std::vector<group_members> groups = {
+    {bbs_own, {bbs}}, {shared, {bbs, other}}, {others_own, {other}}, {staff, {}}};
+
+const uint16_t rwx = 07, r_x = 05;
+
+// An access ACL: the owner's rwx, `named` entries, the owning group's
+// `group_perm`, the mask and others' r-x.
+std::vector<acl_entry> acl(const std::vector<acl_entry>& named, uint16_t group_perm,
+                           uint16_t mask) {
+  std::vector<acl_entry> entries = {{acl_user_obj, rwx, 0}};
+  entries.insert(entries.end(), named.begin(), named.end());
+  entries.push_back({acl_group_obj, group_perm, 0});
+  entries.push_back({acl_mask, mask, 0});
+  entries.push_back({acl_other, r_x, 0});
+  return entries;
+}
+
+// An ACL as its extended attribute holds it: version 2, then each entry's
+// tag, perm and id, little-endian.
+std::string acl_bytes(const std::vector<acl_entry>& entries) {
+  std::string bytes("\x02\x00\x00\x00", 4);
+  for (const acl_entry& e : entries) {
+    for (uint32_t v : {uint32_t(e.tag), uint32_t(e.perm)}) bytes += {char(v & 0xff), char(v >> 8)};
+    for (int shift = 0; shift < 32; shift += 8) bytes += char((e.id >> shift) & 0xff);
+  }
+  return bytes;
+}
+
+std::string text(const name_control& c) {
+  switch (c.kind) {
+    case control_kind::root: return "root";
+    case control_kind::user: return "user " + std::to_string(c.user);
+    case control_kind::two_users:
+      return "users " + std::to_string(c.user) + " and " + std::to_string(c.other);
+    case control_kind::group: return "group " + std::to_string(c.group);
+    case control_kind::everyone: return "everyone";
+  }
+  return "?";
+}
+
+TEST(NameControl, WhoMayReplaceAnEntry) {
+  struct row {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::vector<acl_entry> acl;
+    entry_facts entry;
+    std::string controls;
+  };
+  const entry_facts none{}, of_root{true, 0}, of_bbs{true, bbs}, of_other{true, other};
+  auto user = [](uid_t u) { return "user " + std::to_string(u); };
+  auto group = [](gid_t g) { return "group " + std::to_string(g); };
+  for (const row& r : std::vector<row>{
+           {"root's 0755", 0, 0, 0755, {}, of_bbs, "root"},
+           {"root's group may write: root's", 0, 0, 0775, {}, of_root, "root"},
+           {"root:staff 2775, a group of no one", 0, staff, 02775, {}, none, "root"},
+           {"the BBS user's 0755", bbs, bbs_own, 0755, {}, of_root, user(bbs)},
+           {"bbs:bbs 2775, a user-private group", bbs, bbs_own, 02775, {}, of_root, user(bbs)},
+           {"bbs:shared 2775", bbs, shared, 02775, {}, of_bbs, group(shared)},
+           {"root:bbs 2775, bbs's own group", 0, bbs_own, 02775, {}, of_root, user(bbs)},
+           {"root:shared 2775", 0, shared, 02775, {}, of_root, group(shared)},
+           {"bbs's, the group of other alone",
+            bbs,
+            others_own,
+            0775,
+            {},
+            none,
+            "users 1000 and 1001"},
+           {"a group whose members are not known", 0, unknown, 0775, {}, none, group(unknown)},
+           {"others may write", 0, 0, 0757, {}, of_root, "everyone"},
+           {"others may write and search", 0, 0, 0753, {}, of_root, "everyone"},
+           {"others may write, not search", 0, 0, 0756, {}, of_root, "root"},
+           {"the group may write, not search", 0, shared, 0765, {}, of_root, "root"},
+           {"/tmp, an entry of bbs's", 0, 0, 01777, {}, of_bbs, user(bbs)},
+           {"/tmp, an entry of root's", 0, 0, 01777, {}, of_root, "root"},
+           {"/tmp, no entry yet", 0, 0, 01777, {}, none, "everyone"},
+           {"bbs's 1777, an entry of other's",
+            bbs,
+            bbs_own,
+            01777,
+            {},
+            of_other,
+            "users 1001 and 1000"},
+           {"bbs's 1777, an entry of bbs's", bbs, bbs_own, 01777, {}, of_bbs, user(bbs)},
+           {"bbs's 1775, shared, no entry yet", bbs, shared, 01775, {}, none, group(shared)},
+           {"an ACL names other", 0, 0, 0775, acl({{acl_user, rwx, other}}, r_x, rwx), of_root,
+            user(other)},
+           {"an ACL names other, the mask takes the write", 0, 0, 0755,
+            acl({{acl_user, rwx, other}}, r_x, r_x), of_root, "root"},
+           {"an ACL's own group within the mask", 0, shared, 0755, acl({}, rwx, r_x), of_root,
+            "root"},
+           {"an ACL names the shared group", 0, 0, 0775, acl({{acl_group, rwx, shared}}, r_x, rwx),
+            of_root, group(shared)},
+           {"bbs's, an ACL names other", bbs, bbs_own, 0775,
+            acl({{acl_user, rwx, other}}, r_x, rwx), of_bbs, "users 1000 and 1001"},
+       }) {
+    SCOPED_TRACE(r.what);
+    directory_facts dir{r.uid, r.gid, r.mode, r.acl, groups};
+    EXPECT_EQ(text(who_controls(dir, r.entry)), r.controls);
+    EXPECT_EQ(roots_directory(dir),
+              text(who_controls(dir, none)) == "root" && (r.mode & S_ISVTX) == 0);
+  }
+}
+
+TEST(NameControl, ALinkIsItsOwnersAndItsNames) {
+  const name_control root{}, of_bbs{control_kind::user, bbs, 0, 0},
+      everyone{control_kind::everyone, 0, 0, 0};
+  EXPECT_EQ(text(link_control(0, root)), "root");
+  EXPECT_EQ(text(link_control(0, of_bbs)), "user 1000");  // root's link in bbs's gfiles/
+  EXPECT_EQ(text(link_control(bbs, root)), "user 1000");  // bbs's link in root's directory
+  EXPECT_EQ(text(link_control(bbs, of_bbs)), "user 1000");
+  EXPECT_EQ(text(link_control(other, of_bbs)), "users 1000 and 1001");
+  EXPECT_EQ(text(link_control(0, everyone)), "everyone");
+}
+
+TEST(NameControl, TheAclIsDecodedFromItsAttribute) {
+  std::string bytes = acl_bytes(
+      {{acl_user_obj, 07, 0xffffffff}, {acl_user, 07, 0x12345}, {acl_mask, 05, 0xffffffff}});
+  std::vector<acl_entry> entries = decode_acl(bytes);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].tag, acl_user);
+  EXPECT_EQ(entries[1].perm, 07);
+  EXPECT_EQ(entries[1].id, 0x12345u);
+  EXPECT_EQ(entries[2].tag, acl_mask);
+  EXPECT_EQ(entries[2].perm, 05);
+  EXPECT_TRUE(decode_acl(bytes.substr(0, bytes.size() - 1)).empty());
+  bytes[0] = '\x01';
+  EXPECT_TRUE(decode_acl(bytes).empty());
+}
+
+TEST(NameControl, AHeldDirectorysAclIsReadFromTheDirectory) {
+  // A named user who may write, set as the kernel stores it: the held
+  // directory's names are that user's.
+  std::filesystem::path dir = make_scratch_dir("teq-acl-");
+  struct removed {
+    std::filesystem::path at;
+    ~removed() { std::filesystem::remove_all(at); }
+  } cleanup{dir};
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  std::string bytes = acl_bytes(acl({{acl_user, rwx, other}}, r_x, rwx));
+  if (setxattr(dir.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  }
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  directory_facts facts = gather_control(fd, st);
+  close(fd);
+  name_control c = who_controls(facts, {});
+  EXPECT_EQ(text(c),
+            st.st_uid == 0 ? "user 1001" : "users " + std::to_string(st.st_uid) + " and 1001");
+}
+
+}  // namespace
