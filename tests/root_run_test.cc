@@ -1039,6 +1039,14 @@ ssize_t send_all(int fd, const std::string& bytes) {
   return ssize_t(done);
 }
 
+// Whether process `pid` runs, or is stopped or blocked: neither gone nor a zombie.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t state = text.rfind(") ");
+  return state != std::string::npos && text[state + 2] != 'Z' && text[state + 2] != 'X';
+}
+
 // Files named like a core dump below `dir`.
 std::vector<std::string> cores(const fs::path& dir) {
   std::vector<std::string> found;
@@ -1136,15 +1144,17 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
   struct row {
     const char* what;
     bool as_nobody, stop_reader, check;
+    bool roots_tree = false;  // root's alone: root reads it, in a child of root's
   };
   for (const row& r : {row{"the reader stopped", false, true, false},
                        row{"the reader stopped, a check", false, true, true},
                        row{"a FIFO that is never read", false, false, false},
+                       row{"a FIFO that is never read, root's tree", false, false, false, true},
                        row{"a FIFO that is never read, nobody's run", true, false, false}}) {
     SCOPED_TRACE(r.what);
-    nobodys_tree tree(many_systems());
+    scoped_temp_dir tree(many_systems());
     fs::create_directory(tree / "gfiles");
-    give_to_nobody(tree / "gfiles");
+    if (!r.roots_tree) give_to_nobody(tree);
     fs::path screen = tree / "gfiles" / "netqueue.ans";
     int reader = -1;
     std::vector<std::string> args = {"--read-only", "-t", "2"};
@@ -1156,7 +1166,7 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
       args.insert(args.end(), {"-o", "gfiles/netqueue.ans"});
     } else {
       ASSERT_EQ(mkfifo(screen.c_str(), 0644), 0);
-      give_to_nobody(screen);
+      if (!r.roots_tree) give_to_nobody(screen);
       reader = open(screen.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(reader, 0);
       ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
@@ -1166,11 +1176,24 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
     auto kept = [&] { return r.stop_reader ? identity(screen) : std::to_string(inode_of(screen)); };
     std::string before = kept();
     bool stopped = false;
+    int child = 0;  // the reading child of a run by root
     run_result run =
         r.stop_reader
-            ? run_with_reader_held(
-                  tree, args, [&](int, int child) { stopped = kill_as_nobody(child, SIGSTOP); })
-            : run_teq(tree, {.args = args, .as_nobody = r.as_nobody});
+            ? run_with_reader_held(tree, args,
+                                   [&](int, int reading) {
+                                     child = reading;
+                                     stopped = kill_as_nobody(reading, SIGSTOP);
+                                   })
+            : run_teq(tree, {.args = args, .as_nobody = r.as_nobody, .meanwhile = [&](int teq) {
+                               if (r.as_nobody) return;
+                               wait_for([&] { return (child = traced_teq(teq)) > 0; });
+                             }});
+    // The reading child was killed, whoever it was: no process of the run
+    // stays, stopped or blocked (the FIFO still held).
+    if (!r.as_nobody) {
+      EXPECT_GT(child, 0);
+      EXPECT_TRUE(wait_for([&] { return !alive(child); })) << "the reader " << child << " lives";
+    }
     if (reader >= 0) close(reader);
     if (r.stop_reader) {
       EXPECT_TRUE(stopped);

@@ -174,7 +174,7 @@ MUTANTS = [
     ("src/platform/platform-posix.cc", "  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return false;", "", "root's run not dumpable (equivalent: the core limit of 0 keeps the core away)"),
     ("src/platform/platform-posix.cc", "  if (setrlimit(RLIMIT_CORE, &none) == 0) return true;", "  return true;", "root's core limit 0"),
     ("src/platform/platform-posix.cc", "  if (seconds == 0) return;", "  return;", "the deadline kept"),
-    ("src/platform/platform-posix.cc", "  if (pass_child > 0) kill(pass_child, SIGKILL);", "  (void)pass_child;", "the deadline or a signal kills the reader"),
+    ("src/platform/platform-posix.cc", "  if (pass_child > 0) kill(pass_child, SIGKILL);", "  (void)pass_child;", "the deadline or a signal kills the reader (equivalent: each child asks to end with its parent)"),
     ("src/platform/platform-posix.cc", "  if (holds_root() && screen.writer != 0) return replace_as_writer();", "  if (false) return replace_as_writer();", "a user's screen file written by a process of the user's"),
     ("src/platform/platform-posix.cc", "  if (WIFSIGNALED(status)) {\n    stop_run(\"the reading process", "  if (false) {\n    stop_run(\"the reading process", "the child's signal told"),
     ("src/platform/common.cc", "  console.blocks = block_buffer{};\n", "", "the parent writes nothing the child wrote"),

@@ -440,6 +440,13 @@ bool split_done = false;
 
 void choose_reader_for_directory();
 
+// Makes the end of the process `parent`, whatever ends it, the end of this
+// child too. Set again after each change of ids, which clears it.
+void end_with(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+}
+
 // Gives root up for good in favour of the reader, once it is known, in the
 // process that reads the tree. No data handle opened with root's rights
 // passes to the user.
@@ -449,10 +456,7 @@ void become_reader(uid_t user, gid_t group) {
   opened.clear();
   pid_t parent = getppid();
   if (!become_for_good(user, group)) _exit(1);
-  // The parent's end ends this process too (the setting does not survive
-  // the change of ids, so it comes after it).
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(1);
+  end_with(parent);
 }
 
 // The parent's part of a root run: takes the report's bytes from the
@@ -509,6 +513,7 @@ void split_for_reading() {
     stop_run(std::string("the run cannot be handed to another process: ") + std::strerror(errno));
   }
   if (child == 0) {
+    end_with(getppid());
     // The screen file is the parent's to finish.
     if (screen.dir >= 0) close(screen.dir);
     if (screen.file >= 0) close(screen.file);
@@ -868,7 +873,9 @@ replace_result replace_as_writer() {
   if (child == 0) {
     close(notes[0]);
     writer_notes = notes[1];
+    pid_t parent = getppid();
     if (!become_for_good(screen.writer, screen.writer_group)) _exit(1);
+    end_with(parent);
     writer_note done{'R', false, false, 0, {}};
     done.ok = screen.exclusive  ? create_exclusive()
               : screen.in_place ? write_over(done.damaged)
