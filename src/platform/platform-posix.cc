@@ -1034,9 +1034,14 @@ void os_start() {
 bool os_started_by_root() { return started_by_root(); }
 
 bool os_directory_holds(const char* dir, const char* name) {
-  struct stat st;
-  std::string path = std::string(dir) + "/" + name;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // Walked as every path is, so that a run by root follows no link of a
+  // user's with root's rights only to say what lies behind it.
+  walk_rules rules;
+  rules.judged = holds_root();
+  walk_result r = walk_path(AT_FDCWD, std::string(dir) + "/" + name, false, false, rules);
+  bool holds = r.error == 0 && r.refusal.empty() && r.fd >= 0 && S_ISREG(r.st.st_mode);
+  close_walk(r);
+  return holds;
 }
 
 void os_set_self_stop(const std::string& check_prefix, int status) {
