@@ -44,9 +44,16 @@ trap 'rm -rf "$dirs"' EXIT
 # A run by root forks once to read as the tree's user (two processes, two
 # counts); the counts here are of the run by the tree's own user, the one
 # the least-work program matches. So under root the trees are nobody's and
-# every program runs as nobody.
+# every program runs as nobody, from a copy beside them: the build may lie
+# where only root may enter (a clone in a 0700 directory).
+teq_bin=$build/src/teq
+least_bin=$build/bench/leastwork
 as_owner=()
 if [ "$(id -u)" -eq 0 ]; then
+  mkdir "$dirs/bin"
+  cp "$teq_bin" "$least_bin" "$dirs/bin/"
+  teq_bin=$dirs/bin/teq
+  least_bin=$dirs/bin/leastwork
   chmod 755 "$dirs"
   chown -R nobody:nogroup "$dirs"
   as_owner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
@@ -58,7 +65,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "glibc $glibc, $valgrind_version, build type ${build_type:-RelWithDebInfo (the default)}"
 # Each imported symbol is bound before main (-z now): the start's first cost.
 imports() { nm -D --undefined-only "$1" | wc -l; }
-echo "imported symbols: teq $(imports "$build/src/teq"), least work $(imports "$build/bench/leastwork")"
+echo "imported symbols: teq $(imports "$teq_bin"), least work $(imports "$least_bin")"
 
 # count DIR OUT PROGRAM [ARGS...]: the instructions of PROGRAM run in DIR,
 # its standard output left in OUT. Extra callgrind options come from
@@ -94,8 +101,8 @@ echo "the screen against the least work"
 printf '%-15s %12s %12s %7s\n' directory teq "least work" ratio
 declare -A screen screen_bytes
 for dir in example design design-wide count count-named count-repeated count-distinct; do
-  teq=$(count "$dir" "$dirs/teq.out" "$build/src/teq")
-  least=$(count "$dir" "$dirs/least.out" "$build/bench/leastwork")
+  teq=$(count "$dir" "$dirs/teq.out" "$teq_bin")
+  least=$(count "$dir" "$dirs/least.out" "$least_bin")
   if ! cmp -s "$dirs/teq.out" "$dirs/least.out"; then
     echo "$dir: teq and leastwork print different screens" >&2
     exit 1
@@ -124,7 +131,7 @@ for dir in count-distinct count-repeated count-named; do
   sb=${screen_bytes[$dir]}
   printf '%-15s %-20s %12s %10s\n' "$dir" screen "$s" "$sb"
   for format in --format=list --format=json --format=prometheus --check; do
-    n=$(count "$dir" "$dirs/format.out" "$build/src/teq" "$format")
+    n=$(count "$dir" "$dirs/format.out" "$teq_bin" "$format")
     b=$(wc -c <"$dirs/format.out")
     if [ "$b" -ge "$sb" ]; then
       # instructions per byte, against the screen's
@@ -139,8 +146,8 @@ for dir in count-distinct count-repeated count-named; do
   done
   # The gather alone, against the screen's run, and the screen's pass
   # after the loads.
-  gather=$(collect="--toggle-collect=gather_report()" count "$dir" /dev/null "$build/src/teq" --format=list)
-  pass=$(collect="--toggle-collect=stream_screen()" count "$dir" /dev/null "$build/src/teq")
+  gather=$(collect="--toggle-collect=gather_report()" count "$dir" /dev/null "$teq_bin" --format=list)
+  pass=$(collect="--toggle-collect=stream_screen()" count "$dir" /dev/null "$teq_bin")
   printf '%-15s %-20s %12s %10s %8s\n' "$dir" "the gather" "$gather" "" "$(ratio "$gather" "$s")x"
   printf '%-15s %-20s %12s %10s %8s\n' "$dir" "the screen's pass" "$pass" "" \
     "$(ratio "$gather" "$pass")x"
