@@ -294,13 +294,20 @@ def main():
             sys.exit(f"usage: tools/mutate.py [--posix | --windows] [--part K/N] [BUILD_DIR]")
     mutants = [m for m in MUTANTS if side is None or ("win32" in m[0]) == (side == "windows")]
     mutants = mutants[part - 1::parts]
+    if os.environ.get("TEQ_MUTATE_ONLY"):
+        wanted = set(open(os.environ["TEQ_MUTATE_ONLY"]).read().splitlines())
+        mutants = [m for m in mutants if f"{m[0]}: {m[3]}" in wanted]
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     work = tempfile.mkdtemp(prefix="teq-mutate-")
     os.chmod(work, 0o755)  # the tests run teq as another user too
     tree = os.path.join(work, "tree")
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
+    # Parallel runs must not share the system users a test makes.
+    rr = os.path.join(tree, "tests", "root_run_test.cc")
+    renamed = open(rr).read().replace("teq-rules-", f"teq-mut{part}p{os.getpid()}-")
+    open(rr, "w").write(renamed)
     build = args[0] if args else os.path.join(work, "build")
-    jobs = str(min(8, os.cpu_count() or 2))  # the machine is shared
+    jobs = os.environ.get("TEQ_MUTATE_JOBS") or str(min(8, os.cpu_count() or 2))  # the machine is shared
     posix = side != "windows"  # a Windows run needs no POSIX build
     if posix:
         subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
