@@ -704,7 +704,7 @@ TEST(ScreenFile, StandardOutputByNameWhenItWasClosedFails) {
   scoped_temp_dir dir(bbs);
   for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
     SCOPED_TRACE(name);
-    run_result r = run_teq(dir, {.args = {"-o", name}, .closed = 2});
+    run_result r = run_teq(dir, {.out = output::closed, .args = {"-o", name}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("teq: ") + name + ": cannot be written: Bad file descriptor\n");
   }

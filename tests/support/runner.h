@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // stalls: the first byte written waits).
 enum class output {
   file,
-  closed,
+  closed,  // none: standard output closed, as .closed = 2 has it
   null_device,
   full_device,
   closed_pipe,
