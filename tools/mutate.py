@@ -302,6 +302,10 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build_win, "-j", jobs], check=True,
                        stdout=subprocess.DEVNULL)
+        # A server kept for the whole run, as CI keeps one: Debian's ends
+        # with its last program, and a program started as it ends fails.
+        os.makedirs(wine_env["WINEPREFIX"])
+        subprocess.run(["wineserver", "-p"], env=wine_env, check=True)
         subprocess.run(["wine", os.path.join(build_win, "src", "teq.exe"), "--version"],
                        env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -353,6 +357,8 @@ def main():
     print(f"\n{len(killed)} of {total} faults killed; {len(unbuilt)} not run")
     for s in survived:
         print(f"  survivor: {s}")
+    if windows:
+        subprocess.run(["wineserver", "-k"], env=wine_env)
     shutil.rmtree(work, ignore_errors=True)
 
 
