@@ -270,7 +270,8 @@ def main():
     tree = os.path.join(work, "tree")
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
     build = args[0] if args else os.path.join(work, "build")
-    jobs = str(min(8, os.cpu_count() or 2))  # the machine is shared
+    # The machine is shared: eight jobs at most, between all the parts.
+    jobs = str(max(2, min(8, os.cpu_count() or 2) // parts))
     posix = side != "windows"  # a Windows run needs no POSIX build
     if posix:
         subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
