@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -242,6 +243,45 @@ contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
     run_result run = run_teq(dir, {.args = {"--drive=D=elsewhere", r.drive}});
     EXPECT_EQ(run.out, screen);
     EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Options, AnAbsoluteDataDirectoryIsNamedByItsOnePath) {
+  // The data directory given in full, or by a drive mapped to a directory
+  // given with a separator at its end: a message names a data file by its
+  // path, with no doubled separator.
+  scoped_temp_dir dir("config CONFIG.DAT\nmkdir DATA\n");
+  const std::string top = host_path_text(dir), sep = windows_build() ? "\\" : "/";
+  struct row {
+    std::string datadir, drive;
+  };
+  std::vector<row> rows = {{top + sep + "DATA" + sep, "--drive=D=elsewhere"},
+                           {"D:\\DATA\\", "--drive=D=" + top + sep},
+                           {"d:DATA\\", "--drive=D=" + top + sep}};
+  if (!windows_build()) {
+    std::string dos = top;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    rows.push_back({dos + "\\DATA\\", "--drive=D=elsewhere"});
+    rows.push_back({"D:\\" + top.substr(1) + "\\DATA\\", "--drive=D=/"});
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.datadir + " " + r.drive);
+    write_file(dir / "CONFIG.DAT", config_record(r.datadir));
+    fs::remove_all(dir / "DATA");
+    fs::create_directory(dir / "DATA");
+    run_result run = run_teq(dir, {.args = {r.drive}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "teq: " + r.datadir + "STATUS.DAT NOT FOUND: " +
+                           host_path_text(dir / "DATA" / "STATUS.DAT") + ": no such file\n");
+    if (windows_build()) continue;
+    // A file that counts as missing, on standard error and in the JSON.
+    write_file(dir / "DATA" / "STATUS.DAT", "");
+    fs::create_directory(dir / "DATA" / "CONTACT.NET");
+    const std::string contacts = host_path_text(dir / "DATA" / "CONTACT.NET");
+    run = run_teq(dir, {.args = {r.drive, "--json"}});
+    EXPECT_EQ(run.err, "teq: " + contacts + ": not a regular file; counted as missing\n");
+    EXPECT_NE(run.out.find("\"unread\": [{\"file\": \"" + contacts + "\""), std::string::npos)
+        << run.out;
   }
 }
 
