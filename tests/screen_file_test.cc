@@ -473,6 +473,40 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
   }
 }
 
+TEST(ScreenFile, NoRunCouldGuessAnothersTemporary) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
+  // Each run is held at its temporary's fsync and its name read. Drawn
+  // from a random source, two runs' names agree in fewer than half their
+  // places after ".teq-"; a clock's ticks, or a part that never changes,
+  // would agree in more.
+  std::vector<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    scoped_temp_dir dir(bbs);
+    write_file(dir / "screen.ans", "old");
+    std::vector<std::string> seen;
+    run_result r =
+        run_teq(dir, {.args = {"-o", "screen.ans"},
+                      .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                  "trace=fsync", "-e", "inject=fsync:delay_exit=1000000:when=1"},
+                      .meanwhile = [&](int) {
+                        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        while (std::chrono::steady_clock::now() < deadline && seen.empty()) {
+                          seen = strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"});
+                          if (seen.empty())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                      }});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].rfind(".teq-", 0), 0u) << seen[0];
+    names.push_back(seen[0]);
+  }
+  ASSERT_EQ(names[0].size(), names[1].size());
+  size_t places = names[0].size() - 5, same = 0;
+  for (size_t k = 5; k < names[0].size(); ++k) same += names[0][k] == names[1][k];
+  EXPECT_LT(2 * same, places) << names[0] << " " << names[1];
+}
+
 TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
   if (windows_build()) GTEST_SKIP() << "POSIX signals";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
