@@ -60,4 +60,25 @@ TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
   EXPECT_EQ(entries, (std::vector<std::string>{"CONFIG.DAT", "DATA", "screen.ans"}));
 }
 
+TEST(Deadline, AScreenFileWrittenOverAsTheDeadlinePassesKeepsTheRunsEnd) {
+  if (!deadline_kept()) GTEST_SKIP() << "POSIX's deadline is tested with the root run";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
+  // A file with a second hard link is written over, not replaced; its
+  // flush to disk is held past the deadline. The deadline waits for the
+  // write over to end and then, the report in its place, leaves the run
+  // to end as it would have: status 0, no line.
+  scoped_temp_dir dir(full_bbs());
+  write_file(dir / "screen.ans", "old");
+  fs::create_hard_link(dir / "screen.ans", dir / "node2.ans");
+  ASSERT_EQ(run_teq(dir, {.args = {"-o", "unheld.ans"}}).status, 0);
+  run_result r =
+      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"},
+                    .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                "trace=fsync", "-e", "inject=fsync:delay_exit=3000000:when=1"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(teq_lines(r.err), "");
+  EXPECT_EQ(read_file(dir / "screen.ans"), read_file(dir / "unheld.ans"));
+  EXPECT_EQ(fs::hard_link_count(dir / "screen.ans"), 2u);
+}
+
 }  // namespace
