@@ -48,9 +48,7 @@ TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
   write_file(dir / "screen.ans", "old");
   // The temporary's flush to disk is held for longer than the deadline.
   run_result r =
-      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"},
-                    .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                "trace=fsync", "-e", "inject=fsync:delay_exit=6000000:when=1"}});
+      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"}, .wrapper = first_fsync_held(6)});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(teq_lines(r.err), "teq: the run took longer than 1 s\n");
   EXPECT_EQ(read_file(dir / "screen.ans"), "old");
@@ -72,9 +70,7 @@ TEST(Deadline, AScreenFileWrittenOverAsTheDeadlinePassesKeepsTheRunsEnd) {
   fs::create_hard_link(dir / "screen.ans", dir / "node2.ans");
   ASSERT_EQ(run_teq(dir, {.args = {"-o", "unheld.ans"}}).status, 0);
   run_result r =
-      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"},
-                    .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                "trace=fsync", "-e", "inject=fsync:delay_exit=3000000:when=1"}});
+      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"}, .wrapper = first_fsync_held(3)});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(teq_lines(r.err), "");
   EXPECT_EQ(read_file(dir / "screen.ans"), read_file(dir / "unheld.ans"));

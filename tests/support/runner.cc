@@ -270,6 +270,18 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   return result;
 }
 
+std::vector<std::string> first_fsync_held(int seconds) {
+  return {"/usr/bin/strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=fsync",
+          "-e",
+          "inject=fsync:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1"};
+}
+
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,
                             const std::vector<std::string>& extra) {
   std::vector<std::string> args{teq_binary()}, env{"LANG=" + locale, "LC_ALL=" + locale};

@@ -62,6 +62,10 @@ std::string host_path_text(const fs::path& path);
 
 run_result run_teq(const fs::path& dir, const run_options& options = {});
 
+// A wrapper (run_options::wrapper) that holds the run at its first fsync
+// for `seconds`, as the temporary goes to disk: strace, which must exist.
+std::vector<std::string> first_fsync_held(int seconds);
+
 // Runs teq on a pseudo-terminal with the locale `locale` and returns what
 // the terminal was sent.
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,
