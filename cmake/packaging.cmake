@@ -29,7 +29,8 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Completion for every option and format; the systemd units, a screen and
   # a metrics template, each with its timer, whose instance names a BBS;
-  # alert rules for Prometheus and the JSON Schema of --json.
+  # alert rules for Prometheus, the JSON Schema of --json and Nagios's
+  # command and service template.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
   # The services name the program where this install puts it: /usr/bin/teq
@@ -47,8 +48,17 @@ else()
   install(FILES ${units}/teq-screen@.service packaging/teq-screen@.timer
                 ${units}/teq-metrics@.service packaging/teq-metrics@.timer
           DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
-  install(FILES packaging/teq.rules.yml packaging/teq.schema.json
+  install(FILES packaging/teq.rules.yml packaging/teq.schema.json packaging/teq.nagios.cfg
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The sample BBS directory, to try the installed program on; mkbbs
+  # writes it from its description, as for run-sample.
+  set(sample_bbs ${CMAKE_BINARY_DIR}/examples/sample-bbs)
+  add_custom_command(OUTPUT ${sample_bbs}/CONFIG.DAT
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${sample_bbs}
+    COMMAND mkbbs ${PROJECT_SOURCE_DIR}/sample/bbs.txt ${sample_bbs}
+    DEPENDS mkbbs sample/bbs.txt VERBATIM)
+  add_custom_target(sample_bbs ALL DEPENDS ${sample_bbs}/CONFIG.DAT)
+  install(DIRECTORY ${sample_bbs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # A packager names the real maintainer and homepage when configuring,

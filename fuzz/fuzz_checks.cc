@@ -142,7 +142,8 @@ bool same(const cmdlinerec& a, const cmdlinerec& b) {
   return a.help == b.help && a.version == b.version && a.directory == b.directory &&
          a.output == b.output && a.read_only == b.read_only && a.format == b.format &&
          a.encoding == b.encoding && a.check == b.check && a.warning.text == b.warning.text &&
-         a.critical.text == b.critical.text;
+         a.critical.text == b.critical.text && a.system_warning.text == b.system_warning.text &&
+         a.system_critical.text == b.system_critical.text && a.words == b.words;
 }
 
 }  // namespace

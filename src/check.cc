@@ -27,6 +27,19 @@ bool alerts(const alert_range& range, double value) {
   return range.inside ? within : !within;
 }
 
+// The state that `value` gives against a warning and a critical range.
+int state_of(const alert_range& warning, const alert_range& critical, double value) {
+  if (alerts(critical, value)) return check_critical;
+  return alerts(warning, value) ? check_warning : check_ok;
+}
+
+// One performance datum of bytes: LABEL=NB;W;C;0.
+std::string perfdata(const char* label, uint64_t bytes, const alert_range& warning,
+                     const alert_range& critical) {
+  return std::string(label) + "=" + decimal(bytes) + "B;" + plugin_text(warning.text) + ";" +
+         plugin_text(critical.text) + ";0";
+}
+
 std::string count_of(uint64_t n, const char* one, const char* many) {
   return decimal(n) + " " + (n == 1 ? one : many);
 }
@@ -53,30 +66,43 @@ int render_check(const report_data& data, text_sink& out) {
   int64_t dead = data.dead;
 
   int status = check_ok;
-  const char* state = "OK";
   if (!data.unread.empty()) {
     status = check_unknown;
-    state = "UNKNOWN";
     std::string files;
     for (const unread_file& u : data.unread) {
       files += (files.empty() ? "" : ", ") + u.file + " (" + u.reason + ")";
     }
     // No ";" of TEQ's own: the engines' logs take it as a field separator.
     summary = "not read: " + files + " - " + summary;
-  } else if (alerts(cmdline.critical, double(pending))) {
-    status = check_critical;
-    state = "CRITICAL";
-  } else if (alerts(cmdline.warning, double(pending))) {
-    status = check_warning;
-    state = "WARNING";
+  } else {
+    status = state_of(cmdline.warning, cmdline.critical, double(pending));
+    // The largest system's own thresholds; the worse state wins, and when
+    // it is theirs the text says which system passed them.
+    int system_status =
+        largest == nullptr
+            ? check_ok
+            : state_of(cmdline.system_warning, cmdline.system_critical, double(largest->bytes));
+    if (system_status != check_ok && system_status >= status) {
+      status = system_status;
+      summary += ", system " + decimal(largest->system) + " over its threshold";
+    }
   }
-  std::string line = std::string("TEQ ") + state + " - " + plugin_text(summary) +
-                     " | pending=" + decimal(pending) + "B;" + plugin_text(cmdline.warning.text) +
-                     ";" + plugin_text(cmdline.critical.text) + ";0";
+  const char* state = status == check_unknown    ? "UNKNOWN"
+                      : status == check_critical ? "CRITICAL"
+                      : status == check_warning  ? "WARNING"
+                                                 : "OK";
+  std::string line = std::string("TEQ ") + state + " - " + plugin_text(summary) + " | " +
+                     perfdata("pending", pending, cmdline.warning, cmdline.critical);
   if (dead >= 0) line += " dead=" + decimal(uint64_t(dead)) + "B;;;0";
   line += " systems=" + decimal(sums.size()) + ";;;0 uncalled=" + decimal(data.uncalled_bytes) +
-          "B;;;0\n";
-  out.text += line;
+          "B;;;0";
+  // Only where a system's thresholds are given: the line is otherwise as
+  // it always was.
+  if (!cmdline.system_warning.text.empty() || !cmdline.system_critical.text.empty()) {
+    line += " " + perfdata("largest", largest == nullptr ? 0 : largest->bytes,
+                           cmdline.system_warning, cmdline.system_critical);
+  }
+  out.text += line + "\n";
   return status;
 }
 

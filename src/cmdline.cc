@@ -1,41 +1,31 @@
 #include "cmdline.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "platform/one_line.h"
 #include "text.h"
 
-const char usage_text[] =
+namespace {
+
+// The paragraphs of --help around the options.
+const char usage_head[] =
     "Usage: teq [OPTION]...\n"
     "Show how much network data waits to go out from a BBS, and to which of the\n"
     "systems it calls. Run in the BBS's main directory, the one holding CONFIG.DAT.\n"
     "Without options the output is the DOS program's, byte for byte.\n"
-    "\n"
-    "  -C, --directory=DIR    run as if started in DIR, the BBS main directory\n"
-    "  -o, --output=FILE      write the report to FILE as a redirect would, a regular\n"
-    "                           file replaced only when the run succeeds; - is\n"
-    "                           standard output; a relative FILE is in DIR of -C\n"
-    "      --read-only        open every file for reading only; never write CONFIG.DAT\n"
-    "      --user=NAME        read the BBS's files with the rights of user NAME (a run\n"
-    "                           by root reads them as the BBS directory's owner)\n"
-    "  -t, --timeout=SECONDS  end the run, status 1, when it takes longer (1 to 86400;\n"
-    "                           10 with --check, 60 for a run by root)\n"
-    "      --drive=X=DIR      let paths on drive X: name files below DIR (repeatable)\n"
-    "      --encoding=ENC     show bytes 80h-FFh as cp437, utf8 or ascii (the default\n"
-    "                           is cp437 for files and pipes, and follows a terminal's\n"
-    "                           locale)\n"
-    "      --format=FORMAT    the report as FORMAT: screen (the default), list (a plain\n"
-    "                           table), json or prometheus (metrics for a textfile\n"
-    "                           collector)\n"
-    "      --json             the same as --format=json\n"
-    "  -h, --help             show this help and end\n"
-    "  -V, --version          show the version and end\n"
+    "\n";
+const char usage_tail[] =
     "\n"
     "Exit status: 0 when the report was written, 1 when the run stopped or the\n"
     "report could not be written, 2 for a wrong command line; with --check, the\n"
     "check's state, and 3 for a wrong command line or a run that stopped.\n";
+
+}  // namespace
 
 cmdlinerec cmdline;
 
@@ -55,54 +45,186 @@ const char version_text[] = "teq " TEQ_VERSION "\n";
 
 namespace {
 
-enum class takes { nothing, argument };
-
-struct option_def {
-  const char* name;
-  char short_name;  // 0: none
-  takes what;
-};
-
-const option_def options[] = {
-    {"directory", 'C', takes::argument}, {"output", 'o', takes::argument},
-    {"read-only", 0, takes::nothing},    {"drive", 0, takes::argument},
-    {"encoding", 0, takes::argument},    {"format", 0, takes::argument},
-    {"json", 0, takes::nothing},         {"help", 'h', takes::nothing},
-    {"version", 'V', takes::nothing},    {"user", 0, takes::argument},
-    {"check", 0, takes::nothing},        {"warning", 'w', takes::argument},
-    {"critical", 'c', takes::argument},  {"label", 0, takes::argument},
-    {"timeout", 't', takes::argument},
-};
-
 // Text from the command line as a message shows it: a control byte would
 // break the message's one line, so it stands as a \xHH escape.
 std::string shown(std::string_view text) { return one_line(text, true); }
 
 // A decimal number as the monitoring plugins write one: a sign, digits and
-// a fraction, nothing else.
+// a fraction, nothing else; read correctly rounded. A number beyond a
+// double's range is none: it would stand as infinity, and alert always or
+// never. One too small for a double is 0, as it rounds.
 bool parse_number(std::string_view text, double& value) {
-  size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool minus = !text.empty() && text[0] == '-';
+  std::string_view body = text.substr(!text.empty() && (minus || text[0] == '+') ? 1 : 0);
+  // Digits and points only; from_chars stops at a second point.
   size_t digits = 0;
-  bool point = false;
-  double whole = 0, scale = 1;
-  for (size_t k = at; k < text.size(); ++k) {
-    if (text[k] == '.' && !point) {
+  bool point = false, whole_nonzero = false;
+  for (char c : body) {
+    if (c == '.') {
       point = true;
-    } else if (text[k] >= '0' && text[k] <= '9') {
+    } else if (c >= '0' && c <= '9') {
       ++digits;
-      whole = whole * 10 + (text[k] - '0');
-      if (point) scale *= 10;
+      whole_nonzero = whole_nonzero || (!point && c != '0');
     } else {
       return false;
     }
   }
   if (digits == 0) return false;
-  value = (text[0] == '-' ? -whole : whole) / scale;
+  double read = 0;
+  auto [end, error] =
+      std::from_chars(body.data(), body.data() + body.size(), read, std::chars_format::fixed);
+  if (end != body.data() + body.size()) return false;
+  if (error == std::errc::result_out_of_range && !whole_nonzero) {
+    read = 0;  // below the least double: no whole part, so not too large
+  } else if (error != std::errc() || !std::isfinite(read)) {
+    return false;
+  }
+  value = minus ? -read : read;
   return true;
 }
 
-// A label NAME=VALUE of --label. Returns "" or the problem.
-std::string add_label(const std::string& text) {
+// ---- What each option sets ------------------------------------------------
+
+std::string set_directory(const std::string& value) {
+  // An empty name (an unset variable in a crontab) must not run the
+  // report in whatever directory the job started in.
+  if (value.empty()) return "the argument of '--directory' is empty; give the BBS main directory";
+  cmdline.directory = value;
+  return "";
+}
+
+std::string set_output(const std::string& value) {
+  // "-" is standard output, as in most tools; an empty name is no file (an
+  // unset variable in a crontab) and must not send the screen elsewhere.
+  if (value.empty())
+    return "the argument of '--output' is empty; give a file, or - for standard output";
+  cmdline.output = value == "-" ? "" : value;
+  cmdline.output_given = true;
+  return "";
+}
+
+std::string set_read_only(const std::string&) {
+  cmdline.read_only = true;
+  return "";
+}
+
+std::string set_user(const std::string& value) {
+  if (value.empty()) return "the argument of '--user' is empty; give a user's name";
+  cmdline.user = value;
+  return "";
+}
+
+std::string set_timeout(const std::string& value) {
+  uint32_t seconds = 0;
+  bool valid = !value.empty() && value.size() <= 5;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) seconds = seconds * 10 + uint32_t(c - '0');
+  }
+  if (!valid || seconds < 1 || seconds > 86400) {
+    return "invalid argument '" + shown(value) +
+           "' for '--timeout': give whole seconds from 1 to 86400";
+  }
+  cmdline.timeout = seconds;
+  return "";
+}
+
+std::string set_drive(const std::string& value) {
+  if (value.size() < 3 || !is_drive_letter(value[0]) || value[1] != '=') {
+    return "invalid argument '" + shown(value) +
+           "' for '--drive': give a letter, '=' and a directory";
+  }
+  cmdline.drives.push_back({value[0], value.substr(2)});
+  return "";
+}
+
+// The values of --encoding.
+struct encoding_name {
+  const char* name;
+  os_encoding encoding;
+};
+const encoding_name encoding_names[] = {
+    {"cp437", os_encoding_cp437}, {"utf8", os_encoding_utf8}, {"ascii", os_encoding_ascii}};
+
+std::vector<option_value> encoding_values() {
+  std::vector<option_value> values;
+  for (const encoding_name& e : encoding_names) values.push_back({e.name, nullptr});
+  return values;
+}
+
+// The values of --format: the names in the table of formats.
+std::vector<option_value> format_values() {
+  std::vector<option_value> values;
+  for (const format_entry& f : format_table) {
+    if (f.name != nullptr) values.push_back({f.name, f.help});  // the check has none
+  }
+  return values;
+}
+
+// A value not among `values`, as GNU's tools tell it.
+std::string not_among(const std::string& value, const char* option,
+                      const std::vector<option_value>& values) {
+  std::string valid;
+  for (const option_value& v : values)
+    valid += std::string(valid.empty() ? " " : ", ") + "'" + v.name + "'";
+  return "invalid argument '" + shown(value) + "' for '--" + option + "'; valid arguments are" +
+         valid;
+}
+
+std::string set_encoding(const std::string& value) {
+  for (const encoding_name& e : encoding_names) {
+    if (value == e.name) {
+      cmdline.encoding = e.encoding;
+      return "";
+    }
+  }
+  return not_among(value, "encoding", encoding_values());
+}
+
+std::string set_format(const std::string& value) {
+  for (size_t i = 0; i < format_count; ++i) {
+    if (format_table[i].name != nullptr && value == format_table[i].name) {
+      cmdline.format = report_format(i);
+      cmdline.format_given = true;
+      return "";
+    }
+  }
+  return not_among(value, "format", format_values());
+}
+
+std::string set_json(const std::string&) {
+  cmdline.format = report_format::json;
+  cmdline.format_given = true;
+  return "";
+}
+
+std::string set_check(const std::string&) {
+  cmdline.check = true;
+  return "";
+}
+
+std::string set_range(alert_range& range, const std::string& value, const char* option) {
+  if (parse_range(value, range)) return "";
+  return "invalid argument '" + shown(value) + "' for '--" + option +
+         "': give N, N:, ~:N, N:M or @N:M";
+}
+std::string set_warning(const std::string& value) {
+  return set_range(cmdline.warning, value, "warning");
+}
+std::string set_critical(const std::string& value) {
+  return set_range(cmdline.critical, value, "critical");
+}
+std::string set_system_warning(const std::string& value) {
+  return set_range(cmdline.system_warning, value, "system-warning");
+}
+std::string set_system_critical(const std::string& value) {
+  return set_range(cmdline.system_critical, value, "system-critical");
+}
+
+// A label NAME=VALUE of --label. The names of the metrics' own labels,
+// Prometheus's internal ones (__) and those of its histograms and
+// summaries (le, quantile) are reserved: a collector refuses them.
+std::string set_label(const std::string& text) {
   size_t eq = text.find('=');
   std::string name = text.substr(0, eq);
   bool valid = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
@@ -114,7 +236,8 @@ std::string add_label(const std::string& text) {
     return "invalid argument '" + shown(text) +
            "' for '--label': give NAME=VALUE, NAME of letters, digits and '_', not first a digit";
   }
-  if (name.rfind("__", 0) == 0 || name == "system" || name == "name") {
+  if (name.rfind("__", 0) == 0 || name == "system" || name == "name" || name == "le" ||
+      name == "quantile") {
     return "invalid argument '" + shown(text) + "' for '--label': the label name '" + name +
            "' is reserved";
   }
@@ -129,99 +252,138 @@ std::string add_label(const std::string& text) {
   return "";
 }
 
-// Applies one option. Returns "" or the problem.
-std::string apply(const option_def& o, const std::string& value) {
-  std::string_view name = o.name;
-  if (name == "directory") {
-    // An empty name (an unset variable in a crontab) must not run the
-    // report in whatever directory the job started in.
-    if (value.empty()) return "the argument of '--directory' is empty; give the BBS main directory";
-    cmdline.directory = value;
-  }
-  if (name == "output") {
-    // "-" is standard output, as in most tools; an empty name is no file
-    // (an unset variable in a crontab) and must not send the screen
-    // elsewhere.
-    if (value.empty())
-      return "the argument of '--output' is empty; give a file, or - for standard output";
-    cmdline.output = value == "-" ? "" : value;
-    cmdline.output_given = true;
-  }
-  if (name == "read-only") cmdline.read_only = true;
-  if (name == "user") {
-    if (value.empty()) return "the argument of '--user' is empty; give a user's name";
-    cmdline.user = value;
-  }
-  if (name == "json") {
-    cmdline.format = report_format::json;
-    cmdline.format_given = true;
-  }
-  if (name == "warning" || name == "critical") {
-    alert_range& range = name == "warning" ? cmdline.warning : cmdline.critical;
-    if (!parse_range(value, range)) {
-      return "invalid argument '" + shown(value) + "' for '--" + o.name +
-             "': give N, N:, ~:N, N:M or @N:M";
-    }
-  }
-  if (name == "label") return add_label(value);
-  if (name == "timeout") {
-    uint32_t seconds = 0;
-    bool valid = !value.empty() && value.size() <= 5;
-    for (char c : value) {
-      valid = valid && c >= '0' && c <= '9';
-      if (valid) seconds = seconds * 10 + uint32_t(c - '0');
-    }
-    if (!valid || seconds < 1 || seconds > 86400) {
-      return "invalid argument '" + shown(value) +
-             "' for '--timeout': give whole seconds from 1 to 86400";
-    }
-    cmdline.timeout = seconds;
-  }
-  if (name == "help") cmdline.help = true;
-  if (name == "check") cmdline.check = true;
-  if (name == "version") cmdline.version = true;
-  if (name == "drive") {
-    if (value.size() < 3 || !is_drive_letter(value[0]) || value[1] != '=') {
-      return "invalid argument '" + shown(value) +
-             "' for '--drive': give a letter, '=' and a directory";
-    }
-    cmdline.drives.push_back({value[0], value.substr(2)});
-  }
-  if (name == "format") {
-    std::string valid;
-    for (size_t i = 0; i < format_count; ++i) {
-      const char* text = format_table[i].name;
-      if (text == nullptr) continue;  // only --check reaches it
-      if (value == text) {
-        cmdline.format = report_format(i);
-        cmdline.format_given = true;
-        return "";
-      }
-      valid += std::string(valid.empty() ? " " : ", ") + "'" + text + "'";
-    }
-    return "invalid argument '" + shown(value) + "' for '--format'; valid arguments are" + valid;
-  }
-  if (name == "encoding") {
-    if (value == "cp437") {
-      cmdline.encoding = os_encoding_cp437;
-    } else if (value == "utf8") {
-      cmdline.encoding = os_encoding_utf8;
-    } else if (value == "ascii") {
-      cmdline.encoding = os_encoding_ascii;
-    } else {
-      return "invalid argument '" + shown(value) +
-             "' for '--encoding'; valid arguments are 'cp437', 'utf8', 'ascii'";
-    }
-  }
+std::string set_help(const std::string&) {
+  cmdline.help = true;
   return "";
 }
 
+std::string set_version(const std::string&) {
+  cmdline.version = true;
+  return "";
+}
+
+}  // namespace
+
+// In the order --help lists them. A check takes what says where and how to
+// read, and its thresholds; --read-only it implies, and an encoding means
+// nothing to its UTF-8 line.
+const option_row option_table[] = {
+    {"directory", 'C', "DIR", "run as if started in DIR, the BBS main directory", set_directory,
+     nullptr, true},
+    {"output", 'o', "FILE",
+     "write the report to FILE as a redirect would, a regular file replaced only when the run "
+     "succeeds; - is standard output; a relative FILE is in DIR of -C",
+     set_output, nullptr, false},
+    {"read-only", 0, nullptr, "open every file for reading only; never write CONFIG.DAT",
+     set_read_only, nullptr, false},
+    {"user", 0, "NAME",
+     "read the BBS's files with the rights of user NAME (a run by root reads them as the BBS "
+     "directory's owner)",
+     set_user, nullptr, true},
+    {"timeout", 't', "SECONDS",
+     "end the run, status 1 (3 with --check), when it takes longer (1 to 86400; 10 with "
+     "--check, 60 for a run by root)",
+     set_timeout, nullptr, true},
+    {"drive", 0, "X=DIR", "let paths on drive X: name files below DIR (repeatable)", set_drive,
+     nullptr, true},
+    {"encoding", 0, "ENC",
+     "show bytes 80h-FFh as {} (the default is cp437 for files and pipes, and follows a "
+     "terminal's locale)",
+     set_encoding, encoding_values, false},
+    {"format", 0, "FORMAT", "the report as FORMAT: {}", set_format, format_values, false},
+    {"json", 0, nullptr, "the same as --format=json", set_json, nullptr, false},
+    {"check", 0, nullptr,
+     "check as a monitoring plugin: one line, and the status 0 (OK), 1 (WARNING), 2 (CRITICAL) "
+     "or 3 (UNKNOWN); implies --read-only",
+     set_check, nullptr, false},
+    {"warning", 'w', "RANGE",
+     "with --check, WARNING when the called systems' total of bytes waiting is outside RANGE, "
+     "written as the monitoring plugins write one: N, N:, ~:N, N:M, or @N:M for inside",
+     set_warning, nullptr, true},
+    {"critical", 'c', "RANGE", "with --check, CRITICAL when that total is outside RANGE",
+     set_critical, nullptr, true},
+    {"system-warning", 0, "RANGE",
+     "with --check, WARNING when the bytes waiting for the called system with the most are "
+     "outside RANGE",
+     set_system_warning, nullptr, true},
+    {"system-critical", 0, "RANGE",
+     "with --check, CRITICAL when that system's bytes are outside RANGE", set_system_critical,
+     nullptr, true},
+    {"label", 0, "NAME=VALUE",
+     "with --format=prometheus, put the label NAME=\"VALUE\" on every sample (repeatable)",
+     set_label, nullptr, false},
+    {"help", 'h', nullptr, "show this help and end", set_help, nullptr, true},
+    {"version", 'V', nullptr, "show the version and end", set_version, nullptr, true},
+};
+const size_t option_count = std::size(option_table);
+
+namespace {
+
+// `help` with its "{}" replaced by the list of `values`: "a, b (note) or c".
+std::string help_of(const option_row& o) {
+  std::string text = o.help;
+  size_t at = text.find("{}");
+  if (at == std::string::npos || o.values == nullptr) return text;
+  std::vector<option_value> values = o.values();
+  std::string list;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) list += i + 1 == values.size() ? " or " : ", ";
+    list += values[i].name;
+    if (values[i].note != nullptr) list += std::string(" (") + values[i].note + ")";
+  }
+  return text.replace(at, 2, list);
+}
+
+// Appends `text` at column `column`, wrapped at words so that no line is
+// longer than 79 columns; its further lines begin two columns further in.
+void put_wrapped(std::string& out, size_t line_start, size_t column, std::string_view text) {
+  constexpr size_t width = 79;
+  size_t indent = column;
+  while (!text.empty()) {
+    out.append(out.size() - line_start < indent ? indent - (out.size() - line_start) : 0, ' ');
+    size_t room = width - indent;
+    size_t cut = text.size();
+    if (cut > room) {
+      cut = text.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = text.find(' ');
+      if (cut == std::string_view::npos) cut = text.size();
+    }
+    out.append(text.substr(0, cut));
+    out += '\n';
+    line_start = out.size();
+    text.remove_prefix(std::min(text.size(), cut + 1));
+    indent = column + 2;
+  }
+}
+
+}  // namespace
+
+std::string usage_text() {
+  constexpr size_t help_column = 25;
+  std::string out = usage_head;
+  for (const option_row& o : option_table) {
+    size_t line_start = out.size();
+    out += o.letter != 0 ? std::string("  -") + o.letter + ", " : std::string(6, ' ');
+    out += std::string("--") + o.name;
+    if (o.argument != nullptr) out += std::string("=") + o.argument;
+    // A name too long for its column puts the help on the next line.
+    if (out.size() - line_start + 2 > help_column) {
+      out += '\n';
+      line_start = out.size();
+    }
+    put_wrapped(out, line_start, help_column, help_of(o));
+  }
+  return out + usage_tail;
+}
+
+namespace {
+
 // The long option that `name` names or begins, an exact name first.
-const option_def* find_long(std::string_view name, std::string& problem) {
-  const option_def* found = nullptr;
+const option_row* find_long(std::string_view name, std::string& problem) {
+  const option_row* found = nullptr;
   int matches = 0;
   std::string candidates;
-  for (const option_def& o : options) {
+  for (const option_row& o : option_table) {
     std::string_view full = o.name;
     if (full == name) return &o;
     if (full.substr(0, name.size()) == name) {
@@ -247,7 +409,7 @@ bool asks_for_check(int argc, const char* const* argv) {
     if (arg == "--") break;
     if (arg.size() < 3 || arg.substr(0, 2) != "--") continue;
     std::string problem;
-    const option_def* o = find_long(arg.substr(2, arg.find('=') - 2), problem);
+    const option_row* o = find_long(arg.substr(2, arg.find('=') - 2), problem);
     if (o != nullptr && std::string_view(o->name) == "check") return true;
   }
   return false;
@@ -263,6 +425,13 @@ std::string check_conflicts() {
   }
   if (!cmdline.warning.text.empty() || !cmdline.critical.text.empty()) {
     return "'--warning' and '--critical' are given only with '--check'";
+  }
+  if (!cmdline.system_warning.text.empty() || !cmdline.system_critical.text.empty()) {
+    return "'--system-warning' and '--system-critical' are given only with '--check'";
+  }
+  // Only the metrics have labels: elsewhere one would be dropped unseen.
+  if (!cmdline.labels.empty() && cmdline.format != report_format::prometheus) {
+    return "'--label' is given only with '--format=prometheus'";
   }
   return "";
 }
@@ -295,6 +464,13 @@ bool parse_range(const std::string& text, alert_range& range) {
   return true;
 }
 
+void tell_ignored_directories() {
+  for (const std::string& word : cmdline.words) {
+    if (word.empty() || word[0] == '-' || !os_directory_holds(word.c_str(), "CONFIG.DAT")) continue;
+    os_error_line("'" + shown(word) + "' ignored: a BBS directory is given with -C");
+  }
+}
+
 std::string parse_cmdline(int argc, const char* const* argv) {
   cmdline.check = asks_for_check(argc, argv);
   std::string problem = parse_arguments(argc, argv);
@@ -309,16 +485,20 @@ namespace {
 std::string parse_arguments(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--") break;
+    if (arg == "--") {
+      cmdline.words.insert(cmdline.words.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg.empty() || arg[0] != '-') cmdline.words.emplace_back(arg);
     if (arg.size() < 2 || arg[0] != '-') continue;
     std::string problem;
     if (arg[1] == '-') {
       std::string_view body = arg.substr(2);
       size_t eq = body.find('=');
-      const option_def* o = find_long(body.substr(0, eq), problem);
+      const option_row* o = find_long(body.substr(0, eq), problem);
       if (o == nullptr) return problem;
       std::string value;
-      if (o->what == takes::nothing) {
+      if (o->argument == nullptr) {
         if (eq != std::string_view::npos) {
           return std::string("option '--") + o->name + "' doesn't allow an argument";
         }
@@ -329,20 +509,20 @@ std::string parse_arguments(int argc, const char* const* argv) {
       } else {
         return std::string("option '--") + o->name + "' requires an argument";
       }
-      problem = apply(*o, value);
+      problem = o->set(value);
       if (!problem.empty()) return problem;
       continue;
     }
     // Short options, bundled as -hV; an argument follows at once (-CDIR) or
     // as the next word.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const option_def* o = nullptr;
-      for (const option_def& d : options) {
-        if (d.short_name != 0 && d.short_name == arg[k]) o = &d;
+      const option_row* o = nullptr;
+      for (const option_row& d : option_table) {
+        if (d.letter != 0 && d.letter == arg[k]) o = &d;
       }
       if (o == nullptr) return "invalid option -- '" + shown(arg.substr(k, 1)) + "'";
       std::string value;
-      if (o->what == takes::argument) {
+      if (o->argument != nullptr) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else if (i + 1 < argc) {
@@ -352,7 +532,7 @@ std::string parse_arguments(int argc, const char* const* argv) {
         }
         k = arg.size();
       }
-      problem = apply(*o, value);
+      problem = o->set(value);
       if (!problem.empty()) return problem;
     }
   }

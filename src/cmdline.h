@@ -39,9 +39,13 @@ struct cmdlinerec {
   std::vector<drive_map> drives;                 // --drive, in the order given
   bool check = false;                            // --check: one plugin line and its status
   alert_range warning, critical;                 // -w, -c
+  alert_range system_warning, system_critical;   // --system-warning, --system-critical
   std::vector<constant_label> labels;            // --label, in the order given
   uint32_t timeout = 0;                          // -t: seconds the run may take; 0: not given
   bool format_given = false, output_given = false;
+  // The arguments that are no option (a node number, a drop-file path that
+  // a BBS passes, a directory meant for -C), in the order given.
+  std::vector<std::string> words;
 };
 // The command line of this run. It lives here, beside its parser, and not
 // with the program-wide tables: it is how this run was asked to go, not the
@@ -60,11 +64,11 @@ const format_entry& run_format();
 bool parse_range(const std::string& text, alert_range& range);
 
 // Reads the arguments into `cmdline`. Arguments that do not begin with "-"
-// (a node number or a drop-file path that a BBS passes) are ignored, as is
-// everything after "--". Long options may be shortened while they stay
-// unambiguous. Returns "" or the problem, for one line on standard error.
-// `cmdline.check` is set first, from the whole command line, so that a
-// check's wrong command line is told as a check's.
+// (a node number or a drop-file path that a BBS passes) are ignored but
+// kept in `cmdline.words`, as is everything after "--". Long options may be shortened while they
+// stay unambiguous. Returns "" or the problem, for one line on standard error. `cmdline.check` is
+// set first, from the whole command line, so that a check's wrong command line is told as a
+// check's.
 std::string parse_cmdline(int argc, const char* const* argv);
 
 // The seconds the run may take: -t, else 10 for a check (well below the
@@ -72,6 +76,38 @@ std::string parse_cmdline(int argc, const char* const* argv);
 // cannot pile up under cron or hold a unit), else none (0).
 uint32_t run_timeout();
 
-// What --help and --version print.
-extern const char usage_text[];
+// Tells, one line on standard error each, of the ignored words that name
+// a BBS directory (one holding CONFIG.DAT): that one is given with -C.
+// Nothing else changes: the run goes on in its own directory.
+void tell_ignored_directories();
+
+// A value an option's argument may take, and the words --help gives it
+// (null: none).
+struct option_value {
+  const char* name;
+  const char* note;
+};
+
+// One row of the options table, the one place an option is defined: the
+// parser, --help, and the tests of the manual page and the completion all
+// read it.
+struct option_row {
+  const char* name;      // the long name, without "--"
+  char letter;           // the short one; 0: none
+  const char* argument;  // the argument's name in --help; null: it takes none
+  // What --help says of it; "{}" stands for the list of `values`.
+  const char* help;
+  // Sets what the option sets from its argument ("" when it takes none).
+  // Returns "" or the problem, for one line on standard error.
+  std::string (*set)(const std::string& argument);
+  // The values its argument may take, when they are few; null when any.
+  std::vector<option_value> (*values)();
+  // Whether a check takes it, so that a completion after --check offers it.
+  bool with_check;
+};
+extern const option_row option_table[];
+extern const size_t option_count;
+
+// What --help and --version print: --help from the options table.
+std::string usage_text();
 extern const char version_text[];

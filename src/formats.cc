@@ -34,10 +34,12 @@ void check_console(os_console_setup& setup) {
 // The exit statuses: `noklevel` for a fatal stop and 2 for a wrong command
 // line; a check's every stop is UNKNOWN, as the monitoring plugins have it.
 const format_entry format_table[format_count] = {
-    {"screen", screen_console, false, stream_screen, nullptr, screen_stop_line, noklevel, 2},
-    {"list", list_console, false, nullptr, render_list, nullptr, noklevel, 2},
-    {"json", unicode_console, false, nullptr, render_json, nullptr, noklevel, 2},
-    {"prometheus", unicode_console, false, nullptr, render_metrics, nullptr, noklevel, 2},
-    {nullptr, check_console, true, nullptr, render_check, check_stop_line, check_unknown,
+    {"screen", "the default", screen_console, false, stream_screen, nullptr, screen_stop_line,
+     noklevel, 2},
+    {"list", "a plain table", list_console, false, nullptr, render_list, nullptr, noklevel, 2},
+    {"json", nullptr, unicode_console, false, nullptr, render_json, nullptr, noklevel, 2},
+    {"prometheus", "metrics for a textfile collector", unicode_console, false, nullptr,
+     render_metrics, nullptr, noklevel, 2},
+    {nullptr, nullptr, check_console, true, nullptr, render_check, check_stop_line, check_unknown,
      check_unknown},
 };

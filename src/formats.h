@@ -17,8 +17,9 @@ struct text_sink;
 
 struct format_entry {
   // The value of --format that names it; null for the check, which only
-  // --check reaches.
+  // --check reaches; and what --help says of it, or null.
   const char* name;
+  const char* help;
   // Sets up the console for it: `setup` holds the encoding and the screen
   // file that the command line gives.
   void (*console)(os_console_setup& setup);
@@ -41,6 +42,8 @@ struct format_entry {
 // Every format, indexed by report_format (the entry of a run is
 // run_format(), cmdline.h).
 constexpr size_t format_count = 5;
+static_assert(format_count == size_t(report_format::check) + 1,
+              "format_table has one row for each report_format, the check last");
 extern const format_entry format_table[format_count];
 
 // ---- The writers (one file each) -----------------------------------------

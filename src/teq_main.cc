@@ -38,13 +38,15 @@ int main(int argc, char** argv) {
   if (!problem.empty()) wrong_command_line(problem);
   if (cmdline.help || cmdline.version) {
     if (!format.console_first) os_set_console({.plain = true});
-    print_text(cmdline.help ? usage_text : version_text);
+    print_text(cmdline.help ? usage_text() : version_text);
     os_exit(0);
   }
   // From here the run may stall on what it reads or writes (a FIFO, a
   // stopped reader): it ends by itself within its deadline.
   os_set_self_stop(cmdline.check ? check_unknown_prefix : "", format.stop_status);
   os_set_deadline(run_timeout());
+  // Before -C: a word is a path from where the run started.
+  tell_ignored_directories();
   if (!cmdline.user.empty()) {
     std::string refused = os_read_as(cmdline.user.c_str());
     if (!refused.empty()) wrong_command_line(refused);

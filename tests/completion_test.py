@@ -3,12 +3,14 @@
 pseudo-terminal, with bash-completion loaded as Debian's /etc/bash.bashrc
 loads it, types a command line and TAB, and this reads what bash offers.
 
-    completion_test.py COMPLETION_FILE TEQ
+    completion_test.py COMPLETION_FILE TEQ TABLE
 
 COMPLETION_FILE is loaded by bash-completion's own loader, as the
 installed file is: it stands as "teq" in a completions directory of the
-scratch home. TEQ's --help and its answers to a wrong --format and
---encoding say which options and values there are to offer.
+scratch home. TABLE is teq_option_table, which prints the options table
+that teq's parser and --help read: it says which options and values
+there are to offer, and which of them a check takes. TEQ's own answers
+to a wrong --format and --encoding must list the same values.
 
 Exits 77 (skipped) when bash-completion or pexpect is not installed.
 """
@@ -109,20 +111,24 @@ def values_of(teq, option):
     return set(re.findall(r"'([^']*)'", listed[1].split(" (try ", 1)[0]))
 
 
-def options_of(teq):
-    """Every option name in teq --help, long ones with the "=" they take."""
-    text = subprocess.run([teq, "--help"], capture_output=True, text=True, check=True).stdout
-    names = set()
+def table_of(dump):
+    """The options table: each row's words on a command line (long ones
+    with the "=" they take), whether a check takes it, and its values."""
+    rows = {}
+    text = subprocess.run([dump], capture_output=True, text=True, check=True).stdout
     for line in text.splitlines():
-        if re.match(r"^ {2,6}-", line):
-            names.update(re.findall(r"(?<![\w-])(-[A-Za-z]|--[a-z][a-z-]*=?)", line.split("  ", 2)[1]))
-    return names
+        name, letter, argument, check, values = line.split("\t")
+        words = {f"--{name}=" if argument else f"--{name}"} | ({f"-{letter}"} if letter else set())
+        rows[name] = (words, check == "check", set(values.split()))
+    if not {"directory", "check", "format", "encoding"} <= rows.keys():
+        raise SystemExit(f"{dump} printed no options table: {text!r}")
+    return rows
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         raise SystemExit(__doc__)
-    completion, teq = sys.argv[1], sys.argv[2]
+    completion, teq, dump = sys.argv[1:]
     try:
         import pexpect
     except ImportError:
@@ -132,9 +138,14 @@ def main():
     if shutil.which("bash") is None:
         skip("there is no bash")
 
-    formats = values_of(teq, "format")
-    encodings = values_of(teq, "encoding")
-    options = options_of(teq)
+    table = table_of(dump)
+    formats, encodings = table["format"][2], table["encoding"][2]
+    options = set().union(*(words for words, _, _ in table.values()))
+    with_check = set().union(*(words for words, check, _ in table.values() if check))
+    # teq itself tells a wrong value with the table's.
+    for option, values in (("format", formats), ("encoding", encodings)):
+        if values_of(teq, option) != values:
+            raise SystemExit(f"teq --{option}=? lists {values_of(teq, option)}, the table {values}")
     dirs = {"bbs-one/", "bbs-two/"}
     files = dirs | {"notes.txt"}
     user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
@@ -156,6 +167,11 @@ def main():
         ("teq -o no", "completes", ["teq", "-o", "notes.txt", "Z"]),
         ("teq --user=" + user[:-1], "completes", ["teq", "--user=" + user, "Z"]),
         ("teq -", "offers", options),
+        # After --check, or a shortening of it, only what a check takes.
+        ("teq --check -", "offers", with_check),
+        ("teq --che -C bbs-one/ -", "offers", with_check),
+        ("teq --check --system-w", "completes", ["teq", "--check", "--system-warning=Z"]),
+        ("teq -- --check -", "offers", options),
     ]
 
     failures = 0
@@ -167,9 +183,7 @@ def main():
         sh = shell(pexpect, completion, scratch)
         for typed, how, expected in cases:
             got = getattr(sh, how)(typed)
-            # TAB TAB after "teq -" must offer every option teq knows; it
-            # may offer more, which the options of other runs add.
-            ok = got is not None and (expected <= got if typed == "teq -" else got == expected)
+            ok = got is not None and got == expected
             print(f"{'ok  ' if ok else 'FAIL'} {typed!r} <TAB>: {sorted(got) if isinstance(got, set) else got}"
                   + ("" if ok else f", expected {sorted(expected) if isinstance(expected, set) else expected}"))
             failures += not ok

@@ -8,7 +8,7 @@ if(failed)
 endif()
 file(GLOB_RECURSE installed RELATIVE ${root} ${root}/*)
 list(SORT installed)
-if(NOT installed STREQUAL "bin/teq;lib/systemd/system/teq-metrics@.service;lib/systemd/system/teq-metrics@.timer;lib/systemd/system/teq-screen@.service;lib/systemd/system/teq-screen@.timer;share/bash-completion/completions/teq;share/doc/teq/KEPT-ON-PURPOSE.md;share/doc/teq/README.md;share/doc/teq/changelog.gz;share/doc/teq/copyright;share/doc/teq/examples/teq.rules.yml;share/doc/teq/examples/teq.schema.json;share/man/man1/teq.1.gz")
+if(NOT installed STREQUAL "bin/teq;lib/systemd/system/teq-metrics@.service;lib/systemd/system/teq-metrics@.timer;lib/systemd/system/teq-screen@.service;lib/systemd/system/teq-screen@.timer;share/bash-completion/completions/teq;share/doc/teq/KEPT-ON-PURPOSE.md;share/doc/teq/README.md;share/doc/teq/changelog.gz;share/doc/teq/copyright;share/doc/teq/examples/sample-bbs/CONFIG.DAT;share/doc/teq/examples/sample-bbs/DATA/BBSDATA.IND;share/doc/teq/examples/sample-bbs/DATA/BBSDATA.NET;share/doc/teq/examples/sample-bbs/DATA/CALLOUT.NET;share/doc/teq/examples/sample-bbs/DATA/CONTACT.NET;share/doc/teq/examples/sample-bbs/DATA/DEAD.NET;share/doc/teq/examples/sample-bbs/DATA/STATUS.DAT;share/doc/teq/examples/teq.nagios.cfg;share/doc/teq/examples/teq.rules.yml;share/doc/teq/examples/teq.schema.json;share/man/man1/teq.1.gz")
   message(FATAL_ERROR "installed: ${installed}")
 endif()
 # Each service starts the program that this install put in place.

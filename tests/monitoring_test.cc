@@ -37,6 +37,15 @@ int run_with(std::vector<const char*> args) {
   return fake_run();
 }
 
+// A check of monitored_bbs() with `options`, from a fresh start.
+int check_monitored_bbs(const std::vector<const char*>& options) {
+  fake_reset();
+  monitored_bbs();
+  std::vector<const char*> args = {"--check"};
+  args.insert(args.end(), options.begin(), options.end());
+  return run_with(args);
+}
+
 TEST_F(Monitoring, EveryFormatTellsAnUnreadSystemList) {
   // BBSDATA.NET is opened for the names alone, in index mode; it exists
   // but cannot be read.
@@ -153,14 +162,8 @@ TEST_F(Monitoring, CheckStatesFollowTheRangesOfTheCalledSystemsTotal) {
            row{{"-c", "@600:700"}, 2, "TEQ CRITICAL" + text + ";@600:700;0"},
            row{{"-c", "@601:700"}, 0, "TEQ OK" + text + ";@601:700;0"},
        }) {
-    std::string name;
-    for (const char* a : r.args) name += std::string(a) + " ";
-    SCOPED_TRACE(name);
-    fake_reset();
-    monitored_bbs();
-    std::vector<const char*> args = {"--check"};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    EXPECT_EQ(run_with(args), r.status);
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    EXPECT_EQ(check_monitored_bbs(r.args), r.status);
     EXPECT_EQ(fake.out, r.line + " dead=9B;;;0 systems=2;;;0 uncalled=19B;;;0\n");
     // A check only reads.
     for (const std::string& e : fake_opens()) EXPECT_NE(e.find(" 0 = "), std::string::npos) << e;
@@ -168,16 +171,109 @@ TEST_F(Monitoring, CheckStatesFollowTheRangesOfTheCalledSystemsTotal) {
   }
 }
 
-TEST(Ranges, MalformedRangesAreRefused) {
+TEST_F(Monitoring, ASystemsThresholdsCheckTheLargestCalledSystem) {
+  // System 3 has the most, 300 bytes of the 600 (a tie with 7 that the
+  // first in report order takes). Without these options the line is as
+  // above; with one, the performance data gains `largest`, and where they
+  // give the state the text says which system passed them.
+  const std::string text =
+      " - 600 bytes waiting for 2 called systems, the most for system 3 (Night?Owl\u2665): 300 "
+      "bytes";
+  const std::string over = ", system 3 over its threshold";
+  struct row {
+    std::vector<const char*> args;
+    int status;
+    std::string state, ending, pending, largest;
+  };
+  for (const row& r : {
+           row{{"--system-warning=300"}, 0, "OK", "", ";;0", "300B;300;;0"},
+           row{{"--system-warning=299"}, 1, "WARNING", over, ";;0", "300B;299;;0"},
+           row{{"--system-critical=299"}, 2, "CRITICAL", over, ";;0", "300B;;299;0"},
+           row{{"--system-warning=100", "--system-critical=299"},
+               2,
+               "CRITICAL",
+               over,
+               ";;0",
+               "300B;100;299;0"},
+           row{{"--system-critical=@300:400"}, 2, "CRITICAL", over, ";;0", "300B;;@300:400;0"},
+           row{{"--system-crit=~:299.5"}, 2, "CRITICAL", over, ";;0", "300B;;~:299.5;0"},
+           // The worse state wins; an even one names the system too.
+           row{{"-w", "599", "--system-critical=299"},
+               2,
+               "CRITICAL",
+               over,
+               "599;;0",
+               "300B;;299;0"},
+           row{{"-w", "599", "--system-warning=299"}, 1, "WARNING", over, "599;;0", "300B;299;;0"},
+           row{{"-c", "599", "--system-warning=299"}, 2, "CRITICAL", "", ";599;0", "300B;299;;0"},
+           row{{"-w", "599", "--system-warning=1000"}, 1, "WARNING", "", "599;;0", "300B;1000;;0"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    EXPECT_EQ(check_monitored_bbs(r.args), r.status);
+    EXPECT_EQ(fake.out, "TEQ " + r.state + text + r.ending + " | pending=600B;" + r.pending +
+                            " dead=9B;;;0 systems=2;;;0 uncalled=19B;;;0 largest=" + r.largest +
+                            "\n");
+  }
+  // No called system has data waiting: nothing passes its threshold, and
+  // the largest sum is 0.
+  fake_reset();
+  monitored_bbs();
+  fake.files.erase("CALLOUT.NET");
+  EXPECT_EQ(run_with({"--check", "--system-warning=10:"}), 0);
+  EXPECT_EQ(fake.out,
+            "TEQ OK - no data waiting for the called systems | pending=0B;;;0 dead=9B;;;0 "
+            "systems=0;;;0 uncalled=619B;;;0 largest=0B;10:;;0\n");
+}
+
+TEST(Ranges, MalformedRangesAndNumbersPastADoubleAreRefused) {
   alert_range range;
-  for (const char* text : {"", "x", "1x", "1:x", "@", ":", ":5", "5:1", "~", "@~", "1..2", "--1",
-                           "1e3", "inf", "nan", "0x10", "1:2:3", " 1", "~:~"}) {
-    EXPECT_FALSE(parse_range(text, range)) << text;
+  // Past a double's range a number would stand as infinity, or with
+  // digits on both sides of its point as NaN, which alerts always.
+  const std::string huge(400, '9'), huge_fraction = huge + "." + huge;
+  for (const std::string& text : {std::string(""),
+                                  std::string("x"),
+                                  std::string("1x"),
+                                  std::string("1:x"),
+                                  std::string("@"),
+                                  std::string(":"),
+                                  std::string(":5"),
+                                  std::string("5:1"),
+                                  std::string("~"),
+                                  std::string("@~"),
+                                  std::string("1..2"),
+                                  std::string("--1"),
+                                  std::string("+-1"),
+                                  std::string("1e3"),
+                                  std::string("1e999"),
+                                  std::string("inf"),
+                                  std::string("-inf"),
+                                  std::string("nan"),
+                                  std::string("0x10"),
+                                  std::string("1:2:3"),
+                                  std::string(" 1"),
+                                  std::string("~:~"),
+                                  huge,
+                                  huge_fraction,
+                                  "-" + huge,
+                                  "1:" + huge,
+                                  huge + ":",
+                                  "@" + huge_fraction + ":" + huge_fraction,
+                                  "0." + std::string(400, '0') + "1.5"}) {
+    EXPECT_FALSE(parse_range(text, range)) << text.substr(0, 20);
   }
   EXPECT_TRUE(parse_range("-5:-1.5", range));
   EXPECT_TRUE(range.low == -5 && range.high == -1.5 && !range.inside);
   EXPECT_TRUE(parse_range("@~:3", range));
   EXPECT_TRUE(range.inside && range.no_low && range.high == 3);
+  // Read correctly rounded, as the compiler reads the same literal (digit
+  // by digit, it came out two units in the last place off).
+  EXPECT_TRUE(parse_range("+87749700.3578644190", range));
+  EXPECT_EQ(range.high, 87749700.3578644190);
+  EXPECT_TRUE(parse_range(huge.substr(0, 300) + ".5", range));
+  EXPECT_EQ(range.high, 1e300);
+  // Too small for a double, it rounds to 0.
+  EXPECT_TRUE(parse_range("-0." + std::string(400, '0') + "1:1", range));
+  EXPECT_EQ(range.low, 0);
 }
 
 TEST_F(Monitoring, ACheckThatStopsIsUnknown) {
@@ -230,18 +326,20 @@ TEST(Labels, WrongLabelsAreWrongCommandLines) {
            {"--label=__a=v"},
            {"--label=system=v"},
            {"--label=name=v"},
+           {"--label=le=v"},
+           {"--label=quantile=v"},
            {"--label=a=1", "--label=a=2"},
            {"--label=a=\xC3"},
            {"--label=a=\xC0\xAF"},
        }) {
-    std::vector<const char*> argv = {"teq"};
+    std::vector<const char*> argv = {"teq", "--format=prometheus"};
     argv.insert(argv.end(), args.begin(), args.end());
     reset_cmdline();
     EXPECT_NE(parse_cmdline(int(argv.size()), argv.data()), "") << args.back();
   }
   reset_cmdline();
-  const char* good[] = {"teq", "--label=_a9=", "--label=Z=x=y"};
-  EXPECT_EQ(parse_cmdline(3, good), "");
+  const char* good[] = {"teq", "--label=_a9=", "--label=Z=x=y", "--format=prometheus"};
+  EXPECT_EQ(parse_cmdline(4, good), "");
   EXPECT_EQ(cmdline.labels.size(), 2u);
   EXPECT_EQ(cmdline.labels[1].value, "x=y");
   reset_cmdline();

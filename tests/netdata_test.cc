@@ -6,10 +6,10 @@
 
 #include "bbsgen.h"
 #include "cmdline.h"
+#include "expected_output.h"
 #include "fake_platform.h"
 #include "le.h"
 #include "netdata.h"
-#include "expected_output.h"
 #include "tables.h"
 
 namespace {

@@ -75,6 +75,43 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
   }
 }
 
+TEST(Options, AWordNamingABbsDirectorySaysItIsIgnoredAndChangesNothingElse) {
+  // A BBS passes its external programs a node number or a drop file's
+  // path, which stay silent; a BBS directory meant for -C gets one line.
+  scoped_temp_dir dir(bbs), other(bbs + "mkdir doors\ntext doors/DOOR.SYS \"\"\n");
+  const std::string check_line = run_teq(dir, {.args = {"--check"}}).out;
+  ASSERT_EQ(check_line.rfind("TEQ OK - ", 0), 0u) << check_line;
+  auto ignored = [](const std::string& word) {
+    return "teq: '" + word + "' ignored: a BBS directory is given with -C\n";
+  };
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const row& r : {
+           row{{other.string()}, ignored(other.string())},
+           row{{"."}, ignored(".")},  // from the directory the run started in
+           row{{"--", other.string()}, ignored(other.string())},
+           row{{"1"}, ""},
+           row{{(other / "doors" / "DOOR.SYS").string()}, ""},
+           row{{(other / "doors").string()}, ""},
+           row{{(other / "CONFIG.DAT").string()}, ""},
+           row{{"", "-"}, ""},
+       }) {
+    SCOPED_TRACE(r.args.back());
+    run_result plain = run_teq(dir, {.args = r.args});
+    EXPECT_EQ(plain.out, bbs_screen);
+    EXPECT_EQ(plain.err, r.err);
+    EXPECT_EQ(plain.status, 0);
+    std::vector<std::string> check = r.args;
+    check.insert(check.begin(), "--check");
+    run_result checked = run_teq(dir, {.args = check});
+    EXPECT_EQ(checked.out, check_line);
+    EXPECT_EQ(checked.err, r.err);
+    EXPECT_EQ(checked.status, 0);
+  }
+}
+
 TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
   struct row {
     std::vector<std::string> args;
@@ -112,6 +149,24 @@ TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {
                "",
                "teq: invalid argument 'screens' for '--format'; valid arguments are 'screen', "
                "'list', 'json', 'prometheus'" +
+                   hint},
+           // Only the metrics have labels; a format without them refuses one.
+           row{{"--label=bbs=main"},
+               2,
+               "",
+               "teq: '--label' is given only with '--format=prometheus'" + hint},
+           row{{"--format=list", "--label=bbs=main"},
+               2,
+               "",
+               "teq: '--label' is given only with '--format=prometheus'" + hint},
+           row{{"--label=bbs=main", "--json"},
+               2,
+               "",
+               "teq: '--label' is given only with '--format=prometheus'" + hint},
+           row{{"--format=prometheus", "--label=le=0.5"},
+               2,
+               "",
+               "teq: invalid argument 'le=0.5' for '--label': the label name 'le' is reserved" +
                    hint},
            row{{"--drive=C"},
                2,
@@ -542,6 +597,17 @@ TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
                "invalid argument '5:1' for '--warning': give N, N:, ~:N, N:M or @N:M"},
            row{{"--check", "--critical=a|b"},
                "invalid argument 'a?b' for '--critical': give N, N:, ~:N, N:M or @N:M"},
+           // A number past a double's range, which would alert always or never.
+           row{{"--check", "-w", "1" + std::string(399, '0')},
+               "invalid argument '1" + std::string(399, '0') +
+                   "' for '--warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "--system-warning", "1:x"},
+               "invalid argument '1:x' for '--system-warning': give N, N:, ~:N, N:M or @N:M"},
+           row{{"--check", "--system=5"},
+               "option '--system' is ambiguous; possibilities: '--system-warning' "
+               "'--system-critical'"},
+           row{{"--check", "-c", "nan"},
+               "invalid argument 'nan' for '--critical': give N, N:, ~:N, N:M or @N:M"},
            row{{"--check", "-C", "no-such-dir"},
                "no-such-dir: cannot be made the current directory: "},  // and the system's reason
        }) {
@@ -557,8 +623,11 @@ TEST(Check, EveryWrongCommandLineOfACheckIsUnknown) {
   }
   // Outside a check the thresholds are a wrong command line of status 2,
   // and "--c" names no option alone.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-w", "5"}, {"--critical=5"}, {"--c"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-w", "5"},
+                                               {"--critical=5"},
+                                               {"--c"},
+                                               {"--system-warning=5"},
+                                               {"--system-critical", "5"}}) {
     run_result res = run_teq(dir, {.args = args});
     EXPECT_EQ(res.status, 2);
     EXPECT_EQ(res.out, "");

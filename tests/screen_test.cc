@@ -4,9 +4,9 @@
 
 #include "bbsgen.h"
 #include "cmdline.h"
+#include "expected_output.h"
 #include "fake_platform.h"
 #include "screen.h"
-#include "expected_output.h"
 #include "tables.h"
 
 namespace {

@@ -686,6 +686,12 @@ void os_start() {
 
 bool os_started_by_root() { return geteuid() == 0; }
 
+bool os_directory_holds(const char* dir, const char* name) {
+  struct stat st;
+  std::string path = std::string(dir) + "/" + name;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void os_set_self_stop(const std::string&, int) {}
 
 void os_set_deadline(uint32_t) {}

@@ -505,6 +505,13 @@ void os_start() {
 
 bool os_started_by_root() { return false; }
 
+bool os_directory_holds(const char* dir, const char* name) {
+  std::string path = std::string(dir) + "\\" + name;
+  if (is_device_name(path)) return false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void os_set_self_stop(const std::string& check_prefix, int status) {
   self_stop_prefix = check_prefix;
   self_stop_status = status;

@@ -42,6 +42,12 @@ void os_set_deadline(uint32_t seconds);
 // cannot be.
 bool os_change_directory(const char* dir);
 
+// Whether the directory `dir`, a host path as the user wrote it, holds a
+// regular file `name`, written as is (Windows ignores case). Only a look
+// at the file's kind: nothing is opened, whoever runs, and any failure to
+// look is false. For words of the command line, never for the host's data.
+bool os_directory_holds(const char* dir, const char* name);
+
 // Names the user whose rights read the BBS's files (--user). A run started
 // by root then reads them as that user; any other run may name only its own
 // user. Returns "" or the problem, for one line on standard error.

@@ -84,6 +84,12 @@ bool os_change_directory(const char*) { return true; }
 
 bool os_started_by_root() { return fake.root; }
 
+bool os_directory_holds(const char* dir, const char* name) {
+  std::string path = std::string(dir) + "/" + name;
+  fake.events.push_back("look " + path);
+  return fake.files.count(path) != 0;
+}
+
 void os_set_self_stop(const std::string& check_prefix, int status) {
   fake.self_stop_prefix = check_prefix;
   fake.self_stop_status = status;

@@ -1,0 +1,24 @@
+// Prints the options table for the tests that compare other files with it
+// (completion_test.py): one line per row, its fields separated by tabs:
+// the long name, the letter, the argument's name, "check" when a check
+// takes it, and the values its argument may take, separated by spaces. An
+// empty field is one the row does not have.
+#include <cstdio>
+#include <string>
+
+#include "cmdline.h"
+
+int main() {
+  for (size_t i = 0; i < option_count; ++i) {
+    const option_row& o = option_table[i];
+    std::string values;
+    if (o.values != nullptr) {
+      for (const option_value& v : o.values())
+        values += (values.empty() ? "" : " ") + std::string(v.name);
+    }
+    std::printf(
+        "%s\t%s\t%s\t%s\t%s\n", o.name, o.letter != 0 ? std::string(1, o.letter).c_str() : "",
+        o.argument != nullptr ? o.argument : "", o.with_check ? "check" : "", values.c_str());
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
