@@ -318,7 +318,11 @@ def main():
 
     def failing_windows_tests():
         # The Windows build's ctest holds the end-to-end tests against teq.exe too.
-        run = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300"],
+        # A test that fails is run once more: on a loaded machine a program
+        # under wine now and then ends at once, status 1 and not a byte out,
+        # and a fault fails its test both times.
+        run = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300",
+                              "--repeat", "until-pass:2"],
                              env=wine_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True)
         return names_of_failures(run)
