@@ -329,6 +329,8 @@ def main():
 
     baseline = (failing_tests() if posix else []) + (failing_windows_tests() if windows else [])
     if baseline:
+        if windows:
+            subprocess.run(["wineserver", "-k"], env=wine_env)
         sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
     killed, survived, unbuilt = [], [], []
     for path, text, replacement, what in mutants:
