@@ -192,7 +192,8 @@ TEST(Cp437, PlainAsciiAgreesWithEachByteAtEveryPlace) {
 // sparse and at the ends, gives std::count's answer.
 TEST(Cp437, CountBytesAgreesWithACountByteByByte) {
   std::mt19937 random(31);
-  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 255 * 16 - 1, 255 * 16, 255 * 16 + 17, 70000}) {
+  for (size_t length :
+       {0u, 1u, 15u, 16u, 17u, 31u, 32u, 255u * 16 - 1, 255u * 16, 255u * 16 + 17, 70000u}) {
     for (int density : {0, 1, 8, 100}) {
       std::string text(length, 'x');
       for (char& c : text) {

@@ -42,9 +42,7 @@ TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
   write_file(dir / "screen.ans", "old");
   // The temporary's flush to disk is held for longer than the deadline.
   run_result r =
-      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"},
-                    .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                "trace=fsync", "-e", "inject=fsync:delay_exit=6000000:when=1"}});
+      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"}, .wrapper = first_fsync_held(6)});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(teq_lines(r.err), "teq: the run took longer than 1 s\n");
   EXPECT_EQ(read_file(dir / "screen.ans"), "old");
@@ -52,6 +50,29 @@ TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
   for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path().filename().string());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"CONFIG.DAT", "DATA", "screen.ans"}));
+}
+
+TEST(Deadline, AScreenFileWrittenOverAsTheDeadlinePassesKeepsTheRunsEnd) {
+#ifndef _WIN32
+  // POSIX ends such a run by its deadline, as every other: status 1 and the
+  // deadline's line, the file written over as far as it got.
+  GTEST_SKIP() << "on POSIX the deadline ends a write over too";
+#endif
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
+  // A file with a second hard link is written over, not replaced; its
+  // flush to disk is held past the deadline. The deadline waits for the
+  // write over to end and then, the report in its place, leaves the run
+  // to end as it would have: status 0, no line.
+  scoped_temp_dir dir(full_bbs());
+  write_file(dir / "screen.ans", "old");
+  fs::create_hard_link(dir / "screen.ans", dir / "node2.ans");
+  ASSERT_EQ(run_teq(dir, {.args = {"-o", "unheld.ans"}}).status, 0);
+  run_result r =
+      run_teq(dir, {.args = {"-o", "screen.ans", "-t", "1"}, .wrapper = first_fsync_held(3)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(teq_lines(r.err), "");
+  EXPECT_EQ(read_file(dir / "screen.ans"), read_file(dir / "unheld.ans"));
+  EXPECT_EQ(fs::hard_link_count(dir / "screen.ans"), 2u);
 }
 
 }  // namespace

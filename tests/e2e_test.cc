@@ -342,7 +342,7 @@ TEST(EndToEnd, GeneratedDirectoriesGiveTheRowsOfTheirFiles) {
     const std::string& d = model.description;
     scoped_temp_dir dir(d);
     run_result r = run_teq(dir);
-    EXPECT_EQ(r.out, report(model.screen_body)) << d;
+    EXPECT_EQ(r.out, report(model.screen_body)) << d << r.err;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(run_teq(dir, {.args = {"--json"}}).out,
               modelled_json(model, [&](const std::string& name) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -300,6 +301,45 @@ contact dosc/bbs/data/CONTACT.NET sysnum=3 waiting=77
   }
 }
 
+TEST(Options, AnAbsoluteDataDirectoryIsNamedByItsOnePath) {
+  // The data directory given in full, or by a drive mapped to a directory
+  // given with a separator at its end: a message names a data file by its
+  // path, with no doubled separator.
+  scoped_temp_dir dir("config CONFIG.DAT\nmkdir DATA\n");
+  const std::string top = host_path_text(dir), sep = windows_build() ? "\\" : "/";
+  struct row {
+    std::string datadir, drive;
+  };
+  std::vector<row> rows = {{top + sep + "DATA" + sep, "--drive=D=elsewhere"},
+                           {"D:\\DATA\\", "--drive=D=" + top + sep},
+                           {"d:DATA\\", "--drive=D=" + top + sep}};
+  if (!windows_build()) {
+    std::string dos = top;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    rows.push_back({dos + "\\DATA\\", "--drive=D=elsewhere"});
+    rows.push_back({"D:\\" + top.substr(1) + "\\DATA\\", "--drive=D=/"});
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.datadir + " " + r.drive);
+    write_file(dir / "CONFIG.DAT", config_record(r.datadir));
+    fs::remove_all(dir / "DATA");
+    fs::create_directory(dir / "DATA");
+    run_result run = run_teq(dir, {.args = {r.drive}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "teq: " + r.datadir + "STATUS.DAT NOT FOUND: " +
+                           host_path_text(dir / "DATA" / "STATUS.DAT") + ": no such file\n");
+    if (windows_build()) continue;
+    // A file that counts as missing, on standard error and in the JSON.
+    write_file(dir / "DATA" / "STATUS.DAT", "");
+    fs::create_directory(dir / "DATA" / "CONTACT.NET");
+    const std::string contacts = host_path_text(dir / "DATA" / "CONTACT.NET");
+    run = run_teq(dir, {.args = {r.drive, "--json"}});
+    EXPECT_EQ(run.err, "teq: " + contacts + ": not a regular file; counted as missing\n");
+    EXPECT_NE(run.out.find("\"unread\": [{\"file\": \"" + contacts + "\""), std::string::npos)
+        << run.out;
+  }
+}
+
 TEST(Options, EncodingsOfAFileOrPipe) {
   scoped_temp_dir dir(bbs);
   EXPECT_EQ(run_teq(dir, {.args = {"--encoding=cp437"}}).out, bbs_screen);
@@ -376,6 +416,16 @@ TEST(Options, JsonTellsAFileThatDidNotOpenFromNothingWaiting) {
   }
 }
 
+// The list's lines, ended as the system's lines end.
+std::string native_lines(const std::string& text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n' && windows_build()) lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
 TEST(Options, FormatsOfTheSameRows) {
   // The bbs above with names: 3's has code page 437 bytes, 12's record is
   // withdrawn.
@@ -386,17 +436,8 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
   EXPECT_EQ(run_teq(dir, {.args = {"--format=screen"}}).out, bbs_screen);
   EXPECT_EQ(run_teq(dir, {.args = {"--format", "json"}}).out,
             run_teq(dir, {.args = {"--json"}}).out);
-  // The list's lines end as the system's do; Windows has no locale
-  // variables, and its code page decides.
-  auto native = [](const std::string& text) {
-    std::string lines;
-    for (char c : text) {
-      if (c == '\n' && windows_build()) lines += '\r';
-      lines += c;
-    }
-    return lines;
-  };
-  const std::string list = native(
+  // Windows has no locale variables, and its code page decides.
+  const std::string list = native_lines(
       "System  Bytes  Name\n"
       "     3  12345  Caf\u00E9 \u263A Board\n"
       "    12  40960\n"
@@ -426,6 +467,68 @@ system DATA/BBSDATA.NET sysnum=12 forsys=65535 name="Old"
   EXPECT_NE(prom.find("\nteq_system_info{system=\"3\",name=\"Caf\u00E9 \u263A Board\"} 1\n#"),
             std::string::npos);
   EXPECT_NE(prom.find("\nteq_dead_bytes 2048\n"), std::string::npos);
+}
+
+TEST(Options, TheListKeepsEachNameAndPathOnItsLineAndShowsEveryByte) {
+  // Names with line ends, and with DEL first, last and inside eight-byte
+  // words, among other control bytes and code page 437's; 9 waits uncalled
+  // with more bytes than all the rest, which widens the column for all.
+  scoped_temp_dir dir(R"(
+config CONFIG.DAT datadir="DATA\\"
+status DATA/STATUS.DAT
+index DATA/BBSDATA.IND 3 4 5 6 7 9
+system DATA/BBSDATA.NET sysnum=3 name="Line\x0Dend\x0Aagain\x0D"
+system DATA/BBSDATA.NET sysnum=4 name="\x7Fbcdefgh"
+system DATA/BBSDATA.NET sysnum=5 name="abcdefg\x7F"
+system DATA/BBSDATA.NET sysnum=6 name="abcdefghijk\x7Fmnopqrstuvwxyz"
+system DATA/BBSDATA.NET sysnum=7 name="A\x01\x7F\x82 \x7F\x7F!\x0A"
+system DATA/BBSDATA.NET sysnum=9 name="012345678901234567890123456789012345678\x7F"
+text DATA/CALLOUT.NET "@3 @4 @5 @6 @7"
+contact DATA/CONTACT.NET sysnum=3 waiting=1
+contact DATA/CONTACT.NET sysnum=4 waiting=2
+contact DATA/CONTACT.NET sysnum=5 waiting=3
+contact DATA/CONTACT.NET sysnum=6 waiting=4
+contact DATA/CONTACT.NET sysnum=7 waiting=5
+contact DATA/CONTACT.NET sysnum=9 waiting=4000000000
+)");
+  struct row {
+    const char* encoding;
+    std::string del, c01, c82;  // how DEL, 01h and 82h show
+  };
+  for (const row& r : {row{"utf8", "\u2302", "\u263A", "\u00E9"}, row{"ascii", "?", "?", "?"}}) {
+    SCOPED_TRACE(r.encoding);
+    run_result run =
+        run_teq(dir, {.args = {"--format=list", std::string("--encoding=") + r.encoding}});
+    EXPECT_EQ(run.out, native_lines("System       Bytes  Name\n"
+                                    "     3           1  Line?end?again?\n"
+                                    "     4           2  " +
+                                    r.del + "bcdefgh\n     5           3  abcdefg" + r.del +
+                                    "\n     6           4  abcdefghijk" + r.del +
+                                    "mnopqrstuvwxyz\n     7           5  A" + r.c01 + r.del +
+                                    r.c82 + " " + r.del + r.del +
+                                    "!?\n Total          15  the called systems, without DEAD\n"
+                                    "Waiting for systems not called, until they call in:\n"
+                                    "     9  4000000000  012345678901234567890123456789012345678" +
+                                    r.del + "\n"));
+    EXPECT_EQ(run.status, 0);
+  }
+  if (windows_build()) return;  // a Windows name holds no control byte
+  // A path's control bytes stand as "?", so "Incomplete: not read:" stays
+  // one line, and so does the line on standard error.
+  const std::string data = "D\x1b[2J\x01\r\n\x7f";
+  scoped_temp_dir odd("config CONFIG.DAT datadir=\"D\\x1B[2J\\x01\\x0D\\x0A\\x7F\\\\\"\n");
+  fs::create_directories(odd / data / "CONTACT.NET");
+  write_file(odd / data / "STATUS.DAT", "");
+  std::string shown = host_path_text(odd / data / "CONTACT.NET");
+  for (char& c : shown) c = (c >= 0 && c < 0x20) || c == 0x7F ? '?' : c;
+  run_result run = run_teq(odd, {.args = {"--format=list"}, .env = {"LC_ALL=C.UTF-8"}});
+  EXPECT_EQ(run.out,
+            "System  Bytes  Name\n Total      0  the called systems, without DEAD\n"
+            "Incomplete: not read: " +
+                shown + " (not a regular file)\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err, "");
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 TEST(Options, OutputFileIsReplacedWholeOnlyBySuccess) {

@@ -997,8 +997,10 @@ TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
 std::string many_systems() {
   std::string index = "index DATA/BBSDATA.IND", callout = "text DATA/CALLOUT.NET \"", contacts;
   for (int n = 1; n <= 300; ++n) {
-    index += " " + std::to_string(n);
-    callout += (n > 1 ? " @" : "@") + std::to_string(n);
+    index += ' ';
+    index += std::to_string(n);
+    callout += n > 1 ? " @" : "@";
+    callout += std::to_string(n);
     contacts += "contact DATA/CONTACT.NET sysnum=" + std::to_string(n) + " waiting=10\n";
   }
   return host_bbs() + index + "\nsystem DATA/BBSDATA.NET sysnum=3\n" + callout + "\"\n" + contacts;

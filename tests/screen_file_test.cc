@@ -475,8 +475,7 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
     bool seen = false;
     run_result r =
         run_teq(dir, {.args = {"-o", "screen.ans"},
-                      .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                  "trace=fsync", "-e", "inject=fsync:delay_exit=1000000:when=1"},
+                      .wrapper = first_fsync_held(1),
                       .meanwhile = [&](int strace) {
                         // TEQ is strace's child; wait for its temporary, then signal it.
                         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -499,6 +498,36 @@ TEST(ScreenFile, ASignalDuringTheRunLeavesNoTemporary) {
   }
 }
 
+TEST(ScreenFile, NoRunCouldGuessAnothersTemporary) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
+  // Each run is held at its temporary's fsync and its name read. Drawn
+  // from a random source, two runs' names agree in fewer than half their
+  // places after ".teq-"; a clock's ticks, or a part that never changes,
+  // would agree in more.
+  std::vector<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    scoped_temp_dir dir(bbs);
+    write_file(dir / "screen.ans", "old");
+    std::vector<std::string> seen;
+    run_result r = run_teq(
+        dir, {.args = {"-o", "screen.ans"}, .wrapper = first_fsync_held(1), .meanwhile = [&](int) {
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (std::chrono::steady_clock::now() < deadline && seen.empty()) {
+                  seen = strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"});
+                  if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+              }});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].rfind(".teq-", 0), 0u) << seen[0];
+    names.push_back(seen[0]);
+  }
+  ASSERT_EQ(names[0].size(), names[1].size());
+  size_t places = names[0].size() - 5, same = 0;
+  for (size_t k = 5; k < names[0].size(); ++k) same += names[0][k] == names[1][k];
+  EXPECT_LT(2 * same, places) << names[0] << " " << names[1];
+}
+
 TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
   if (windows_build()) GTEST_SKIP() << "POSIX signals";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
@@ -509,23 +538,22 @@ TEST(ScreenFile, ASignalIgnoredFromTheStartStaysIgnored) {
   write_file(dir / "screen.ans", "old");
   // The temporary's fsync is held for a second: it exists, written whole.
   bool seen = false;
-  run_result r = run_teq(
-      dir, {.args = {"-o", "screen.ans"},
-            // nohup, strace's child, runs teq in its own place.
-            .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                        "-e", "inject=fsync:delay_exit=1000000:when=1", "/usr/bin/nohup"},
-            .meanwhile = [&](int strace) {
-              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-              while (std::chrono::steady_clock::now() < deadline && !seen) {
-                seen = !strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}).empty();
-                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-              int teq = 0;
-              std::ifstream("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
-                            "/children") >>
-                  teq;
-              if (teq > 0) kill(teq, SIGHUP);
-            }});
+  // nohup, strace's child, runs teq in its own place.
+  std::vector<std::string> wrapper = first_fsync_held(1);
+  wrapper.push_back("/usr/bin/nohup");
+  run_result r =
+      run_teq(dir, {.args = {"-o", "screen.ans"}, .wrapper = wrapper, .meanwhile = [&](int strace) {
+                      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                      while (std::chrono::steady_clock::now() < deadline && !seen) {
+                        seen = !strays(dir, {"CONFIG.DAT", "DATA", "screen.ans"}).empty();
+                        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      }
+                      int teq = 0;
+                      std::ifstream("/proc/" + std::to_string(strace) + "/task/" +
+                                    std::to_string(strace) + "/children") >>
+                          teq;
+                      if (teq > 0) kill(teq, SIGHUP);
+                    }});
   EXPECT_TRUE(seen);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -738,7 +766,7 @@ TEST(ScreenFile, StandardOutputByNameWhenItWasClosedFails) {
   scoped_temp_dir dir(bbs);
   for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
     SCOPED_TRACE(name);
-    run_result r = run_teq(dir, {.args = {"-o", name}, .closed = 2});
+    run_result r = run_teq(dir, {.out = output::closed, .args = {"-o", name}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("teq: ") + name + ": cannot be written: Bad file descriptor\n");
   }

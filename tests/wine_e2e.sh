@@ -14,6 +14,15 @@ trap 'rm -f "$wrapper"' EXIT
 printf "#!/bin/sh\nWINEPREFIX='%s' WINEDEBUG=-all exec '%s' '%s' \"\$@\"\n" \
   "${WINEPREFIX:-$HOME/.wine}" "$wine" "$exe" >"$wrapper"
 chmod 755 "$wrapper"
+# Debian's wineserver ends the moment its last program does (-p0), and a
+# run started in that moment finds it leaving: "wine client error: ...
+# Connection reset by peer", status 1, nothing run. The tests run teq.exe
+# one run after another, hundreds of times, so a server that stays a while
+# after the last program ends is started first when none runs.
+server=$(dirname "$wine")/wineserver
+if [ -x "$server" ]; then
+  WINEPREFIX=${WINEPREFIX:-$HOME/.wine} "$server" -p60 2>/dev/null || true
+fi
 status=0
 TEQ_BINARY=$wrapper TEQ_WINDOWS=1 "$@" || status=$?
 exit "$status"

@@ -307,7 +307,8 @@ def main():
     renamed = open(rr).read().replace("teq-rules-", f"teq-mut{part}p{os.getpid()}-")
     open(rr, "w").write(renamed)
     build = args[0] if args else os.path.join(work, "build")
-    jobs = os.environ.get("TEQ_MUTATE_JOBS") or str(min(8, os.cpu_count() or 2))  # the machine is shared
+    # The machine is shared: eight jobs at most, between all the parts.
+    jobs = os.environ.get("TEQ_MUTATE_JOBS") or str(max(2, min(8, os.cpu_count() or 2) // parts))
     posix = side != "windows"  # a Windows run needs no POSIX build
     if posix:
         subprocess.run(["cmake", "-S", tree, "-B", build], check=True, stdout=subprocess.DEVNULL)
@@ -339,18 +340,28 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build_win, "-j", jobs], check=True,
                        stdout=subprocess.DEVNULL)
+        # A server kept for the whole run, as CI keeps one: Debian's ends
+        # with its last program, and a program started as it ends fails.
+        os.makedirs(wine_env["WINEPREFIX"])
+        subprocess.run(["wineserver", "-p"], env=wine_env, check=True)
         subprocess.run(["wine", os.path.join(build_win, "src", "teq.exe"), "--version"],
                        env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def failing_windows_tests():
         # The Windows build's ctest holds the end-to-end tests against teq.exe too.
-        run = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300"],
+        # A test that fails is run once more: on a loaded machine a program
+        # under wine now and then ends at once, status 1 and not a byte out,
+        # and a fault fails its test both times.
+        run = subprocess.run(["ctest", "--test-dir", build_win, "-j", jobs, "--timeout", "300",
+                              "--repeat", "until-pass:2"],
                              env=wine_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True)
         return names_of_failures(run)
 
     baseline = (failing_tests() if posix else []) + (failing_windows_tests() if windows else [])
     if baseline:
+        if windows:
+            subprocess.run(["wineserver", "-k"], env=wine_env)
         sys.exit(f"the suite fails without a fault: {', '.join(baseline)}")
     killed, survived, unbuilt = [], [], []
     for path, text, replacement, what in mutants:
@@ -390,6 +401,8 @@ def main():
     print(f"\n{len(killed)} of {total} faults killed; {len(unbuilt)} not run")
     for s in survived:
         print(f"  survivor: {s}")
+    if windows:
+        subprocess.run(["wineserver", "-k"], env=wine_env)
     shutil.rmtree(work, ignore_errors=True)
 
 

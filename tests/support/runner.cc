@@ -136,6 +136,10 @@ void default_signals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The handle, moved above standard error if it is one of the standard
+// handles' numbers (the tests' own were closed).
+int above_standard(int fd) { return fd >= 0 && fd <= 2 ? fcntl(fd, F_DUPFD, 3) : fd; }
+
 }  // namespace
 
 run_result run_teq(const fs::path& dir, const run_options& options) {
@@ -171,8 +175,10 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   if (child == 0) {
     default_signals();
     if (chdir(dir.c_str()) != 0) _exit(120);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
+    // Every handle is opened first, above the standard ones, and then put
+    // in place: a handle to be closed is closed last, so that no file
+    // opened after it takes its number.
+    int in = above_standard(open("/dev/null", O_RDONLY));
     int out = -1;
     if (options.out == output::file) {
       out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -180,14 +186,12 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
     if (options.out == output::null_device) out = open("/dev/null", O_WRONLY);
     if (options.out == output::full_device) out = open("/dev/full", O_WRONLY);
     if (piped) out = pipe_fds[1];
-    if (options.out == output::closed) {
-      close(1);
-    } else {
-      dup2(out, 1);
-    }
-    int err = options.err_on_terminal
-                  ? terminal_end
-                  : open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    out = above_standard(out);
+    int err = above_standard(options.err_on_terminal
+                                 ? terminal_end
+                                 : open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
     dup2(err, 2);
     for (int fd = 3; fd < 64; ++fd) close(fd);
     if (options.no_null_device && (unshare(CLONE_NEWNS) != 0 ||
@@ -199,8 +203,9 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
       rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    int closed = options.closed | (options.out == output::closed ? 2 : 0);
     for (int fd = 0; fd < 3; ++fd) {
-      if (options.closed & (1 << fd)) close(fd);
+      if (closed & (1 << fd)) close(fd);
     }
     if (options.as_nobody) {
       auto [uid, gid] = nobody();
@@ -263,6 +268,18 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   }
   fs::remove_all(io);
   return result;
+}
+
+std::vector<std::string> first_fsync_held(int seconds) {
+  return {"/usr/bin/strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=fsync",
+          "-e",
+          "inject=fsync:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1"};
 }
 
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // stalls: the first byte written waits).
 enum class output {
   file,
-  closed,
+  closed,  // none: standard output closed, as .closed = 2 has it
   null_device,
   full_device,
   closed_pipe,
@@ -61,6 +61,10 @@ bool windows_build();
 std::string host_path_text(const fs::path& path);
 
 run_result run_teq(const fs::path& dir, const run_options& options = {});
+
+// A wrapper (run_options::wrapper) that holds the run at its first fsync
+// for `seconds`, as the temporary goes to disk: strace, which must exist.
+std::vector<std::string> first_fsync_held(int seconds);
 
 // Runs teq on a pseudo-terminal with the locale `locale` and returns what
 // the terminal was sent.
