@@ -301,20 +301,40 @@ TEST_F(Monitoring, DeadNetIsZeroWhenAbsentAndNoSampleWhenUnread) {
   EXPECT_NE(fake.out.find("\nteq_unread_files 1\n"), std::string::npos);
 }
 
-TEST_F(Monitoring, ConstantLabelsGoOnEverySample) {
-  monitored_bbs();
-  EXPECT_EQ(run_with({"--format=prometheus", "--label", "bbs=main \"1\"", "--label=net=\u00E9"}),
-            0);
-  size_t samples = 0;
-  for (size_t at = 0; at < fake.out.size();) {
-    size_t end = fake.out.find('\n', at);
-    std::string line = fake.out.substr(at, end - at);
+// The metrics' sample lines, their HELP and TYPE lines left out.
+std::vector<std::string> sample_lines(const std::string& out) {
+  std::vector<std::string> samples;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
     at = end + 1;
-    if (line[0] == '#') continue;
-    ++samples;
-    EXPECT_NE(line.find("{bbs=\"main \\\"1\\\"\",net=\"\u00E9\""), std::string::npos) << line;
+    if (line[0] != '#') samples.push_back(line);
   }
-  EXPECT_EQ(samples, 13u);
+  return samples;
+}
+
+// Every sample carries the labels, escaped as the text format asks (a quote,
+// a backslash, a line end), each sample on its line.
+TEST_F(Monitoring, ConstantLabelsGoOnEverySampleEscaped) {
+  const struct {
+    std::vector<const char*> labels;
+    std::string shown;
+  } cases[] = {
+      {{"--label", "bbs=main \"1\"", "--label=net=\u00E9"},
+       "{bbs=\"main \\\"1\\\"\",net=\"\u00E9\""},
+      {{"--label=path=C:\\BBS\nmain"}, "{path=\"C:\\\\BBS\\nmain\""},
+  };
+  for (const auto& c : cases) {
+    fake_reset();
+    monitored_bbs();
+    std::vector<const char*> args = {"--format=prometheus"};
+    args.insert(args.end(), c.labels.begin(), c.labels.end());
+    EXPECT_EQ(run_with(args), 0);
+    std::vector<std::string> samples = sample_lines(fake.out);
+    for (const std::string& line : samples)
+      EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+    EXPECT_EQ(samples.size(), 13u);
+  }
 }
 
 TEST(Labels, WrongLabelsAreWrongCommandLines) {
@@ -367,21 +387,6 @@ TEST_F(Monitoring, ACheckOverAnEmptyDeadNetSaysZeroAndEqualEndsAlertOutside) {
     EXPECT_NE(fake.out.find(std::string(";") + r.args[1] + ";"), std::string::npos) << fake.out;
     EXPECT_NE(fake.out.find(";0 dead=0B;;;0 "), std::string::npos) << fake.out;
   }
-}
-
-TEST_F(Monitoring, ALabelsBackslashAndLineEndAreEscapedOnEverySample) {
-  monitored_bbs();
-  EXPECT_EQ(run_with({"--format=prometheus", "--label=path=C:\\BBS\nmain"}), 0);
-  size_t samples = 0;
-  for (size_t at = 0; at < fake.out.size();) {
-    size_t end = fake.out.find('\n', at);
-    std::string line = fake.out.substr(at, end - at);
-    at = end + 1;
-    if (line[0] == '#') continue;
-    ++samples;
-    EXPECT_NE(line.find("{path=\"C:\\\\BBS\\nmain\""), std::string::npos) << line;
-  }
-  EXPECT_EQ(samples, 13u);  // each on its line
 }
 
 TEST_F(Monitoring, SystemInfoNamesAnUncalledSystemWhenNoCalledOneHasAName) {
