@@ -302,10 +302,6 @@ def main():
     os.chmod(work, 0o755)  # the tests run teq as another user too
     tree = os.path.join(work, "tree")
     shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build*", ".git"))
-    # Parallel runs must not share the system users a test makes.
-    rr = os.path.join(tree, "tests", "root_run_test.cc")
-    renamed = open(rr).read().replace("teq-rules-", f"teq-mut{part}p{os.getpid()}-")
-    open(rr, "w").write(renamed)
     build = args[0] if args else os.path.join(work, "build")
     # The machine is shared: eight jobs at most, between all the parts.
     jobs = os.environ.get("TEQ_MUTATE_JOBS") or str(max(2, min(8, os.cpu_count() or 2) // parts))
