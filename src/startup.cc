@@ -20,8 +20,10 @@ void read_config() {
   // file holds, and nothing is written. It goes back through the handle
   // that read it, so it reaches only the file that was read: a second open
   // of the name could find another file put there in between.
-  // A host that saved the file meanwhile keeps what it saved.
-  if (got > 0 && !cmdline.read_only) {
+  // A host that saved the file meanwhile keeps what it saved. Only the
+  // screen writes it back, as the DOS program did: a monitoring format
+  // leaves the host's main file as it found it.
+  if (got > 0 && !cmdline.read_only && run_format().writes_config) {
     if (os_file_changed(configfile)) {
       os_error_line(os_host_path("CONFIG.DAT") +
                     ": changed by another program while it was read; not written back");
