@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <cstddef>
+
 #include "cmdline.h"
 #include "formats.h"
 #include "netdata.h"
@@ -11,10 +13,22 @@
 
 namespace {
 
+// The length of CONFIG.DAT that holds the whole data directory field.
+constexpr int32_t config_with_datadir =
+    int32_t(offsetof(configrec, datadir) + sizeof syscfg.datadir);
+
 void read_config() {
   configfile = open_host_file("CONFIG.DAT", os_read_write);
-  if (configfile < 0) stop_not_found("CONFIG.DAT NOT FOUND", "CONFIG.DAT");
+  if (configfile < 0) stop_not_found("CONFIG.DAT", "CONFIG.DAT");
   int32_t got = os_read(configfile, &syscfg, sizeof syscfg);
+  // A file too short for the data directory names every data file from
+  // what it holds of it (nothing, or a part): said once, as the STATUS.DAT
+  // the run then misses would point elsewhere. The run goes on as ever.
+  if (got >= 0 && got < config_with_datadir) {
+    os_error_line("CONFIG.DAT is " + decimal(uint64_t(got)) +
+                  " bytes, too short for its data directory; it reads as \"" + data_path("") +
+                  "\"");
+  }
   // The record goes back as the bytes that were read, and no more: a short
   // file keeps its length. After a read error the record is not what the
   // file holds, and nothing is written. It goes back through the handle
@@ -38,7 +52,7 @@ void read_config() {
 void read_status() {
   std::string path = data_path("STATUS.DAT");
   statusfile = open_host_file(path, os_read_write);
-  if (statusfile < 0) stop_not_found(path + " NOT FOUND", path);
+  if (statusfile < 0) stop_not_found(path, path);
   os_read(statusfile, &status, sizeof status);
   os_close(statusfile);
 }
