@@ -462,7 +462,8 @@ void tell_ignored_directories() {
     if (word.empty() || word[0] == '-' || !os_directory_holds(word.c_str(), "CONFIG.DAT")) continue;
     std::string line(1, '\'');
     line += shown(word);
-    line += "' ignored: a BBS directory is given with -C";
+    line += cmdline.directory.empty() ? "' is not read: to report that BBS, give -C " + shown(word)
+                                      : "' is not read: another BBS directory is given with -C";
     os_error_line(line);
   }
 }

@@ -77,8 +77,9 @@ std::string parse_cmdline(int argc, const char* const* argv);
 uint32_t run_timeout();
 
 // Tells, one line on standard error each, of the ignored words that name
-// a BBS directory (one holding CONFIG.DAT): that one is given with -C.
-// Nothing else changes: the run goes on in its own directory.
+// a BBS directory (one holding CONFIG.DAT): that it is not read, and how
+// to report it (with -C), or that -C gives another. Nothing else changes:
+// the run goes on in its own directory, or in the one of -C.
 void tell_ignored_directories();
 
 // A value an option's argument may take, and the words --help gives it
