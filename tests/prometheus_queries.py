@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Every query that the README and the manual page print, asked of a real
 Prometheus that scrapes node_exporter's textfile collector over two BBSes'
-metrics, each file with its own --label bbs=NAME, as the README's "Two
-BBSes on one host" has them.
+metrics, each file written by the README's crontab line for it in "Two
+BBSes on one host" (the program, the directories and the files made this
+run's; --user the user running this).
 
     prometheus_queries.py TEQ MKBBS SAMPLE README MANUAL
 
@@ -14,9 +15,11 @@ an error and with series of both BBSes.
 
 Exits 77 (skipped) when either program is not installed.
 """
+import getpass
 import json
 import os
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -51,6 +54,34 @@ def queries(readme, manual):
     return list(dict.fromkeys(found))
 
 
+def cron_lines(readme):
+    """The README's crontab lines that write a labelled metrics file, by
+    their label's value, as argument lists after the time fields."""
+    lines = {}
+    with open(readme, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            found = re.match(r"^    (?:\S+\s+){5}(/\S+/teq .*--label bbs=(\w+).*)$", line)
+            if found:
+                lines[found.group(2)] = shlex.split(found.group(1))
+    return lines
+
+
+def this_run(args, teq, bbs, textfiles):
+    """A crontab line's arguments with this run's program, BBS directory,
+    textfile directory and user."""
+    out = [teq]
+    for i, arg in enumerate(args[1:], 1):
+        before = args[i - 1]
+        if before == "-C":
+            arg = bbs
+        elif before == "-o":
+            arg = os.path.join(textfiles, os.path.basename(arg))
+        elif arg.startswith("--user="):
+            arg = "--user=" + getpass.getuser()
+        out.append(arg)
+    return out
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -80,6 +111,9 @@ def main(teq, mkbbs, sample, readme, manual):
     asked = queries(readme, manual)
     if not asked:
         sys.exit("the README and the manual print no query")
+    lines = cron_lines(readme)
+    if set(lines) != set(BBSES):
+        sys.exit(f"the README's crontab lines label {sorted(lines)}, not {list(BBSES)}")
     scratch = tempfile.mkdtemp(prefix="teq-prometheus-")
     processes = []
     try:
@@ -88,9 +122,9 @@ def main(teq, mkbbs, sample, readme, manual):
         for name in BBSES:
             bbs = os.path.join(scratch, name)
             subprocess.run([mkbbs, sample, bbs], check=True)
-            subprocess.run([teq, "--read-only", "-C", bbs, "--format=prometheus",
-                            "--label", f"bbs={name}", "-o",
-                            os.path.join(textfiles, f"teq-{name}.prom")], check=True)
+            subprocess.run(this_run(lines[name], teq, bbs, textfiles), check=True)
+        if sorted(os.listdir(textfiles)) != [f"teq-{name}.prom" for name in BBSES]:
+            sys.exit(f"the crontab lines wrote {sorted(os.listdir(textfiles))}")
         exporter_port, prometheus_port = free_port(), free_port()
         logs = open(os.path.join(scratch, "log"), "w")
         processes.append(subprocess.Popen(
