@@ -46,10 +46,6 @@ std::string count_of(uint64_t n, const char* one, const char* many) {
   return decimal(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-namespace {
-
 // A system as the line names it: its number, its name in brackets where it
 // has one.
 std::string system_named(const report_data& data, const system_sum& s) {
