@@ -11,7 +11,9 @@ Debian's prometheus and prometheus-node-exporter run from their binaries,
 never as the system services: each on 127.0.0.1 and a free port, the
 storage in a scratch directory, both stopped by their process ids at the
 end. A query passes when the HTTP API (/api/v1/query) answers it without
-an error and with series of both BBSes.
+an error and with series of both BBSes. The same two files without
+--label collide in node_exporter as the README says: its log has the
+README's words while its scrape error stays 0.
 
 Exits 77 (skipped) when either program is not installed.
 """
@@ -102,6 +104,42 @@ def ask(port, query):
         return json.loads(e.read().decode() or "{}") or {"status": "error", "error": str(e)}
 
 
+def collision(exporter_program, teq, scratch, readme, processes):
+    """Two BBSes' files without --label, read by a node_exporter of their
+    own: what it logs is what the README quotes."""
+    said = "was collected before with the same name and label values"
+    with open(readme, encoding="utf-8") as f:
+        if said not in " ".join(f.read().split()):
+            sys.exit(f"the README does not quote node_exporter's {said!r}")
+    unlabelled = os.path.join(scratch, "unlabelled")
+    os.makedirs(unlabelled)
+    for name in BBSES:
+        subprocess.run([teq, "--read-only", "-C", os.path.join(scratch, name),
+                        "--format=prometheus", "-o", os.path.join(unlabelled, f"teq-{name}.prom")],
+                       check=True)
+    port = free_port()
+    log = os.path.join(scratch, "unlabelled.log")
+    with open(log, "w") as out:
+        exporter = subprocess.Popen(
+            [exporter_program, "--collector.disable-defaults", "--collector.textfile",
+             f"--collector.textfile.directory={unlabelled}",
+             f"--web.listen-address=127.0.0.1:{port}"], stdout=out, stderr=out)
+    processes.append(exporter)
+    metrics = ""
+    for _ in range(100):
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=10) as r:
+                metrics = r.read().decode()
+            break
+        except OSError:
+            time.sleep(0.2)
+    time.sleep(0.5)
+    logged = open(log).read()
+    if said not in logged or "\nnode_textfile_scrape_error 0\n" not in metrics:
+        sys.exit(f"two unlabelled files did not collide as the README says:\n{logged[-2000:]}")
+    print("two files without --label collide as the README says")
+
+
 def main(teq, mkbbs, sample, readme, manual):
     exporter_program = shutil.which("prometheus-node-exporter")
     prometheus_program = shutil.which("prometheus")
@@ -172,6 +210,7 @@ def main(teq, mkbbs, sample, readme, manual):
         if faults:
             sys.exit(f"{len(faults)} of {len(asked)} queries failed")
         print(f"{len(asked)} queries answered for both BBSes")
+        collision(exporter_program, teq, scratch, readme, processes)
         return 0
     finally:
         for p in processes:
