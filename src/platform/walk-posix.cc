@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ std::string directory_path(int dir) {
   return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : "its directory";
 }
 
+// What a refusal adds to "name the user to read as with --user": the
+// directory's owner, who would do, when that is a user with an account
+// other than root.
+std::string owner_suggestion(int dir) {
+  struct stat st {};
+  if (fstat(dir, &st) != 0 || st.st_uid == 0) return "";
+  passwd* pw = getpwuid(st.st_uid);
+  if (pw == nullptr) return "";
+  std::string name = pw->pw_name;
+  return " (the directory's owner is " + name + ": --user=" + name + ")";
+}
+
 }  // namespace
 
 std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool& stops) {
@@ -81,12 +94,13 @@ std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool&
       group* g = getgrgid(c.group);
       std::string name = g != nullptr ? g->gr_name : std::to_string(c.group);
       return directory_path(dir) + " may be written by the group " + name +
-             ", of several users; name the user to read as with --user";
+             ", of several users; name the user to read as with --user" + owner_suggestion(dir);
     }
     case control_kind::everyone:
       stops = true;
       return directory_path(dir) +
-             " may be written by any user; name the user to read as with --user";
+             " may be written by any user; name the user to read as with --user" +
+             owner_suggestion(dir);
   }
   return "";
 }

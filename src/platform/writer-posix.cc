@@ -192,8 +192,11 @@ output_target find_screen_file(const std::string& name) {
   }
   if (error != 0) {
     target.kind = output_kind::refused;
+    // Whose rights were refused, as the read lines say whose read.
+    std::string as =
+        started_by_root() && writer != 0 ? " (written as " + user_name(writer) + ")" : "";
     return refused(error == ENXIO ? problem_text(error) + " (no process reads it)"
-                                  : problem_text(error));
+                                  : problem_text(error) + as);
   }
   target.path = name;
   screen.dir = r.dir;
