@@ -61,6 +61,7 @@ std::string text(const name_control& c) {
       return "users " + std::to_string(c.user) + " and " + std::to_string(c.other);
     case control_kind::group: return "group " + std::to_string(c.group);
     case control_kind::everyone: return "everyone";
+    case control_kind::unread: return "unread: " + c.unread;
   }
   return "?";
 }
@@ -94,7 +95,13 @@ TEST(NameControl, WhoMayReplaceAnEntry) {
             {},
             none,
             "users 1000 and 1001"},
-           {"a group whose members are not known", 0, unknown, 0775, {}, none, group(unknown)},
+           {"a group whose members are not known",
+            0,
+            unknown,
+            0775,
+            {},
+            none,
+            "unread: the members of the group 4242"},
            {"others may write", 0, 0, 0757, {}, of_root, "everyone"},
            {"others may write and search", 0, 0, 0753, {}, of_root, "everyone"},
            {"others may write, not search", 0, 0, 0756, {}, of_root, "root"},
@@ -123,16 +130,50 @@ TEST(NameControl, WhoMayReplaceAnEntry) {
             acl({{acl_user, rwx, other}}, r_x, rwx), of_bbs, "users 1000 and 1001"},
        }) {
     SCOPED_TRACE(r.what);
-    directory_facts dir{r.uid, r.gid, r.mode, r.acl, groups};
+    directory_facts dir{r.uid, r.gid, r.mode, r.acl, groups, "", ""};
     EXPECT_EQ(text(who_controls(dir, r.entry)), r.controls);
     EXPECT_EQ(roots_directory(dir),
               text(who_controls(dir, none)) == "root" && (r.mode & S_ISVTX) == 0);
   }
 }
 
+TEST(NameControl, WhatCouldNotBeReadCountsAsSeveralUsers) {
+  // An ACL not read leaves the mode, whose group bits are the ACL's mask:
+  // where they let the group class write, any named entry might.
+  struct row {
+    const char* what;
+    gid_t gid;
+    mode_t mode;
+    std::vector<group_members> groups;
+    const char* acl_unread;
+    const char* members_unread;
+    entry_facts entry;
+    std::string controls;
+  };
+  const entry_facts none{}, of_bbs{true, bbs};
+  const std::vector<group_members> root_alone = {{0, {}}};
+  for (const row& r : std::vector<row>{
+           {"the ACL not read, the mask lets the group write", 0, 0775, root_alone,
+            "Numerical result out of range", "", none,
+            "unread: its access ACL (Numerical result out of range)"},
+           {"the ACL not read, the mask lets no one write", 0, 0755, root_alone,
+            "Numerical result out of range", "", none, "root"},
+           {"the ACL not read, others may write", 0, 0777, root_alone, "Input/output error", "",
+            none, "everyone"},
+           {"the ACL not read, an entry in a sticky directory", 0, 01775, root_alone,
+            "Input/output error", "", of_bbs, "user 1000"},
+           {"the ACL not read, no entry yet in a sticky directory", 0, 01775, root_alone,
+            "Input/output error", "", none, "unread: its access ACL (Input/output error)"},
+       }) {
+    SCOPED_TRACE(r.what);
+    directory_facts dir{0, r.gid, r.mode, {}, r.groups, r.acl_unread, r.members_unread};
+    EXPECT_EQ(text(who_controls(dir, r.entry)), r.controls);
+  }
+}
+
 TEST(NameControl, ALinkIsItsOwnersAndItsNames) {
-  const name_control root{}, of_bbs{control_kind::user, bbs, 0, 0},
-      everyone{control_kind::everyone, 0, 0, 0};
+  const name_control root{}, of_bbs{control_kind::user, bbs, 0, 0, ""},
+      everyone{control_kind::everyone, 0, 0, 0, ""};
   EXPECT_EQ(text(link_control(0, root)), "root");
   EXPECT_EQ(text(link_control(0, of_bbs)), "user 1000");  // root's link in bbs's gfiles/
   EXPECT_EQ(text(link_control(bbs, root)), "user 1000");  // bbs's link in root's directory
@@ -158,26 +199,34 @@ TEST(NameControl, TheAclIsDecodedFromItsAttribute) {
 
 TEST(NameControl, AHeldDirectorysAclIsReadFromTheDirectory) {
   // A named user who may write, set as the kernel stores it: the held
-  // directory's names are that user's.
-  std::filesystem::path dir = make_scratch_dir("teq-acl-");
-  struct removed {
-    std::filesystem::path at;
-    ~removed() { std::filesystem::remove_all(at); }
-  } cleanup{dir};
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  std::string bytes = acl_bytes(acl({{acl_user, rwx, other}}, r_x, rwx));
-  if (setxattr(dir.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
-    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  // directory's names are that user's, with 70 other entries too, more
+  // than a first read's buffer holds.
+  for (size_t more : {0, 70}) {
+    SCOPED_TRACE(std::to_string(more) + " more entries");
+    std::filesystem::path dir = make_scratch_dir("teq-acl-");
+    struct removed {
+      std::filesystem::path at;
+      ~removed() { std::filesystem::remove_all(at); }
+    } cleanup{dir};
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::vector<acl_entry> named;
+    for (uint32_t id = 70001; id <= 70000 + more; ++id) named.push_back({acl_user, r_x, id});
+    named.push_back({acl_user, rwx, other});
+    std::string bytes = acl_bytes(acl(named, r_x, rwx));
+    if (setxattr(dir.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    directory_facts facts = gather_control(fd, st);
+    close(fd);
+    EXPECT_EQ(facts.acl.size(), named.size() + 4);
+    name_control c = who_controls(facts, {});
+    EXPECT_EQ(text(c),
+              st.st_uid == 0 ? "user 1001" : "users " + std::to_string(st.st_uid) + " and 1001");
   }
-  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct stat st {};
-  ASSERT_EQ(fstat(fd, &st), 0);
-  directory_facts facts = gather_control(fd, st);
-  close(fd);
-  name_control c = who_controls(facts, {});
-  EXPECT_EQ(text(c),
-            st.st_uid == 0 ? "user 1001" : "users " + std::to_string(st.st_uid) + " and 1001");
 }
 
 }  // namespace

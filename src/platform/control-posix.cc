@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -79,6 +80,11 @@ std::vector<acl_entry> decode_acl(const std::string& bytes) {
 name_control who_controls(const directory_facts& dir, const entry_facts& entry) {
   name_control c;
   std::vector<uid_t> users;
+  auto unread = [&](const std::string& what) {
+    c.kind = control_kind::unread;
+    c.unread = what;
+    return c;
+  };
   if ((dir.mode & S_ISVTX) != 0 && entry.exists) {
     add_user(users, entry.uid);
     add_user(users, dir.uid);
@@ -88,15 +94,18 @@ name_control who_controls(const directory_facts& dir, const entry_facts& entry) 
       c.kind = control_kind::everyone;
       return c;
     }
+    // The mode's group bits hold the ACL's mask: a named user or group
+    // may write only where they let the group class write.
+    if (!dir.acl_unread.empty() && may_write(static_cast<uint16_t>((dir.mode >> 3) & 07))) {
+      return unread("its access ACL (" + dir.acl_unread + ")");
+    }
     for (uid_t user : w.users) add_user(users, user);
     for (gid_t gid : w.groups) {
       if (gid == 0) continue;
       const std::vector<uid_t>* members = members_of(dir, gid);
       if (members == nullptr) {
-        // Members not known: the group stands for many.
-        c.kind = control_kind::group;
-        c.group = gid;
-        return c;
+        return unread("the members of the group " + std::to_string(gid) +
+                      (dir.members_unread.empty() ? "" : " (" + dir.members_unread + ")"));
       }
       std::vector<uid_t> in_group;
       for (uid_t user : *members) add_user(in_group, user);
@@ -127,10 +136,10 @@ bool roots_directory(const directory_facts& dir) {
 name_control link_control(uid_t owner, const name_control& name) {
   if (owner == 0) return name;
   switch (name.kind) {
-    case control_kind::root: return {control_kind::user, owner, 0, 0};
+    case control_kind::root: return {control_kind::user, owner, 0, 0, ""};
     case control_kind::user:
       if (name.user == owner) return name;
-      return {control_kind::two_users, name.user, owner, 0};
+      return {control_kind::two_users, name.user, owner, 0, ""};
     default: return name;
   }
 }
@@ -148,28 +157,66 @@ bool look_up_members(gid_t gid, std::vector<uid_t>& users) {
     return true;
   }
   users.clear();
+  auto failed = [](int error) { return error != 0 && error != ENOENT && error != ESRCH; };
   errno = 0;
   group* g = getgrgid(gid);
   if (g == nullptr) {
-    if (errno != 0 && errno != ENOENT && errno != ESRCH) return false;
+    if (failed(errno)) return false;
   } else {
     for (char** name = g->gr_mem; *name != nullptr; ++name) {
       errno = 0;
       passwd* pw = getpwnam(*name);
       if (pw != nullptr) {
         add_user(users, pw->pw_uid);
-      } else if (errno != 0 && errno != ENOENT && errno != ESRCH) {
+      } else if (failed(errno)) {
         return false;
       }
     }
   }
   setpwent();
-  while (passwd* pw = getpwent()) {
+  for (;;) {
+    errno = 0;
+    passwd* pw = getpwent();
+    if (pw == nullptr) break;
     if (pw->pw_gid == gid) add_user(users, pw->pw_uid);
   }
+  int error = errno;
   endpwent();
+  if (failed(error)) {
+    errno = error;
+    return false;
+  }
   known_groups[gid] = users;
   return true;
+}
+
+// The access ACL of the directory that `from` names, read whole: the
+// buffer grown as the attribute's size says, to the largest an extended
+// attribute may be. False, with why, where it could not be read.
+bool read_acl(const std::string& from, std::vector<acl_entry>& acl, std::string& why) {
+  constexpr size_t largest = 65536;  // the kernel's XATTR_SIZE_MAX
+  std::string value(4 + 8 * 64, '\0');
+  for (int tries = 0; tries < 8; ++tries) {
+    ssize_t n = getxattr(from.c_str(), "system.posix_acl_access", value.data(), value.size());
+    if (n >= 0) {
+      value.resize(size_t(n));
+      acl = decode_acl(value);
+      if (acl.empty() && n > 0) why = "not an ACL of this system's form";
+      return why.empty();
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return true;
+    if (errno != ERANGE) break;
+    // Grown since it was asked: ask again how large it is now.
+    n = getxattr(from.c_str(), "system.posix_acl_access", nullptr, 0);
+    if (n < 0) break;
+    if (size_t(n) > largest) {
+      why = "larger than " + std::to_string(largest) + " bytes";
+      return false;
+    }
+    value.resize(std::max(size_t(n), value.size() + 1));
+  }
+  why = std::strerror(errno);
+  return false;
 }
 
 }  // namespace
@@ -179,23 +226,16 @@ directory_facts gather_control(int dir, const struct stat& st) {
   facts.uid = st.st_uid;
   facts.gid = st.st_gid;
   facts.mode = st.st_mode;
-  std::string from = "/proc/self/fd/" + std::to_string(dir);
-  char value[4 + 8 * 64];
-  ssize_t n = getxattr(from.c_str(), "system.posix_acl_access", value, sizeof value);
-  if (n > 0) facts.acl = decode_acl(std::string(value, size_t(n)));
-  if (n < 0 && errno != ENODATA && errno != ENOTSUP) {
-    // An ACL not read (more entries than the buffer holds, no /proc): only
-    // the mode is known, and the group class, which the mode's group bits
-    // give, stands for many.
-    facts.acl = {
-        {acl_user_obj, 07, 0},
-        {acl_group, static_cast<uint16_t>((st.st_mode >> 3) & 07), static_cast<uint32_t>(-1)},
-        {acl_other, static_cast<uint16_t>(st.st_mode & 07), 0}};
-  }
+  read_acl("/proc/self/fd/" + std::to_string(dir), facts.acl, facts.acl_unread);
   writers w = writers_of(facts);
   for (gid_t gid : w.groups) {
+    if (gid == 0) continue;
     std::vector<uid_t> users;
-    if (gid != 0 && look_up_members(gid, users)) facts.groups.push_back({gid, users});
+    if (look_up_members(gid, users)) {
+      facts.groups.push_back({gid, users});
+    } else if (facts.members_unread.empty()) {
+      facts.members_unread = std::strerror(errno);
+    }
   }
   return facts;
 }

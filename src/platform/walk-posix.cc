@@ -87,6 +87,11 @@ std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool&
       stops = true;
       return directory_path(dir) +
              " may be written by any user; name the user to read as with --user";
+    case control_kind::unread:
+      stops = true;
+      return directory_path(dir) + ": " + c.unread +
+             " could not be read, so several users may write it; name the user to read as "
+             "with --user";
   }
   return "";
 }
