@@ -25,8 +25,9 @@ constexpr gid_t others_own = 1200;  // other alone
 constexpr gid_t staff = 50;         // no members
 constexpr gid_t unknown = 4242;     // members not looked up
 
+// Root's group has no member but root, as on most systems.
 const std::vector<group_members> groups = {
-    {bbs_own, {bbs}}, {shared, {bbs, other}}, {others_own, {other}}, {staff, {}}};
+    {bbs_own, {bbs}}, {shared, {bbs, other}}, {others_own, {other}}, {staff, {}}, {0, {}}};
 
 const uint16_t rwx = 07, r_x = 05;
 
@@ -139,7 +140,8 @@ TEST(NameControl, WhoMayReplaceAnEntry) {
 
 TEST(NameControl, WhatCouldNotBeReadCountsAsSeveralUsers) {
   // An ACL not read leaves the mode, whose group bits are the ACL's mask:
-  // where they let the group class write, any named entry might.
+  // where they let the group class write, any named entry might; root's
+  // group counts as root only while no other user has it.
   struct row {
     const char* what;
     gid_t gid;
@@ -151,7 +153,7 @@ TEST(NameControl, WhatCouldNotBeReadCountsAsSeveralUsers) {
     std::string controls;
   };
   const entry_facts none{}, of_bbs{true, bbs};
-  const std::vector<group_members> root_alone = {{0, {}}};
+  const std::vector<group_members> root_alone = {{0, {}}}, with_bbs = {{0, {bbs}}};
   for (const row& r : std::vector<row>{
            {"the ACL not read, the mask lets the group write", 0, 0775, root_alone,
             "Numerical result out of range", "", none,
@@ -164,6 +166,17 @@ TEST(NameControl, WhatCouldNotBeReadCountsAsSeveralUsers) {
             "Input/output error", "", of_bbs, "user 1000"},
            {"the ACL not read, no entry yet in a sticky directory", 0, 01775, root_alone,
             "Input/output error", "", none, "unread: its access ACL (Input/output error)"},
+           {"root's group of root alone", 0, 0775, root_alone, "", "", none, "root"},
+           {"root's group, bbs's primary group", 0, 0775, with_bbs, "", "", none, "user 1000"},
+           {"root's group, its members not looked up",
+            0,
+            0775,
+            {},
+            "",
+            "Input/output error",
+            none,
+            "unread: the members of the group 0 (Input/output error)"},
+           {"root's group may not write: not looked up", 0, 0755, {}, "", "", none, "root"},
        }) {
     SCOPED_TRACE(r.what);
     directory_facts dir{0, r.gid, r.mode, {}, r.groups, r.acl_unread, r.members_unread};

@@ -1,18 +1,35 @@
-// Who controls a name, end to end: root runs the built teq against trees
-// of root's with the ACLs the tests set. What could not be read counts as
-// several users.
+// Who controls a name and whose ids a root run takes, end to end: root runs
+// the built teq against trees that nobody, a uid with no password entry,
+// or a user the test makes owns. What could not be read counts as several
+// users; a user without a password entry reads with nogroup and no groups;
+// root's group is root's only while no other user has it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "bbsgen.h"
+#include "platform/rights-posix.h"
 #include "runner.h"
 
 namespace {
+
+const std::string run_tag = "teq-r" + std::to_string(getpid());
+
+// A uid that no password entry names, different for each run.
+uid_t unlisted_uid(int which) {
+  for (uid_t uid = uid_t(47000 + 10 * (getpid() % 400) + which);; uid += 4000) {
+    if (getpwuid(uid) == nullptr) return uid;
+  }
+}
 
 bool have_tool(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
@@ -63,6 +80,88 @@ std::string identity(const fs::path& path) {
   if (lstat(path.c_str(), &st) != 0) return "<none>";
   return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + " " + read_file(path);
+}
+
+// CONTACT.NET's record with a count of waiting packets that shows whether
+// the file was read.
+const std::string secret_count = "424242421";
+std::string secret_contacts() { return contact_record({.sysnum = 3, .waiting = 424242421}); }
+
+// A system user made for a test and removed after it, named from the run
+// as the other root-run tests name theirs (so that their clean-up of a
+// killed run's users takes it too). `options` go to useradd.
+struct made_user {
+  made_user(const std::string& letter, const std::string& options) : name(run_tag + "-" + letter) {
+    run_shell("userdel " + name);
+    made = run_shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + options +
+                     " " + name) == 0;
+    passwd* pw = made ? getpwnam(name.c_str()) : nullptr;
+    made = pw != nullptr;
+    if (made) uid = pw->pw_uid;
+  }
+  ~made_user() { run_shell("userdel " + name); }
+  made_user(const made_user&) = delete;
+  made_user& operator=(const made_user&) = delete;
+  std::string name;
+  bool made = false;
+  uid_t uid = 0;
+};
+
+// ---- The processes a run leaves ------------------------------------------
+
+// Every process below `pid`, itself first.
+std::vector<int> process_tree(int pid) {
+  std::vector<int> all = {pid};
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) +
+                           "/children");
+    for (int child; children >> child;) all.push_back(child);
+  }
+  return all;
+}
+
+// A /proc status line of `pid` that begins with `key`, without the key.
+std::string status_line(int pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    size_t start = value.find_first_not_of(" \t");
+    return start == std::string::npos ? "" : value.substr(start);
+  }
+  return "<none>";
+}
+
+// Runs teq under strace, held for a second at the first `call` (on `path`
+// alone, where one is given); `held` is called then with every process of
+// the run.
+run_result run_held_at(const fs::path& tree, const std::vector<std::string>& args,
+                       const std::string& call, const fs::path& path,
+                       const std::function<void(const std::vector<int>&)>& held) {
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  std::vector<std::string> wrapper = {"/usr/bin/strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      log.string(),
+                                      "-e",
+                                      "trace=" + call,
+                                      "-e",
+                                      "inject=" + call + ":delay_exit=1000000:when=1"};
+  if (!path.empty()) wrapper.insert(wrapper.end(), {"-P", path.string()});
+  return run_teq(tree, {.args = args, .wrapper = wrapper, .meanwhile = [&](int strace) {
+                          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                          while (!contains(read_file(log), "DELAYED")) {
+                            if (std::chrono::steady_clock::now() > until) {
+                              ADD_FAILURE() << "not held at " << call << ": " << read_file(log);
+                              return;
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                          }
+                          held(process_tree(strace));
+                        }});
 }
 
 // ---- Fail closed: an ACL that does not fit, or cannot be read ---------------
@@ -135,6 +234,86 @@ TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
                                         "not be read, so several users may write it");
     EXPECT_TRUE(contains(run.err, "--user")) << run.err;
   }
+}
+
+// ---- A uid with no password entry; root's group ------------------------------
+
+TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
+  if (std::string why = cannot_try({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
+  // chown -R UID tree, its group left root's: the reading process and the
+  // screen file's writer have UID, nogroup and no supplementary groups, so
+  // a root:root 0640 file behind UID's link is not read, and the screen
+  // file is of nogroup.
+  const uid_t owner = unlisted_uid(1);
+  scoped_temp_dir tree(full_bbs()), hidden;
+  write_file(hidden / "contacts", secret_contacts());
+  set_mode(hidden / "contacts", 0640);
+  fs::remove(tree / "DATA" / "CONTACT.NET");
+  fs::create_symlink(hidden / "contacts", tree / "DATA" / "CONTACT.NET");
+  give(tree, owner, 0);
+  const std::vector<std::string> args = {"--read-only", "--json", "-o", "DATA/screen.json"};
+  struct seen {
+    std::string gid, groups;
+  };
+  auto ids_of_owners = [&](const std::vector<int>& processes, std::vector<seen>& into) {
+    for (int pid : processes) {
+      if (status_line(pid, "Uid:").rfind(std::to_string(owner), 0) != 0) continue;
+      into.push_back({status_line(pid, "Gid:"), status_line(pid, "Groups:")});
+    }
+  };
+  std::vector<seen> reader, writer;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT");
+  run_result run = run_held_at(tree, args, "read", config,
+                               [&](const std::vector<int>& all) { ids_of_owners(all, reader); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = run_held_at(tree, args, "fsync", "",
+                    [&](const std::vector<int>& all) { ids_of_owners(all, writer); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (auto* processes : {&reader, &writer}) {
+    ASSERT_FALSE(processes->empty()) << "no process of " << owner << " was seen";
+    for (const seen& s : *processes) {
+      EXPECT_EQ(s.gid, "65534\t65534\t65534\t65534");
+      EXPECT_EQ(s.groups, "");
+    }
+  }
+  std::string screen = read_file(tree / "DATA" / "screen.json");
+  EXPECT_FALSE(contains(screen, secret_count)) << screen;
+  EXPECT_TRUE(
+      contains(run.err, "CONTACT.NET: permission denied (read as " + std::to_string(owner) + ")"))
+      << run.err;
+  struct stat st {};
+  ASSERT_EQ(stat((tree / "DATA" / "screen.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, no_group);
+}
+
+TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
+  if (std::string why = cannot_try({"/usr/sbin/useradd", "/usr/sbin/userdel"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // A root:root 0775 tree, a root 0600 CONTACT.NET in it: read as root while
+  // root's group is root's alone; once a user has it as its primary group,
+  // that user may have renamed the file there, and reads it.
+  auto run_in_roots_tree = [] {
+    scoped_temp_dir tree(full_bbs());
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+      if (e.is_directory()) set_mode(e.path(), 0775);
+    }
+    set_mode(tree, 0775);
+    write_file(tree / "DATA" / "CONTACT.NET", secret_contacts());
+    set_mode(tree / "DATA" / "CONTACT.NET", 0600);
+    return run_teq(tree, {.args = {"--read-only", "--json"}});
+  };
+  run_result alone = run_in_roots_tree();
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_TRUE(contains(alone.out, secret_count)) << alone.out << alone.err;
+  made_user member("z", "-g 0");
+  ASSERT_TRUE(member.made) << "a user of root's group cannot be made";
+  run_result shared = run_in_roots_tree();
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  EXPECT_FALSE(contains(shared.out, secret_count)) << shared.out;
+  EXPECT_TRUE(contains(shared.err, "CONTACT.NET: permission denied (read as " + member.name + ")"))
+      << shared.err;
 }
 
 }  // namespace

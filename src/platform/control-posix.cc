@@ -101,7 +101,6 @@ name_control who_controls(const directory_facts& dir, const entry_facts& entry) 
     }
     for (uid_t user : w.users) add_user(users, user);
     for (gid_t gid : w.groups) {
-      if (gid == 0) continue;
       const std::vector<uid_t>* members = members_of(dir, gid);
       if (members == nullptr) {
         return unread("the members of the group " + std::to_string(gid) +
@@ -229,7 +228,6 @@ directory_facts gather_control(int dir, const struct stat& st) {
   read_acl("/proc/self/fd/" + std::to_string(dir), facts.acl, facts.acl_unread);
   writers w = writers_of(facts);
   for (gid_t gid : w.groups) {
-    if (gid == 0) continue;
     std::vector<uid_t> users;
     if (look_up_members(gid, users)) {
       facts.groups.push_back({gid, users});

@@ -75,8 +75,9 @@ struct name_control {
 // may both write and search the directory (its owner; its group, the
 // ACL's named users and groups, within the ACL's mask; others), except in
 // a sticky directory, where an existing entry is controlled by its owner
-// and the directory's owner alone. Root's group (gid 0) counts as root, a
-// group whose only member is the directory's owner as that owner. What
+// and the directory's owner alone. A group counts as its members other
+// than root: root's group (gid 0) as root only while no other user has it,
+// a group whose only member is the directory's owner as that owner. What
 // could not be read counts as several users: an ACL whose mask may let a
 // named entry write, a group that may write whose members are not known.
 name_control who_controls(const directory_facts& dir, const entry_facts& entry);

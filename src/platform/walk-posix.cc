@@ -124,7 +124,6 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
                       const walk_rules& rules) {
   walk_result r;
   r.rights = rules.judged ? rules.reader : acting_user();
-  r.rights_group = getegid();
   // The rights of whoever controls a link or name met, for the rest of the walk.
   std::optional<acting_as> as_controller;
   auto fail = [&](int error) {
@@ -134,15 +133,14 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   };
   // Takes the rights of whoever controls a name: the walk goes on as that
   // user.
-  auto take = [&](const name_control& c, gid_t group) {
+  auto take = [&](const name_control& c) {
     uid_t rights = r.rights;
     r.refusal = control_refusal(c, r.dir, rights, r.stops_run);
     if (!r.refusal.empty()) return false;
     if (rights != r.rights) {
       as_controller.reset();
-      as_controller.emplace(rights, group);
+      as_controller.emplace(rights);
       r.rights = rights;
-      r.rights_group = group;
     }
     return true;
   };
@@ -150,10 +148,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   r.dir = !path.empty() && path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                           : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (r.dir < 0 || fstat(r.dir, &r.dir_st) != 0) return fail(errno);
-  if (rules.judged && r.rights != acting_user()) {
-    r.rights_group = rules.reader_group;
-    as_controller.emplace(r.rights, r.rights_group);
-  }
+  if (rules.judged && r.rights != acting_user()) as_controller.emplace(r.rights);
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.back();
@@ -193,7 +188,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
               "not followed: a symbolic link with other hard links, in a directory that others "
               "control";
         } else {
-          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})), st.st_gid);
+          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})));
         }
       } else {
         r.refusal = link_refusal(r.dir_st, st);
@@ -243,7 +238,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       r.control = who_controls(facts, {true, st.st_uid});
       if (S_ISLNK(st.st_mode)) r.control = link_control(st.st_uid, r.control);
       r.roots_dir = roots_directory(facts);
-      if (!take(r.control, st.st_gid)) return fail(EPERM);
+      if (!take(r.control)) return fail(EPERM);
     }
     return r;
   }

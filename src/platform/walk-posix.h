@@ -30,7 +30,6 @@ struct walk_result {
   // controls a link followed on the way or the name of what the path
   // names (see control-posix.h).
   uid_t rights = 0;
-  gid_t rights_group = 0;  // the group of what gave those rights, for a user without an entry
   // Who controls the name of what the path names (or of the entry that is
   // missing), and whether root alone controls every name of its directory.
   // Judged only in a run started by root.
@@ -49,7 +48,6 @@ struct walk_result {
 struct walk_rules {
   bool judged = false;
   uid_t reader = 0;
-  gid_t reader_group = 0;  // for a reader without a password entry
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
