@@ -242,4 +242,38 @@ TEST(NameControl, AHeldDirectorysAclIsReadFromTheDirectory) {
   }
 }
 
+TEST(NameControl, AFuseMountIsServedByTheUserWhoMountedIt) {
+  // Lines of /proc/self/mountinfo: the mount is found by its ID, or by its
+  // device where the kernel gives no ID; a FUSE file system's user_id=
+  // names who serves it, whatever its files' owners.
+  const std::string table =
+      "21 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+      "40 21 0:45 / /srv/bbs/gfiles rw,nosuid,nodev,relatime shared:20 - fuse.sshfs host: "
+      "rw,user_id=1000,group_id=1000,allow_other\n"
+      "41 21 0:46 / /mnt/a\\040-\\040b rw - fuseblk /dev/sdb1 rw,user_id=0,group_id=0\n"
+      "42 21 0:47 / /mnt/c rw master:3 - fuse teq rw,group_id=5,allow_other\n"
+      "43 21 0:48 / /mnt/d rw - fuse teq rw,user_id=12x,group_id=5\n"
+      "44 21 0:49 / /mnt/e rw - fusectl fusectl rw\n";
+  auto by_id = [](uint64_t id) { return mount_key{true, id, 0, 0}; };
+  struct row {
+    const char* what;
+    mount_key key;
+    int64_t server;
+  };
+  for (const row& r : std::vector<row>{
+           {"the root file system", by_id(21), 0},
+           {"a user's FUSE mount", by_id(40), 1000},
+           {"a FUSE block device that root mounted", by_id(41), 0},
+           {"a FUSE mount that names no user", by_id(42), -1},
+           {"a FUSE mount whose user is not a number", by_id(43), -1},
+           {"not FUSE though its name begins so", by_id(44), 0},
+           {"not listed", by_id(99), -1},
+           {"by its device", {false, 0, 0, 45}, 1000},
+           {"by its device, not listed", {false, 0, 7, 45}, -1},
+       }) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(mount_server(table, r.key), r.server);
+  }
+}
+
 }  // namespace

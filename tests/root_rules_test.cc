@@ -2,10 +2,12 @@
 // the built teq against trees that nobody, a uid with no password entry,
 // or a user the test makes owns. What could not be read counts as several
 // users; a user without a password entry reads with nogroup and no groups;
-// root's group is root's only while no other user has it.
+// root's group is root's only while no other user has it; a FUSE file
+// system is its daemon's user's, and root's process never enters one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "bbsgen.h"
@@ -108,6 +111,41 @@ struct made_user {
 };
 
 // ---- The processes a run leaves ------------------------------------------
+
+// The processes whose environment holds `mark`, with their status lines.
+std::vector<std::string> marked_processes(const std::string& mark) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator("/proc", error)) {
+    std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(e.path() / "environ");
+    std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (!contains(all, mark)) continue;
+    std::ifstream status(e.path() / "status");
+    std::string shown = pid;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0 || line.rfind("State:", 0) == 0 ||
+          line.rfind("Uid:", 0) == 0) {
+        shown += " " + line;
+      }
+    }
+    found.push_back(shown);
+  }
+  return found;
+}
+
+// Those of `processes` with root's ids, real, effective or saved.
+std::vector<std::string> roots(const std::vector<std::string>& processes) {
+  std::vector<std::string> found;
+  for (const std::string& p : processes) {
+    std::istringstream ids(p.substr(p.find("Uid:") + 4));
+    int real = -1, effective = -1, saved = -1;
+    ids >> real >> effective >> saved;
+    if (real == 0 || effective == 0 || saved == 0) found.push_back(p);
+  }
+  return found;
+}
 
 // Every process below `pid`, itself first.
 std::vector<int> process_tree(int pid) {
@@ -314,6 +352,87 @@ TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
   EXPECT_FALSE(contains(shared.out, secret_count)) << shared.out;
   EXPECT_TRUE(contains(shared.err, "CONTACT.NET: permission denied (read as " + member.name + ")"))
       << shared.err;
+}
+
+// ---- A FUSE file system that a user serves ----------------------------------
+
+TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
+  if (std::string why = cannot_try({"/usr/bin/unshare", "/usr/bin/python3"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // In a private mount namespace, a FUSE file system mounted for a user,
+  // with allow_other, whose daemon answers INIT and nothing after. The run
+  // ends within its -t of 3 s, and no process of root's is left behind,
+  // whether the mount is on -o's way, or the data's in the user's tree or
+  // in root's.
+  const uid_t stranger = unlisted_uid(2);
+  const std::string deadline = "the run took longer than 3 s";
+  struct row {
+    const char* what;
+    bool nobodys_tree;
+    const char* mounted;  // in the tree
+    uid_t server;         // 0: nobody
+    std::vector<std::string> args;
+    // What the one line on standard error says: either of these.
+    std::vector<std::string> said;
+  };
+  for (const row& r : {
+           // Refused where root's process finds the screen file; the run's
+           // deadline where a writer of nobody's walks on into the mount.
+           row{"-o in the user's FUSE gfiles/",
+               true,
+               "gfiles",
+               0,
+               {"-o", "gfiles/netqueue.ans"},
+               {"gfiles/netqueue.ans: on a file system that nobody serves", deadline}},
+           row{"the user's FUSE DATA/ in the user's tree", true, "DATA", 0, {}, {deadline}},
+           row{"the user's FUSE DATA/ in root's tree", false, "DATA", 0, {}, {deadline}},
+           // Refused by the walk; while the message's host path is looked
+           // up again by name, that look, as nobody, waits for the deadline.
+           row{"another user's FUSE DATA/ in the user's tree",
+               true,
+               "DATA",
+               stranger,
+               {},
+               {"on paths of two users, nobody and " + std::to_string(stranger), deadline}},
+       }) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(full_bbs()), scratch;
+    fs::create_directories(tree / r.mounted);
+    if (r.nobodys_tree) give(tree, uid_t(nobody().first), gid_t(nobody().second));
+    uid_t server = r.server != 0 ? r.server : uid_t(nobody().first);
+    fs::path pid_file = scratch / "daemon.pid";
+    const std::string mark = "TEQ_RULES_RUN=" + scratch.filename().string();
+    std::vector<std::string> args = {"--read-only", "-t", "3"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    auto began = std::chrono::steady_clock::now();
+    run_result run = run_teq(
+        tree, {.args = args,
+               .env = {mark},
+               .wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/usr/bin/python3",
+                           FUSE_DAEMON, (tree / r.mounted).string(), std::to_string(server),
+                           std::to_string(server), pid_file.string()}});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::vector<std::string> left = marked_processes(mark);
+    std::ifstream pid_text(pid_file);
+    int daemon = 0;
+    pid_text >> daemon;
+    if (daemon > 0) kill(daemon, SIGKILL);
+    if ((run.status == 77 && contains(run.err, "no FUSE here")) ||
+        run.err.rfind("unshare: ", 0) == 0) {
+      GTEST_SKIP() << run.err;
+    }
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("teq: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(std::any_of(r.said.begin(), r.said.end(), [&](const std::string& s) {
+      return contains(run.err, s);
+    })) << run.err;
+    EXPECT_EQ(roots(left), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

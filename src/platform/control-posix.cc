@@ -1,13 +1,17 @@
 #include "control-posix.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -236,4 +240,76 @@ directory_facts gather_control(int dir, const struct stat& st) {
     }
   }
   return facts;
+}
+
+// ---- File systems that a user serves -----------------------------------------
+
+int64_t mount_server(const std::string& mountinfo, const mount_key& key) {
+  std::istringstream lines(mountinfo);
+  for (std::string line; std::getline(lines, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    size_t dash = 6;
+    while (dash < w.size() && w[dash] != "-") ++dash;
+    if (dash + 3 >= w.size()) continue;
+    std::string dev = std::to_string(key.major) + ":" + std::to_string(key.minor);
+    if (key.by_id ? w[0] != std::to_string(key.id) : w[2] != dev) continue;
+    const std::string& type = w[dash + 1];
+    bool fuse = type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 ||
+                type.rfind("fuseblk.", 0) == 0;
+    if (!fuse) return 0;
+    std::istringstream options(w[dash + 3]);
+    for (std::string option; std::getline(options, option, ',');) {
+      if (option.rfind("user_id=", 0) != 0) continue;
+      std::string id = option.substr(8);
+      if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+      }
+      int64_t user = std::stoll(id);
+      return user <= int64_t(UINT32_MAX) - 1 ? user : -1;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+bool mount_of(int fd, mount_key& key) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) !=
+      0) {
+    return false;
+  }
+  key.by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+  key.id = sx.stx_mnt_id;
+  key.major = sx.stx_dev_major;
+  key.minor = sx.stx_dev_minor;
+  return true;
+}
+
+bool server_of(const mount_key& key, uid_t& user, std::string& why) {
+  const char* table = "/proc/self/mountinfo";
+  int fd = open(table, O_RDONLY | O_CLOEXEC);
+  std::string text;
+  ssize_t n = 0;
+  if (fd >= 0) {
+    char block[8192];
+    while ((n = read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  if (fd < 0 || n < 0) {
+    why = std::string("who serves the file system that holds it cannot be told: ") + table + ": " +
+          std::strerror(errno);
+    return false;
+  }
+  int64_t server = mount_server(text, key);
+  if (server < 0) {
+    why = std::string("who serves the file system that holds it cannot be told from ") + table;
+    return false;
+  }
+  user = static_cast<uid_t>(server);
+  return true;
 }

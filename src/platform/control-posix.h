@@ -93,3 +93,29 @@ name_control link_control(uid_t owner, const name_control& name);
 // getxattr on /proc/self/fd, the buffer grown as the attribute's size
 // says, to the largest an attribute may be) and the members of its groups.
 directory_facts gather_control(int dir, const struct stat& st);
+
+// ---- File systems that a user serves -----------------------------------------
+
+// The mount that a held descriptor lies on: its ID, or where the kernel
+// gives none, its device's numbers.
+struct mount_key {
+  bool by_id = false;
+  uint64_t id = 0;
+  unsigned major = 0, minor = 0;
+};
+
+// Who serves the file system of the mount `key` names in `mountinfo`, the
+// text of /proc/self/mountinfo: 0 for the kernel or root, else the user
+// that a FUSE file system's user_id= option names (fuse, fuse.TYPE,
+// fuseblk), whatever owners its files report. -1 where the mount is not
+// listed or a FUSE mount names no user.
+int64_t mount_server(const std::string& mountinfo, const mount_key& key);
+
+// The mount of what `fd` holds, told without asking its file system
+// (statx with AT_STATX_DONT_SYNC: a FUSE file system's daemon is not
+// asked, so a daemon that never answers holds no one). False, with errno.
+bool mount_of(int fd, mount_key& key);
+
+// Who serves the file system of the mount `key`: mount_server() of this
+// process's mount table. False, with why, where it cannot be told.
+bool server_of(const mount_key& key, uid_t& user, std::string& why);

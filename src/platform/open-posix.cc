@@ -238,6 +238,11 @@ int16_t os_open(const char* path, int mode) {
     walk_rules rules = data_rules();
     walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
     last_rights = r.rights;
+    if (r.hand_over) {
+      // A file system that one user serves: that user reads it, and the rest.
+      become_reader(r.rights);
+      continue;
+    }
     if (r.error != 0) {
       if (r.stops_run) return refuse(os_refused_run, r.error, r.refusal);
       if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
