@@ -3,7 +3,8 @@
 // or a user the test makes owns. What could not be read counts as several
 // users; a user without a password entry reads with nogroup and no groups;
 // root's group is root's only while no other user has it; a FUSE file
-// system is its daemon's user's, and root's process never enters one.
+// system is its daemon's user's, and root's process never enters one. The
+// identity layer itself refuses scopes nested for another user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -433,6 +434,56 @@ TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
     })) << run.err;
     EXPECT_EQ(roots(left), std::vector<std::string>{});
   }
+}
+
+// ---- Scopes of another user's rights ----------------------------------------
+
+TEST(RootRules, ScopesOfRightsDoNotNestForAnotherUser) {
+  if (std::string why = cannot_try(); !why.empty()) GTEST_SKIP() << why;
+  // Each in a process of its own, which rights_start() makes root's run.
+  const uid_t first = uid_t(nobody().first), second = unlisted_uid(3);
+  // A second user's scope inside the first's: its end would give back
+  // root's rights, not the first user's.
+  EXPECT_EXIT(
+      {
+        rights_start();
+        acting_as as_first(first);
+        acting_as as_second(second);
+        _exit(0);
+      },
+      testing::ExitedWithCode(1),
+      "^teq: the rights of " + std::to_string(second) +
+          " cannot be taken: the process acts as nobody for a scope\n$");
+  // Giving root up for good inside a scope, whose end would take it back.
+  EXPECT_EXIT(
+      {
+        rights_start();
+        acting_as as_first(first);
+        become_for_good(second);
+        _exit(0);
+      },
+      testing::ExitedWithCode(1),
+      "^teq: the rights of " + std::to_string(second) +
+          " cannot be taken: root's are given up for good while the process acts as nobody for a "
+          "scope\n$");
+  // The same user again, or root, inside a scope: nothing changes, and the
+  // outer scope's end gives root back.
+  EXPECT_EXIT(
+      {
+        rights_start();
+        bool kept = true;
+        {
+          acting_as as_first(first);
+          {
+            acting_as again(first);
+            acting_as as_root(0);
+            kept = geteuid() == first;
+          }
+          kept = kept && geteuid() == first;
+        }
+        _exit(kept && geteuid() == 0 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

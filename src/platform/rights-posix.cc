@@ -18,10 +18,13 @@ std::vector<gid_t> root_groups;
 std::vector<user_ids> known_users;
 
 // Ends the run where its rights are not what it asked for.
-[[noreturn]] void rights_lost(uid_t user) {
-  os_error_line("the rights of " + user_name(user) + " cannot be taken: " + std::strerror(errno));
+[[noreturn]] void rights_lost(uid_t user, const std::string& why = std::strerror(errno)) {
+  os_error_line("the rights of " + user_name(user) + " cannot be taken: " + why);
   _exit(1);
 }
+
+// Whether a scope of acting_as has changed the process's ids.
+bool in_scope = false;
 
 // A process started by root: takes the effective user, group and groups of
 // `user` (0: root's again). Every other process: nothing. False, with
@@ -92,13 +95,16 @@ bool started_by_root() { return started_as_root; }
 uid_t acting_user() { return acting; }
 
 acting_as::acting_as(uid_t user) {
-  if (!holds_root() || user == acting) return;
+  if (!holds_root() || user == 0 || user == acting) return;
+  if (in_scope) rights_lost(user, "the process acts as " + user_name(acting) + " for a scope");
   if (!act_as(user)) rights_lost(user);
-  changed = true;
+  changed = in_scope = true;
 }
 
 acting_as::~acting_as() {
-  if (changed && !act_as(0)) rights_lost(0);
+  if (!changed) return;
+  if (!act_as(0)) rights_lost(0);
+  in_scope = false;
 }
 
 namespace {
@@ -135,6 +141,10 @@ bool only_ids_of(const user_ids& ids, gid_t old_group) {
 }  // namespace
 
 bool become_for_good(uid_t user) {
+  if (in_scope) {
+    rights_lost(user, "root's are given up for good while the process acts as " +
+                          user_name(acting) + " for a scope");
+  }
   user_ids ids{};
   if (!act_as(0) || !ids_of(user, ids)) {
     os_error_line("the user " + std::to_string(user) +

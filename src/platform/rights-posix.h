@@ -76,9 +76,13 @@ bool ids_of(uid_t user, user_ids& out);
 
 // For its scope, a process that holds root acts with the effective user,
 // group and groups of `user` (ids_of), the ending signals held across each
-// change; on leaving, with root's again. A user of 0, or a process that
-// does not hold root: nothing. Where a change fails, the run ends there
-// with one line: no code runs on with ids other than those it asked for.
+// change; on leaving, with root's again. A user of 0, the user the process
+// already acts as, or a process that does not hold root: nothing. Scopes
+// do not nest for another user: a scope for a second user inside the
+// first, whose end would give back root's rights and not the first user's,
+// ends the run with one line, as uidswap refuses nesting. Where a change
+// fails, the run ends there with one line: no code runs on with ids other
+// than those it asked for.
 struct acting_as {
   explicit acting_as(uid_t user);
   ~acting_as();
@@ -91,7 +95,9 @@ struct acting_as {
 
 // Gives up root for good in favour of `user`: the groups of ids_of(user),
 // then the real, effective and saved group and user ids. False, with a
-// line on standard error, when any step failed.
+// line on standard error, when any step failed. Called inside a scope of
+// acting_as, whose end would then take back rights given up, it ends the
+// run with one line.
 bool become_for_good(uid_t user);
 
 // The user's login name, or the number where there is none.
