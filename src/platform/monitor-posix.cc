@@ -171,7 +171,7 @@ void split_for_reading() {
   choose_reader_for_directory();
   // The reader's ids and groups are looked up here, once, before the fork.
   user_ids ids{};
-  if (reader != 0 && !ids_of(reader, reader_group, ids)) {
+  if (reader != 0 && !ids_of(reader, ids)) {
     stop_run("the user " + user_name(reader) + " cannot be looked up: " + std::strerror(errno));
   }
   int to_parent[2] = {-1, -1};
@@ -201,7 +201,7 @@ void split_for_reading() {
       report.clear();
       console_hand_over();
     }
-    if (reader != 0) become_reader(reader, reader_group);
+    if (reader != 0) become_reader(reader);
     return;
   }
   if (to_memory) close(to_parent[1]);

@@ -130,7 +130,6 @@ std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // ---- Who reads the tree ---------------------------------------------------------
 
 uid_t directory_rights = 0;
-gid_t directory_rights_group = 0;
 
 // The user whose rights read the tree, once known: --user, else the owner
 // of the BBS directory (or of a link on the way to it), else the one user
@@ -138,7 +137,6 @@ gid_t directory_rights_group = 0;
 // as root: with --user=root, only what root alone controls.
 bool reader_named = false;  // by --user
 uid_t reader = 0;
-gid_t reader_group = 0;
 bool split_done = false;
 
 void end_with(pid_t parent) {
@@ -146,12 +144,12 @@ void end_with(pid_t parent) {
   if (getppid() != parent) _exit(1);
 }
 
-void become_reader(uid_t user, gid_t group) {
+void become_reader(uid_t user) {
   for (int fd : open_handles) close(fd);
   open_handles.clear();
   opened.clear();
   pid_t parent = getppid();
-  if (!become_for_good(user, group)) _exit(1);
+  if (!become_for_good(user)) _exit(1);
   end_with(parent);
 }
 
@@ -160,14 +158,10 @@ void choose_reader_for_directory() {
   directory_known = true;
   if (reader_named) return;
   struct stat st;
-  if (stat(".", &st) == 0 && st.st_uid != 0) {
-    reader = st.st_uid;
-    reader_group = st.st_gid;
-  }
+  if (stat(".", &st) == 0 && st.st_uid != 0) reader = st.st_uid;
 }
 
 uid_t named_reader() { return reader_named ? reader : 0; }
-gid_t named_reader_group() { return reader_group; }
 
 std::string os_read_as(const char* name) {
   errno = 0;
@@ -185,7 +179,6 @@ std::string os_read_as(const char* name) {
   }
   reader_named = true;
   reader = pw->pw_uid;
-  reader_group = pw->pw_gid;
   return "";
 }
 
@@ -206,7 +199,7 @@ bool os_change_directory(const char* dir) {
   uid_t named = named_reader();
   walk_result r;
   {
-    acting_as as_named(named, reader_group);
+    acting_as as_named(named);
     r = walk_path(AT_FDCWD, dir, true, false, {.judged = started_by_root() && named == 0});
   }
   if (r.error != 0) return failed_call(r.error, r.refusal);
@@ -223,7 +216,6 @@ bool os_change_directory(const char* dir) {
   if (holds_root() && named == 0) {
     directory_known = true;
     directory_rights = r.rights;
-    directory_rights_group = r.rights_group;
     // A link on the way to it is its owner's choice, as the directory is;
     // with --user=root, only the link.
     uid_t owner = reader_named ? 0 : r.st.st_uid;
@@ -233,7 +225,6 @@ bool os_change_directory(const char* dir) {
     if (r.rights != 0 || owner != 0) {
       reader_named = false;
       reader = r.rights != 0 ? r.rights : owner;
-      reader_group = r.rights != 0 ? r.rights_group : r.st.st_gid;
     }
   }
   return true;
@@ -247,6 +238,11 @@ int16_t os_open(const char* path, int mode) {
     walk_rules rules = data_rules();
     walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
     last_rights = r.rights;
+    if (r.hand_over) {
+      // A file system that one user serves: that user reads it, and the rest.
+      become_reader(r.rights);
+      continue;
+    }
     if (r.error != 0) {
       if (r.stops_run) return refuse(os_refused_run, r.error, r.refusal);
       if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
@@ -259,7 +255,7 @@ int16_t os_open(const char* path, int mode) {
     if (holds_root() && r.rights != 0) {
       // One user controls the path: that user reads it, and the rest.
       close_walk(r);
-      become_reader(r.rights, r.rights_group);
+      become_reader(r.rights);
       continue;
     }
     if (rules.judged && r.rights != 0 && r.st.st_uid != 0 && r.st.st_uid != r.rights) {
@@ -286,7 +282,7 @@ int16_t os_open(const char* path, int mode) {
     int fd = -1, error = 0;
     bool readable = false;
     {
-      acting_as as_reacher(r.rights, r.rights_group);
+      acting_as as_reacher(r.rights);
       fd = open(again.c_str(), flags);
       error = errno;
       if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&

@@ -38,18 +38,15 @@ std::string held(int fd);
 // The user whose rights read the tree, once known (see open-posix.cc).
 extern bool reader_named;
 extern uid_t reader;
-extern gid_t reader_group;
 // Whether the one split of a root run was made.
 extern bool split_done;
 
 // The rights that reached the current directory, where -C named one by a
 // user's link: a relative name goes on with them.
 extern uid_t directory_rights;
-extern gid_t directory_rights_group;
 
-// The user --user names for a run started by root, or 0, and the group.
+// The user --user names for a run started by root, or 0.
 uid_t named_reader();
-gid_t named_reader_group();
 
 // The reader that the BBS directory, or --user, names, once.
 void choose_reader_for_directory();
@@ -60,7 +57,7 @@ void end_with(pid_t parent);
 
 // Gives root up for good in favour of the reader, in the process that
 // reads the tree. No data handle opened with root's rights passes on.
-void become_reader(uid_t user, gid_t group);
+void become_reader(uid_t user);
 
 // ---- The console (console-posix.cc) -------------------------------------------
 
@@ -75,12 +72,11 @@ extern std::string report;
 
 // The screen file as the walk found it.
 struct screen_target {
-  int dir = -1;       // its directory, held
-  std::string name;   // its entry there
-  int file = -1;      // the file, held (O_PATH), or -1 for a new one
-  struct stat st {};  // the file's status
-  uid_t writer = 0;   // whose rights write it
-  gid_t writer_group = 0;
+  int dir = -1;            // its directory, held
+  std::string name;        // its entry there
+  int file = -1;           // the file, held (O_PATH), or -1 for a new one
+  struct stat st {};       // the file's status
+  uid_t writer = 0;        // whose rights write it
   bool in_place = false;   // written over, as the same file
   bool exclusive = false;  // a new name made by an exclusive create and written there
 };

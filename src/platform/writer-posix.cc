@@ -108,16 +108,13 @@ output_target find_screen_file(const std::string& name) {
   // reached it.
   bool relative = name.empty() || name[0] != '/';
   walk_result r = walk_path(AT_FDCWD, name, true, false,
-                            {.judged = holds_root(),
-                             .reader = relative ? directory_rights : 0,
-                             .reader_group = directory_rights_group});
+                            {.judged = holds_root(), .reader = relative ? directory_rights : 0});
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
     return target;
   };
   uid_t writer = geteuid();
-  gid_t writer_group = getegid();
   std::string why;
   if (holds_root() && (r.error == 0 || r.missing_last)) why = judge_screen_file(r, writer);
   bool walked = r.error == 0 || r.missing_last;
@@ -127,7 +124,7 @@ output_target find_screen_file(const std::string& name) {
     screen.exclusive = false;
     why.clear();
     {
-      acting_as as_named(named_reader(), named_reader_group());
+      acting_as as_named(named_reader());
       r = walk_path(AT_FDCWD, name, true, false);
     }
     writer = named_reader();
@@ -138,10 +135,8 @@ output_target find_screen_file(const std::string& name) {
   if (!why.empty()) return refused(why);
   bool exists = !r.missing_last;
   if (exists && (S_ISDIR(r.st.st_mode) || r.fd == r.dir)) return refused(problem_text(EISDIR));
-  if (holds_root()) {
-    writer_group = r.dir_st.st_gid;
-  } else if (exists && (r.dir_st.st_mode & S_ISVTX) != 0 &&
-             (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!holds_root() && exists && (r.dir_st.st_mode & S_ISVTX) != 0 &&
+      (r.dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     // As the kernel's protected_regular and protected_fifos do: whoever
     // may write the directory may have put it there.
     if (r.st.st_uid != writer && r.st.st_uid != r.dir_st.st_uid) {
@@ -153,10 +148,9 @@ output_target find_screen_file(const std::string& name) {
     }
   }
   screen.writer = writer;
-  screen.writer_group = writer_group;
   int error = 0;
   {
-    acting_as as_writer(writer, writer_group);
+    acting_as as_writer(writer);
     if (exists && S_ISREG(r.st.st_mode)) {
       // A redirect is refused a file this user may not write.
       if (!may(r.dir, r.name.c_str(), W_OK)) error = errno;
@@ -447,7 +441,7 @@ replace_result replace_as_writer() {
     close(notes[0]);
     writer_notes = notes[1];
     pid_t parent = getppid();
-    if (!become_for_good(screen.writer, screen.writer_group)) _exit(1);
+    if (!become_for_good(screen.writer)) _exit(1);
     end_with(parent);
     writer_note done{'R', false, false, 0, {}};
     done.ok = screen.exclusive  ? create_exclusive()
