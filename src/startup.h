@@ -9,7 +9,8 @@
 int main_pass();
 
 // Start-up, in this order: the handle variables, the timer, the Ctrl-Break
-// setting, an empty contact table, CONFIG.DAT (read and written back),
+// setting, an empty contact table, CONFIG.DAT (read and written back), the
+// data files named to the platform (announce_data_files),
 // STATUS.DAT, the system list with the call-out list, the contact table.
 void init();
 

@@ -12,6 +12,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -106,6 +107,16 @@ std::vector<opened_file> opened;
 
 bool directory_known = false;  // the BBS directory was looked at
 
+// fstat as the system call of that name: the C library's fstat asks
+// newfstatat, with a path, which the reading process may not call.
+int status_of(int fd, struct stat& st) {
+#ifdef SYS_fstat
+  return static_cast<int>(syscall(SYS_fstat, fd, &st));
+#else
+  return fstat(fd, &st);
+#endif
+}
+
 // How the data paths are walked: judged by who controls each name, with
 // the rights of the reader the process has taken, unless --user names
 // another user than root, who reads every file with that user's rights.
@@ -114,8 +125,10 @@ walk_rules data_rules() {
           .reader = holds_root() ? 0 : acting_user()};
 }
 
-// The user whose rights the last data file's walk used, or 0.
+// The user whose rights the last data file's walk used, or 0, and the
+// name os_reading_user() gives for the last open.
 uid_t last_rights = 0;
+std::string reading_user;
 
 }  // namespace
 
@@ -147,12 +160,33 @@ void end_with(pid_t parent) {
 }
 
 void become_reader(uid_t user, gid_t group) {
-  for (int fd : open_handles) close(fd);
+  // The data files opened before the pass are the reader's to parse.
+  for (int fd : open_handles) {
+    close(fd);
+    opened.erase(std::remove_if(opened.begin(), opened.end(),
+                                [&](const opened_file& f) { return f.fd == fd; }),
+                 opened.end());
+  }
   open_handles.clear();
-  opened.clear();
   pid_t parent = getppid();
   if (!become_for_good(user, group)) _exit(1);
   end_with(parent);
+  // The kernel made the process dumpable again with its new ids: no one
+  // may look into it, nor at the files it holds.
+  prctl(PR_SET_DUMPABLE, 0);
+}
+
+void give_up_reading_rights() {
+  if (holds_root()) {
+    // Root alone controls what the pass reads: it is parsed with the
+    // rights of no one.
+    passwd* pw = getpwnam(own_user_name);
+    if (pw == nullptr) pw = getpwnam("nobody");
+    uid_t user = pw != nullptr ? pw->pw_uid : nobody_id;
+    gid_t group = pw != nullptr ? pw->pw_gid : nobody_id;
+    become_reader(user, group);
+  }
+  confine_reading();
 }
 
 void choose_reader_for_directory() {
@@ -239,8 +273,38 @@ bool os_change_directory(const char* dir) {
   return true;
 }
 
-int16_t os_open(const char* path, int mode) {
-  if (holds_root() && !split_done) split_for_reading();
+namespace {
+
+// What the open of a data file found: the handle, or why there is none,
+// and what the messages about it need, looked up while they can be.
+struct found_file {
+  std::string path;
+  int mode = os_read_only;
+  int fd = -1;
+  os_failure why = os_absent;
+  int error = 0;
+  std::string note;
+  std::string reading_user;  // os_reading_user() right after it
+  std::string host;          // os_host_path(path)
+};
+
+// The data files the core named, opened before the pass, and whether it
+// has named them.
+std::vector<found_file> found;
+bool files_named = false;
+
+found_file refused(found_file f, os_failure why, int error = errno, const std::string& note = "") {
+  f.why = why;
+  f.error = error;
+  f.note = note;
+  return f;
+}
+
+// The open of `path` in `mode`, with the rights the rules give.
+found_file open_walked(const char* path, int mode) {
+  found_file f;
+  f.path = path;
+  f.mode = mode;
   bool unmapped = false;
   std::string real = unix_path(path, &unmapped);
   for (;;) {
@@ -248,13 +312,13 @@ int16_t os_open(const char* path, int mode) {
     walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
     last_rights = r.rights;
     if (r.error != 0) {
-      if (r.stops_run) return refuse(os_refused_run, r.error, r.refusal);
-      if (!r.refusal.empty()) return refuse(os_cannot_open, r.error, r.refusal);
-      if (r.error == EACCES) return refuse(os_permission_denied, r.error);
+      if (r.stops_run) return refused(f, os_refused_run, r.error, r.refusal);
+      if (!r.refusal.empty()) return refused(f, os_cannot_open, r.error, r.refusal);
+      if (r.error == EACCES) return refused(f, os_permission_denied, r.error);
       if (r.error == ENOENT || r.error == ENOTDIR) {
-        return refuse(unmapped ? os_drive_not_mapped : os_absent, r.error);
+        return refused(f, unmapped ? os_drive_not_mapped : os_absent, r.error);
       }
-      return refuse(os_cannot_open, r.error);
+      return refused(f, os_cannot_open, r.error);
     }
     if (holds_root() && r.rights != 0) {
       // One user controls the path: that user reads it, and the rest.
@@ -265,18 +329,18 @@ int16_t os_open(const char* path, int mode) {
     if (rules.judged && r.rights != 0 && r.st.st_uid != 0 && r.st.st_uid != r.rights) {
       // A file of another user's, in the reader's directory.
       close_walk(r);
-      return refuse(os_cannot_open, EPERM, two_users(r.rights, r.st.st_uid));
+      return refused(f, os_cannot_open, EPERM, two_users(r.rights, r.st.st_uid));
     }
     struct stat st = r.st;
     int held_fd = r.fd;
     if (!S_ISREG(st.st_mode)) {
       close_walk(r);
-      return refuse(os_not_regular);
+      return refused(f, os_not_regular);
     }
     // DOS refuses writing to a read-only file; root would not, so ask the bits.
     if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       close_walk(r);
-      return refuse(os_not_writable);
+      return refused(f, os_not_writable);
     }
     // Opened again through what the walk holds: no name is looked up, so
     // nothing put in its place meanwhile is opened.
@@ -298,40 +362,90 @@ int16_t os_open(const char* path, int mode) {
     }
     close_walk(r);
     if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
-      if (!readable) return refuse(os_permission_denied, error);
-      return refuse(error == EROFS ? os_read_only_storage : os_not_writable, error);
+      if (!readable) return refused(f, os_permission_denied, error);
+      return refused(f, error == EROFS ? os_read_only_storage : os_not_writable, error);
     }
     if (fd < 0) {
-      if (error == EACCES || error == EPERM) return refuse(os_permission_denied, error);
+      if (error == EACCES || error == EPERM) return refused(f, os_permission_denied, error);
       if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-        return refuse(os_cannot_open, error,
-                      "/proc is not mounted, so the file is not opened again safely");
+        return refused(f, os_cannot_open, error,
+                       "/proc is not mounted, so the file is not opened again safely");
       }
-      return refuse(os_cannot_open, error);
+      return refused(f, os_cannot_open, error);
     }
     struct stat now;
     if (fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
         fd > INT16_MAX) {
       close(fd);
-      return refuse(os_not_regular);
+      return refused(f, os_not_regular);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    open_handles.insert(fd);
     opened.push_back({fd, now.st_size, now.st_mtim});
-    return static_cast<int16_t>(fd);
+    f.fd = fd;
+    return f;
   }
+}
+
+// Who read the file just opened, as os_reading_user() tells it.
+std::string reading_user_now() {
+  uid_t user = holds_root() ? last_rights : acting_user();
+  return started_by_root() && user != 0 ? user_name(user) : "";
+}
+
+// What the core is told of an open that found `f`, as if it were made now.
+int16_t answer(const found_file& f) {
+  reading_user = f.reading_user;
+  if (f.fd < 0) return refuse(f.why, f.error, f.note);
+  return static_cast<int16_t>(f.fd);
+}
+
+const found_file* found_as(const char* path, int mode) {
+  for (const found_file& f : found) {
+    if (f.path == path && (mode < 0 || f.mode == mode)) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void os_begin_reading() {
+  if (holds_root() && !split_done) split_for_reading();
+}
+
+void os_open_data_files(const std::vector<os_data_file>& files) {
+  if (files_named) return;
+  files_named = true;
+  for (const os_data_file& file : files) {
+    if (found_as(file.path.c_str(), file.mode) != nullptr) continue;
+    found_file f = open_walked(file.path.c_str(), file.mode);
+    f.reading_user = reading_user_now();
+    f.host = os_host_path(file.path.c_str());
+    found.push_back(f);
+  }
+  if (started_by_root()) give_up_reading_rights();
+}
+
+int16_t os_open(const char* path, int mode) {
+  if (const found_file* f = files_named ? found_as(path, mode) : nullptr) {
+    // Read from its start, as a file just opened is.
+    if (f->fd >= 0) lseek(f->fd, 0, SEEK_SET);
+    return answer(*f);
+  }
+  found_file f = open_walked(path, mode);
+  f.reading_user = reading_user_now();
+  if (f.fd >= 0) open_handles.insert(f.fd);
+  return answer(f);
 }
 
 std::string os_error_text() { return last_note.empty() ? std::strerror(last_error) : last_note; }
 
 std::string os_reading_user() {
   // A path refused is not read by anyone.
-  if (!last_note.empty()) return "";
-  uid_t user = holds_root() ? last_rights : acting_user();
-  return started_by_root() && user != 0 ? user_name(user) : "";
+  return last_note.empty() ? reading_user : "";
 }
 
 std::string os_host_path(const char* path) {
+  if (const found_file* f = found_as(path, -1)) return f->host;
   std::string real = host_path(path);
   if (!real.empty() && real[0] == '/') return real;
   char cwd[4096];
@@ -371,13 +485,13 @@ void os_seek(int16_t handle, uint32_t offset) {
 
 int64_t os_file_length(int16_t handle) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return -1;
+  if (status_of(handle, st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 bool os_file_changed(int16_t handle) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return true;
+  if (status_of(handle, st) != 0) return true;
   for (const opened_file& f : opened) {
     if (f.fd != handle) continue;
     return st.st_size != f.size || st.st_mtim.tv_sec != f.modified.tv_sec ||
@@ -387,6 +501,11 @@ bool os_file_changed(int16_t handle) {
 }
 
 void os_close(int16_t handle) {
+  // A data file opened before the pass stays held for the next time it is
+  // asked for.
+  for (const found_file& f : found) {
+    if (f.fd == handle) return;
+  }
   open_handles.erase(handle);
   opened.erase(std::remove_if(opened.begin(), opened.end(),
                               [&](const opened_file& f) { return f.fd == handle; }),

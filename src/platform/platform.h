@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Access modes of the DOS open call.
 constexpr int os_read_only = 0;
@@ -86,6 +87,33 @@ struct os_console_setup {
 // Sets up the console, before anything is written. False, with a line on
 // standard error, when the output file cannot be made.
 bool os_set_console(const os_console_setup& setup);
+
+// Readies the reading of the BBS's files: called once, after the command
+// line said where (os_change_directory) and as whom (os_read_as), and before
+// the first file is opened. A run started by root splits here: a process of
+// its own reads the tree and runs the pass, and root's process only takes
+// its report, finishes the screen file and keeps the deadline; it ends as
+// that process did, so that only the reading process returns. Any other
+// run, and a Windows run: nothing.
+void os_begin_reading();
+
+// A data file that the pass will open, and the mode it will ask for.
+struct os_data_file {
+  std::string path;
+  int mode;
+};
+
+// Names every data file the pass will open, each once in each mode it will
+// be asked for, called once, after CONFIG.DAT was read and, where the run
+// writes it back, written and closed. A run started by root opens them all
+// here, as os_open would, with the rights of whoever controls what steers
+// them (CONFIG.DAT's content, each name and link), then gives root up for
+// good and can open nothing more: os_open then hands out the handles held,
+// each read from its start, and what the layer says right after (why it
+// failed, who read it, its host path) is what it found here. A path not
+// named here is opened when asked, which in a root run ends the process.
+// Any other run: the files are opened when asked.
+void os_open_data_files(const std::vector<os_data_file>& files);
 
 // Opens an existing regular file, never creating or truncating it, and never
 // blocking. Backslashes in `path` separate directories; a name that does not

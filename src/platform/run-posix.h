@@ -62,6 +62,24 @@ void end_with(pid_t parent);
 // reads the tree. No data handle opened with root's rights passes on.
 void become_reader(uid_t user, gid_t group);
 
+// TEQ's own system user, who parses the data where root alone controls
+// it; nobody where it is absent (a source install), else this id.
+constexpr const char* own_user_name = "_teq";
+constexpr uid_t nobody_id = 65534;
+
+// The end of the opening, in the reading process of a run started by
+// root: root given up for good, to the reader or to TEQ's own user, then
+// confined (confine_reading).
+void give_up_reading_rights();
+
+// ---- The reading process's confinement (confine-posix.cc) ---------------------
+
+// Allows the reading process, from here on, only the calls the pass makes
+// on what it holds: reading, writing the report to standard output, error
+// or the parent, the heap, the clock and its own end. Any other call ends
+// it by SIGSYS.
+void confine_reading();
+
 // ---- The console (console-posix.cc) -------------------------------------------
 
 extern int output_fd;
