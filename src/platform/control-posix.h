@@ -81,3 +81,14 @@ name_control link_control(uid_t owner, const name_control& name);
 // What gather_control() needs of a held directory, looked up: its ACL (by
 // getxattr on /proc/self/fd) and the members of its groups.
 directory_facts gather_control(int dir, const struct stat& st);
+
+// ---- Who writes a file ---------------------------------------------------------
+
+// Who may change the bytes of a file: its owner (who may give itself the
+// right), and everyone its mode or access ACL lets write, within the ACL's
+// mask. Groups count as who_controls counts them.
+name_control who_writes(const directory_facts& file);
+
+// What who_writes() needs of a held file, looked up: its ACL and the members
+// of the groups that may write it.
+directory_facts gather_writers(int file, const struct stat& st);

@@ -4,6 +4,7 @@
 // that reads the tree: root's until a root run splits, then the reading
 // process's.
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <pwd.h>
@@ -105,6 +106,12 @@ struct opened_file {
 };
 std::vector<opened_file> opened;
 
+void forget_opened(int fd) {
+  opened.erase(std::remove_if(opened.begin(), opened.end(),
+                              [&](const opened_file& f) { return f.fd == fd; }),
+               opened.end());
+}
+
 bool directory_known = false;  // the BBS directory was looked at
 
 // fstat as the system call of that name: the C library's fstat asks
@@ -163,9 +170,7 @@ void become_reader(uid_t user, gid_t group) {
   // The data files opened before the pass are the reader's to parse.
   for (int fd : open_handles) {
     close(fd);
-    opened.erase(std::remove_if(opened.begin(), opened.end(),
-                                [&](const opened_file& f) { return f.fd == fd; }),
-                 opened.end());
+    forget_opened(fd);
   }
   open_handles.clear();
   pid_t parent = getppid();
@@ -406,6 +411,56 @@ const found_file* found_as(const char* path, int mode) {
   return nullptr;
 }
 
+// The user whose word a file read before the data files are named is
+// (CONFIG.DAT, which says where they are), or 0 for root's alone.
+uid_t steering_user = 0;
+
+// Who may be named in a refusal: a user, two, a group or anyone.
+std::string writers_text(const name_control& c) {
+  switch (c.kind) {
+    case control_kind::root: return "root";
+    case control_kind::user: return user_name(c.user);
+    case control_kind::two_users: return user_name(c.user) + " and " + user_name(c.other);
+    case control_kind::group: {
+      group* g = getgrgid(c.group);
+      return "the group " + (g != nullptr ? std::string(g->gr_name) : std::to_string(c.group)) +
+             ", of several users";
+    }
+    case control_kind::everyone: return "any user";
+  }
+  return "";
+}
+
+// A file opened before the data files are named says where they are: its
+// bytes are the word of whoever may write it (its owner, whoever its mode
+// or ACL lets write it, whoever controls its name or a link on the way),
+// and the data files are read with the rights of that one user. Several
+// users, or any user under --user=root: refused, and the run stops.
+found_file judge_steering(found_file f) {
+  if (!started_by_root() || named_reader() != 0) return f;
+  struct stat st;
+  if (status_of(f.fd, st) != 0) return f;
+  name_control c =
+      link_control(last_rights, link_control(st.st_uid, who_writes(gather_writers(f.fd, st))));
+  std::string note;
+  if (c.kind == control_kind::user && !reader_named) {
+    steering_user = c.user;
+    return f;
+  }
+  if (c.kind == control_kind::user) {
+    note = "it may be written by " + writers_text(c) +
+           " and says where the data is; --user=root reads only what root alone writes";
+  } else if (c.kind != control_kind::root) {
+    note = "it may be written by " + writers_text(c) +
+           " and says where the data is; name the user to read as with --user";
+  }
+  if (note.empty()) return f;
+  close(f.fd);
+  forget_opened(f.fd);
+  f.fd = -1;
+  return refused(f, os_refused_run, EPERM, note);
+}
+
 }  // namespace
 
 void os_begin_reading() {
@@ -415,6 +470,8 @@ void os_begin_reading() {
 void os_open_data_files(const std::vector<os_data_file>& files) {
   if (files_named) return;
   files_named = true;
+  // What says where the data is was written by this user: so it is read.
+  if (holds_root() && steering_user != 0) become_reader(steering_user, nobody_id);
   for (const os_data_file& file : files) {
     if (found_as(file.path.c_str(), file.mode) != nullptr) continue;
     found_file f = open_walked(file.path.c_str(), file.mode);
@@ -433,6 +490,7 @@ int16_t os_open(const char* path, int mode) {
   }
   found_file f = open_walked(path, mode);
   f.reading_user = reading_user_now();
+  if (f.fd >= 0 && !files_named) f = judge_steering(f);
   if (f.fd >= 0) open_handles.insert(f.fd);
   return answer(f);
 }
@@ -507,8 +565,6 @@ void os_close(int16_t handle) {
     if (f.fd == handle) return;
   }
   open_handles.erase(handle);
-  opened.erase(std::remove_if(opened.begin(), opened.end(),
-                              [&](const opened_file& f) { return f.fd == handle; }),
-               opened.end());
+  forget_opened(handle);
   close(handle);
 }
