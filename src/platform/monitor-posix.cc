@@ -167,12 +167,12 @@ int wait_for_reader(pid_t child, int from_child) {
 // keeps root, only takes the report, finishes the screen file and keeps
 // the deadline. The child returns; the parent ends as the child did.
 void split_for_reading() {
-  split_done = true;
-  choose_reader_for_directory();
+  decide_reader();
   // The reader's ids and groups are looked up here, once, before the fork.
   user_ids ids{};
-  if (reader != 0 && !ids_of(reader, reader_group, ids)) {
-    stop_run("the user " + user_name(reader) + " cannot be looked up: " + std::strerror(errno));
+  if (reading.reader != 0 && !ids_of(reading.reader, reading.reader_group, ids)) {
+    stop_run("the user " + user_name(reading.reader) +
+             " cannot be looked up: " + std::strerror(errno));
   }
   int to_parent[2] = {-1, -1};
   if (to_memory && pipe2(to_parent, O_CLOEXEC) != 0) {
@@ -201,7 +201,7 @@ void split_for_reading() {
       report.clear();
       console_hand_over();
     }
-    if (reader != 0) become_reader(reader, reader_group);
+    if (reading.reader != 0) become_reader(reading.reader, reading.reader_group, reading.why);
     return;
   }
   if (to_memory) close(to_parent[1]);

@@ -112,8 +112,6 @@ void forget_opened(int fd) {
                opened.end());
 }
 
-bool directory_known = false;  // the BBS directory was looked at
-
 // fstat as the system call of that name: the C library's fstat asks
 // newfstatat, with a path, which the reading process may not call.
 int status_of(int fd, struct stat& st) {
@@ -149,24 +147,17 @@ std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // ---- Who reads the tree ---------------------------------------------------------
 
-uid_t directory_rights = 0;
-gid_t directory_rights_group = 0;
-
-// The user whose rights read the tree, once known: --user, else the owner
-// of the BBS directory (or of a link on the way to it), else the one user
-// who controls a data path (control-posix.h). Until then a root run reads
-// as root: with --user=root, only what root alone controls.
-bool reader_named = false;  // by --user
-uid_t reader = 0;
-gid_t reader_group = 0;
-bool split_done = false;
+reading_record reading;
 
 void end_with(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
 }
 
-void become_reader(uid_t user, gid_t group) {
+void become_reader(uid_t user, gid_t group, reading_reason why) {
+  reading.reader = user;
+  reading.reader_group = group;
+  reading.why = why;
   // The data files opened before the pass are the reader's to parse.
   for (int fd : open_handles) {
     close(fd);
@@ -189,24 +180,40 @@ void give_up_reading_rights() {
     if (pw == nullptr) pw = getpwnam("nobody");
     uid_t user = pw != nullptr ? pw->pw_uid : nobody_id;
     gid_t group = pw != nullptr ? pw->pw_gid : nobody_id;
-    become_reader(user, group);
+    become_reader(user, group, reading_reason::own_user);
   }
   confine_reading();
 }
 
-void choose_reader_for_directory() {
-  if (directory_known) return;
-  directory_known = true;
-  if (reader_named) return;
+void decide_reader() {
+  reading.split = true;
+  if (reading.named && reading.named_user != 0) {
+    reading.reader = reading.named_user;
+    reading.reader_group = reading.named_group;
+    reading.why = reading_reason::named;
+    return;
+  }
   struct stat st;
-  if (stat(".", &st) == 0 && st.st_uid != 0) {
-    reader = st.st_uid;
-    reader_group = st.st_gid;
+  if (!reading.directory_seen && stat(".", &st) == 0) {
+    reading.directory_seen = true;
+    reading.directory_owner = st.st_uid;
+    reading.directory_group = st.st_gid;
+  }
+  if (reading.directory_rights != 0) {
+    // A link on the way to it is its owner's choice, as the directory is.
+    reading.reader = reading.directory_rights;
+    reading.reader_group = reading.directory_rights_group;
+    reading.why = reading_reason::directory_link;
+  } else if (!reading.named && reading.directory_owner != 0) {
+    // With --user=root, not the owner's.
+    reading.reader = reading.directory_owner;
+    reading.reader_group = reading.directory_group;
+    reading.why = reading_reason::directory_owner;
   }
 }
 
-uid_t named_reader() { return reader_named ? reader : 0; }
-gid_t named_reader_group() { return reader_group; }
+uid_t named_reader() { return reading.named ? reading.named_user : 0; }
+gid_t named_reader_group() { return reading.named_group; }
 
 std::string os_read_as(const char* name) {
   errno = 0;
@@ -222,9 +229,9 @@ std::string os_read_as(const char* name) {
     }
     return "";
   }
-  reader_named = true;
-  reader = pw->pw_uid;
-  reader_group = pw->pw_gid;
+  reading.named = true;
+  reading.named_user = pw->pw_uid;
+  reading.named_group = pw->pw_gid;
   return "";
 }
 
@@ -245,7 +252,7 @@ bool os_change_directory(const char* dir) {
   uid_t named = named_reader();
   walk_result r;
   {
-    acting_as as_named(named, reader_group);
+    acting_as as_named(named, reading.named_group);
     r = walk_path(AT_FDCWD, dir, true, false, {.judged = started_by_root() && named == 0});
   }
   if (r.error != 0) return failed_call(r.error, r.refusal);
@@ -260,19 +267,16 @@ bool os_change_directory(const char* dir) {
   }
   close_walk(r);
   if (holds_root() && named == 0) {
-    directory_known = true;
-    directory_rights = r.rights;
-    directory_rights_group = r.rights_group;
-    // A link on the way to it is its owner's choice, as the directory is;
-    // with --user=root, only the link.
-    uid_t owner = reader_named ? 0 : r.st.st_uid;
+    reading.directory_seen = true;
+    reading.directory_owner = r.st.st_uid;
+    reading.directory_group = r.st.st_gid;
+    reading.directory_rights = r.rights;
+    reading.directory_rights_group = r.rights_group;
+    // The link's user and the owner are one reader; with --user=root, only
+    // the link counts.
+    uid_t owner = reading.named ? 0 : r.st.st_uid;
     if (r.rights != 0 && owner != 0 && r.rights != owner) {
       return failed_call(EPERM, two_users(r.rights, owner));
-    }
-    if (r.rights != 0 || owner != 0) {
-      reader_named = false;
-      reader = r.rights != 0 ? r.rights : owner;
-      reader_group = r.rights != 0 ? r.rights_group : r.st.st_gid;
     }
   }
   return true;
@@ -328,7 +332,7 @@ found_file open_walked(const char* path, int mode) {
     if (holds_root() && r.rights != 0) {
       // One user controls the path: that user reads it, and the rest.
       close_walk(r);
-      become_reader(r.rights, r.rights_group);
+      become_reader(r.rights, r.rights_group, reading_reason::data_path);
       continue;
     }
     if (rules.judged && r.rights != 0 && r.st.st_uid != 0 && r.st.st_uid != r.rights) {
@@ -411,10 +415,6 @@ const found_file* found_as(const char* path, int mode) {
   return nullptr;
 }
 
-// The user whose word a file read before the data files are named is
-// (CONFIG.DAT, which says where they are), or 0 for root's alone.
-uid_t steering_user = 0;
-
 // Who may be named in a refusal: a user, two, a group or anyone.
 std::string writers_text(const name_control& c) {
   switch (c.kind) {
@@ -443,8 +443,8 @@ found_file judge_steering(found_file f) {
   name_control c =
       link_control(last_rights, link_control(st.st_uid, who_writes(gather_writers(f.fd, st))));
   std::string note;
-  if (c.kind == control_kind::user && !reader_named) {
-    steering_user = c.user;
+  if (c.kind == control_kind::user && (!reading.named || c.user == acting_user())) {
+    reading.config_writer = c.user;
     return f;
   }
   if (c.kind == control_kind::user) {
@@ -464,14 +464,16 @@ found_file judge_steering(found_file f) {
 }  // namespace
 
 void os_begin_reading() {
-  if (holds_root() && !split_done) split_for_reading();
+  if (holds_root() && !reading.split) split_for_reading();
 }
 
 void os_open_data_files(const std::vector<os_data_file>& files) {
   if (files_named) return;
   files_named = true;
   // What says where the data is was written by this user: so it is read.
-  if (holds_root() && steering_user != 0) become_reader(steering_user, nobody_id);
+  if (holds_root() && reading.config_writer != 0) {
+    become_reader(reading.config_writer, nobody_id, reading_reason::config_writer);
+  }
   for (const os_data_file& file : files) {
     if (found_as(file.path.c_str(), file.mode) != nullptr) continue;
     found_file f = open_walked(file.path.c_str(), file.mode);

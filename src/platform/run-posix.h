@@ -35,32 +35,59 @@ std::string held(int fd);
 
 // ---- Who reads (open-posix.cc) ------------------------------------------------
 
-// The user whose rights read the tree, once known (see open-posix.cc).
-extern bool reader_named;
-extern uid_t reader;
-extern gid_t reader_group;
-// Whether the one split of a root run was made.
-extern bool split_done;
+// Why the reading process has the rights it reads with.
+enum class reading_reason {
+  root_alone,       // root alone controls what was read so far
+  named,            // --user named a user other than root
+  directory_owner,  // the BBS directory's owner
+  directory_link,   // the owner of a link on the way to the BBS directory
+  config_writer,    // the one user who may write CONFIG.DAT, which says where the data is
+  data_path,        // the one user who controls a data path (a name, a link)
+  own_user,         // TEQ's own user: root alone controls the data
+};
 
-// The rights that reached the current directory, where -C named one by a
-// user's link: a relative name goes on with them.
-extern uid_t directory_rights;
-extern gid_t directory_rights_group;
+// Who reads the tree, and why, in one place. os_read_as and
+// os_change_directory only note facts; the reader is decided at the split
+// (decide_reader), and again as the opening finds a user's word.
+struct reading_record {
+  // --user, for a run started by root: its user (0 for root) and group.
+  bool named = false;
+  uid_t named_user = 0;
+  gid_t named_group = 0;
+  // The BBS directory, once looked at: its owner and group, and the user
+  // whose link on the way to it (-C) reached it, with that link's group.
+  bool directory_seen = false;
+  uid_t directory_owner = 0;
+  gid_t directory_group = 0;
+  uid_t directory_rights = 0;
+  gid_t directory_rights_group = 0;
+  // The one user other than root who may write CONFIG.DAT, or 0.
+  uid_t config_writer = 0;
+  // The decision: the split made, whose rights read, and why.
+  bool split = false;
+  uid_t reader = 0;
+  gid_t reader_group = 0;
+  reading_reason why = reading_reason::root_alone;
+};
+extern reading_record reading;
 
 // The user --user names for a run started by root, or 0, and the group.
 uid_t named_reader();
 gid_t named_reader_group();
 
-// The reader that the BBS directory, or --user, names, once.
-void choose_reader_for_directory();
+// Decides, at the split, who reads the tree from the facts noted: --user,
+// else the user of a link on the way to the BBS directory, else its owner
+// (looked at now when -C named none), else root for now.
+void decide_reader();
 
 // Makes the end of the process `parent`, whatever ends it, the end of this
 // child too. Set again after each change of ids, which clears it.
 void end_with(pid_t parent);
 
-// Gives root up for good in favour of the reader, in the process that
-// reads the tree. No data handle opened with root's rights passes on.
-void become_reader(uid_t user, gid_t group);
+// Gives root up for good in favour of `user`, who reads from now on for
+// `why`, in the process that reads the tree. Of the files opened with
+// root's rights only the data files named for the pass pass on.
+void become_reader(uid_t user, gid_t group, reading_reason why);
 
 // TEQ's own system user, who parses the data where root alone controls
 // it; nobody where it is absent (a source install), else this id.

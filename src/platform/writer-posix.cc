@@ -109,8 +109,8 @@ output_target find_screen_file(const std::string& name) {
   bool relative = name.empty() || name[0] != '/';
   walk_result r = walk_path(AT_FDCWD, name, true, false,
                             {.judged = holds_root(),
-                             .reader = relative ? directory_rights : 0,
-                             .reader_group = directory_rights_group});
+                             .reader = relative ? reading.directory_rights : 0,
+                             .reader_group = reading.directory_rights_group});
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;
