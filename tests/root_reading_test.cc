@@ -113,6 +113,9 @@ struct steering_case {
   std::string err;       // a part of standard error
   bool read = false;     // the marker is in the report
   bool refused = false;  // standard error is one line naming CONFIG.DAT and --user
+  // What standard error must not show: the case of a name in a directory
+  // the reader may not search.
+  std::string unseen = "/exists/";
 };
 
 TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
@@ -175,6 +178,16 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
          return json;
        },
        0, "", true},
+      {"root's CONFIG.DAT, DATA nobody's link into a root-only tree: named as written",
+       [&](steered_bbs& s) {
+         write_file(s.config, config_record("DATA\\"));
+         fs::rename(s.data / "STATUS.DAT", s.data / "status.dat");
+         fs::create_symlink(s.data, s.tree / "DATA");
+         EXPECT_EQ(lchown((s.tree / "DATA").c_str(), nb, ng), 0);
+         s.hidden_by(0, 0);
+         return json;
+       },
+       1, "/DATA/STATUS.DAT: permission denied (read as nobody)", false, false, "status.dat"},
       // The new refusals.
       {"root:shared 0664, a group of two users",
        [&](steered_bbs& s) {
@@ -219,7 +232,7 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
     EXPECT_EQ(found_in(run.out, marker), c.read) << run.out << run.err;
     // The names in a directory the reader may not search stay as written.
     if (!c.read) {
-      EXPECT_FALSE(found_in(run.err, "/exists/")) << run.err;
+      EXPECT_FALSE(found_in(run.err, c.unseen)) << run.err;
     }
     if (c.refused) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -25,6 +25,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -52,38 +53,13 @@ std::string unix_path(const char* dos_path, bool* unmapped = nullptr) {
   return path;
 }
 
-// The path of the file that a DOS path names here, for messages: each
-// component that does not exist as written is looked up without regard
-// to case (host data copied from DOS is often in upper case, often in
-// lower). The exact name wins where both exist.
-std::string host_path(const char* dos_path) {
-  std::string path = unix_path(dos_path);
-  std::string found;
-  size_t at = 0;
-  if (!path.empty() && path[0] == '/') {
-    found.push_back('/');
-    at = 1;
-  }
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    std::string name = path.substr(at, end - at);
-    at = end + 1;
-    if (name.empty()) continue;
-    std::string dir = found.empty() ? "." : found;
-    if (!found.empty() && found.back() != '/') found += '/';
-    struct stat st;
-    if (name != "." && name != ".." && lstat((found + name).c_str(), &st) != 0) {
-      int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) {
-        std::string other = entry_ignoring_case(fd, name);
-        close(fd);
-        if (!other.empty()) name = other;
-      }
-    }
-    found += name;
-  }
-  return found;
+// `path` as an absolute path, from the current directory, for messages.
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  if (dir.back() != '/') dir += '/';
+  return dir + path;
 }
 
 int last_error = 0;     // errno of the last failed call
@@ -301,6 +277,8 @@ struct found_file {
 // has named them.
 std::vector<found_file> found;
 bool files_named = false;
+// The host path of each other path opened, as its last walk saw it.
+std::map<std::string, std::string> walked_hosts;
 
 found_file refused(found_file f, os_failure why, int error = errno, const std::string& note = "") {
   f.why = why;
@@ -320,6 +298,8 @@ found_file open_walked(const char* path, int mode) {
     walk_rules rules = data_rules();
     walk_result r = walk_path(AT_FDCWD, real, true, true, rules);
     last_rights = r.rights;
+    // What messages tell of the path is what this walk saw of it.
+    f.host = absolute(r.as_found);
     if (r.error != 0) {
       if (r.stops_run) return refused(f, os_refused_run, r.error, r.refusal);
       if (!r.refusal.empty()) return refused(f, os_cannot_open, r.error, r.refusal);
@@ -478,7 +458,6 @@ void os_open_data_files(const std::vector<os_data_file>& files) {
     if (found_as(file.path.c_str(), file.mode) != nullptr) continue;
     found_file f = open_walked(file.path.c_str(), file.mode);
     f.reading_user = reading_user_now();
-    f.host = os_host_path(file.path.c_str());
     found.push_back(f);
   }
   if (started_by_root()) give_up_reading_rights();
@@ -492,6 +471,7 @@ int16_t os_open(const char* path, int mode) {
   }
   found_file f = open_walked(path, mode);
   f.reading_user = reading_user_now();
+  walked_hosts[path] = f.host;
   if (f.fd >= 0 && !files_named) f = judge_steering(f);
   if (f.fd >= 0) open_handles.insert(f.fd);
   return answer(f);
@@ -506,12 +486,10 @@ std::string os_reading_user() {
 
 std::string os_host_path(const char* path) {
   if (const found_file* f = found_as(path, -1)) return f->host;
-  std::string real = host_path(path);
-  if (!real.empty() && real[0] == '/') return real;
-  char cwd[4096];
-  std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-  if (dir.back() != '/') dir += '/';
-  return dir + real;
+  auto walked = walked_hosts.find(path);
+  if (walked != walked_hosts.end()) return walked->second;
+  // Never walked: as written.
+  return absolute(unix_path(path));
 }
 
 int32_t os_read(int16_t handle, void* buffer, uint16_t count) {
