@@ -219,6 +219,7 @@ void os_free(void* block) {
 }
 
 void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+void os_console_write_data(const char* bytes, size_t count) { fake.out.append(bytes, count); }
 
 void os_console_render(const char* bytes, size_t count, std::string& out) {
   out.append(bytes, count);
