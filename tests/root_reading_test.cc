@@ -194,13 +194,13 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
          own(s.config, 0, u.shared_gid, 0664);
          return json;
        },
-       1, "may be written by the group " + u.shared, false, true},
+       1, "the group " + u.shared + ", of several users, may write it", false, true},
       {"CONFIG.DAT any user may write",
        [&](steered_bbs& s) {
          own(s.config, 0, 0, 0646);
          return json;
        },
-       1, "may be written by any user", false, true},
+       1, "any user may write it", false, true},
       {"--check with a CONFIG.DAT of a group of two",
        [&](steered_bbs& s) {
          own(s.config, 0, u.shared_gid, 0664);
@@ -212,7 +212,7 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
          own(s.config, nb, ng, 0644);
          return std::vector<std::string>{"--read-only", "--json", "--user=root"};
        },
-       1, "may be written by nobody", false, true},
+       1, "nobody may write it", false, true},
       {"--user=nobody reads as nobody whoever writes CONFIG.DAT",
        [&](steered_bbs& s) {
          own(s.config, 0, u.shared_gid, 0666);

@@ -161,11 +161,13 @@ int wait_for_reader(pid_t child, int from_child) {
 
 }  // namespace
 
-// The one split of a root run, before it opens any data file: a child runs
-// the pass, with the reader's rights for good as soon as it knows them
-// (with root's until then, in a tree that root controls); the parent, which
-// keeps root, only takes the report, finishes the screen file and keeps
-// the deadline. The child returns; the parent ends as the child did.
+// The one split of a root run, at os_begin_reading(), before CONFIG.DAT
+// is read: a child reads the tree, with the reader's rights for good as
+// soon as they are known (with root's until its data files are open, in a
+// tree that root controls, then TEQ's own user's), and runs the pass,
+// confined; the parent, which keeps root, only takes the report, finishes
+// the screen file and keeps the deadline. The child returns; the parent
+// ends as the child did.
 void split_for_reading() {
   decide_reader();
   // The reader's ids and groups are looked up here, once, before the fork.

@@ -404,7 +404,7 @@ std::string writers_text(const name_control& c) {
     case control_kind::group: {
       group* g = getgrgid(c.group);
       return "the group " + (g != nullptr ? std::string(g->gr_name) : std::to_string(c.group)) +
-             ", of several users";
+             ", of several users,";
     }
     case control_kind::everyone: return "any user";
   }
@@ -428,11 +428,12 @@ found_file judge_steering(found_file f) {
     return f;
   }
   if (c.kind == control_kind::user) {
-    note = "it may be written by " + writers_text(c) +
-           " and says where the data is; --user=root reads only what root alone writes";
+    note = writers_text(c) +
+           " may write it, and it says where the data is; --user=root reads only what root "
+           "alone writes";
   } else if (c.kind != control_kind::root) {
-    note = "it may be written by " + writers_text(c) +
-           " and says where the data is; name the user to read as with --user";
+    note = writers_text(c) +
+           " may write it, and it says where the data is; name the user to read as with --user";
   }
   if (note.empty()) return f;
   close(f.fd);

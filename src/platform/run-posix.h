@@ -4,7 +4,9 @@
 //                     the report held for a screen file
 //   open-posix.cc     the BBS directory, who reads the tree and the data
 //                     files: root's process until the split, then the
-//                     reading process
+//                     reading process, which opens them all before the
+//                     pass and gives root up
+//   confine-posix.cc  the reading process's seccomp filter
 //   writer-posix.cc   the screen file: found before the pass, written after
 //                     it by root's process in a directory of root's, else
 //                     by a writer process with the writer's ids for good
@@ -155,6 +157,6 @@ void on_ending_signal(int signal_number);
 // temporary removed, the line (and a check's line), the status.
 [[noreturn]] void stop_run(const std::string& reason);
 
-// The one split of a root run, before it opens any data file. The child
-// returns; the parent ends as the child did.
+// The one split of a root run, at os_begin_reading(). The child returns;
+// the parent ends as the child did.
 void split_for_reading();
