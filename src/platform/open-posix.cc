@@ -449,7 +449,8 @@ void os_begin_reading() {
 }
 
 void os_open_data_files(const std::vector<os_data_file>& files) {
-  if (files_named) return;
+  // A run of any other user's reads as itself: its files open when asked.
+  if (files_named || !started_by_root()) return;
   files_named = true;
   // What says where the data is was written by this user: so it is read.
   if (holds_root() && reading.config_writer != 0) {
@@ -461,7 +462,7 @@ void os_open_data_files(const std::vector<os_data_file>& files) {
     f.reading_user = reading_user_now();
     found.push_back(f);
   }
-  if (started_by_root()) give_up_reading_rights();
+  give_up_reading_rights();
 }
 
 int16_t os_open(const char* path, int mode) {
