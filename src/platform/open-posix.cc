@@ -2,7 +2,8 @@
 // the BBS directory, and every data path walked from held descriptors
 // (walk-posix.h), so that no name is looked up twice. Run by the process
 // that reads the tree: root's until a root run splits, then the reading
-// process's.
+// process's, which opens every data file the core names before the pass,
+// gives root up for good and is confined (confine-posix.cc).
 #include <fcntl.h>
 #include <grp.h>
 #include <langinfo.h>
@@ -134,7 +135,8 @@ void become_reader(uid_t user, gid_t group, reading_reason why) {
   reading.reader = user;
   reading.reader_group = group;
   reading.why = why;
-  // The data files opened before the pass are the reader's to parse.
+  // A file the core holds open passes to no one; the data files opened
+  // for the pass (not among them) are the reader's to parse.
   for (int fd : open_handles) {
     close(fd);
     forget_opened(fd);
