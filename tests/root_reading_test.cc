@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "bbsgen.h"
@@ -292,54 +293,89 @@ std::string status_field(int pid, const std::string& field) {
   return "<none>";
 }
 
-// Whose rights parse the data of a tree that root alone controls: TEQ's
-// own user, else nobody.
-passwd* own_user() {
+// The ids that parse the data of a tree that root alone controls, as
+// /proc shows them: TEQ's own user _teq where the host has one, else nobody.
+std::pair<std::string, std::string> own_ids() {
   passwd* pw = getpwnam("_teq");
-  return pw != nullptr ? pw : getpwnam("nobody");
+  if (pw == nullptr) pw = getpwnam("nobody");
+  if (pw == nullptr) return {"65534", "65534"};
+  return {std::to_string(pw->pw_uid), std::to_string(pw->pw_gid)};
 }
 
 TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
-  if (std::string why = cannot_run({"strace"}); !why.empty()) GTEST_SKIP() << why;
-  // Held at its first read of CONTACT.NET, after every open.
-  scoped_temp_dir tree(full_bbs()), logs;
-  fs::path log = logs / "strace.log";
-  fs::path contacts = fs::canonical(tree / "DATA" / "CONTACT.NET");
-  std::map<std::string, std::string> seen;
-  std::string parent_filters;
-  run_result run = run_teq(
-      tree,
-      {.args = {"--read-only"},
-       .wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log.string(), "-e", "trace=read", "-P",
-                   contacts.string(), "-e", "inject=read:delay_exit=1000000:when=1"},
-       .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return found_in(read_file(log), "DELAYED"); })) return;
-         int parent = first_child(strace_pid);
-         int child = parent > 0 ? first_child(parent) : 0;
-         parent_filters = status_field(parent, "Seccomp_filters");
-         for (const char* field : {"Uid", "Gid", "Groups", "NoNewPrivs", "Seccomp",
-                                   "Seccomp_filters", "CapInh", "CapPrm", "CapEff", "CapAmb"}) {
-           seen[field] = status_field(child, field);
-         }
-       }});
-  ASSERT_FALSE(seen.empty()) << "the reader was not held: " << read_file(log);
-  passwd* pw = own_user();
-  ASSERT_NE(pw, nullptr);
-  std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
-  EXPECT_EQ(seen["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
-  EXPECT_EQ(seen["Gid"], gid + "\t" + gid + "\t" + gid + "\t" + gid);
-  EXPECT_TRUE(seen["Groups"] == "" || seen["Groups"] == gid) << seen["Groups"];
-  EXPECT_EQ(seen["NoNewPrivs"], "1");
-  EXPECT_EQ(seen["Seccomp"], "2");
-  EXPECT_EQ(seen["Seccomp_filters"], std::to_string(std::stoi(parent_filters) + 1));
-  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
-    EXPECT_EQ(seen[set], "0000000000000000") << set;
+  if (std::string why = cannot_run({"strace", "unshare", "mount"}); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  // All the same it read every file, CALLOUT.NET twice, from its start.
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            text_stream(screen_report(screen_row("3    ", "     10") +
-                                      screen_row("5    ", "     20") + screen_dead("      9"))));
+  // As the host has it, and with a user _teq of 64123 in a private mount
+  // namespace's /etc/passwd and /etc/group: the package makes one.
+  scoped_temp_dir files;
+  write_file(files / "passwd",
+             read_file("/etc/passwd") + "_teq:x:64123:64123::/nonexistent:/usr/sbin/nologin\n");
+  write_file(files / "group", read_file("/etc/group") + "_teq:x:64123:\n");
+  const std::vector<std::string> with_teq = {
+      "/usr/bin/unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
+      "mount --bind \"$PW\" /etc/passwd && mount --bind \"$GR\" /etc/group && exec \"$0\" \"$@\""};
+  struct identity {
+    const char* what;
+    std::vector<std::string> wrapper;
+    std::pair<std::string, std::string> ids;
+  };
+  for (const identity& id : {identity{"the host's", {}, own_ids()},
+                             identity{"a _teq of its own", with_teq, {"64123", "64123"}}}) {
+    SCOPED_TRACE(id.what);
+    // Held at its first read of CONTACT.NET, after every open.
+    scoped_temp_dir tree(full_bbs()), logs;
+    fs::path log = logs / "strace.log";
+    fs::path contacts = fs::canonical(tree / "DATA" / "CONTACT.NET");
+    std::vector<std::string> wrapper = id.wrapper;
+    for (const char* word :
+         {"/usr/bin/strace", "-f", "-qq", "-o", log.c_str(), "-e", "trace=read", "-P",
+          contacts.c_str(), "-e", "inject=read:delay_exit=1000000:when=1"}) {
+      wrapper.push_back(word);
+    }
+    std::map<std::string, std::string> seen;
+    std::string parent_filters;
+    run_result run = run_teq(
+        tree,
+        {.args = {"--read-only"},
+         .env = {"PW=" + (files / "passwd").string(), "GR=" + (files / "group").string()},
+         .wrapper = wrapper,
+         .meanwhile = [&](int strace_pid) {
+           if (!wait_for([&] { return found_in(read_file(log), "DELAYED"); })) return;
+           int parent = first_child(strace_pid);
+           int child = parent > 0 ? first_child(parent) : 0;
+           parent_filters = status_field(parent, "Seccomp_filters");
+           for (const char* field : {"Uid", "Gid", "Groups", "NoNewPrivs", "Seccomp",
+                                     "Seccomp_filters", "CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+             seen[field] = status_field(child, field);
+           }
+         }});
+    if (!id.wrapper.empty() && run.status == 1 && seen.empty()) {
+      std::cerr << "no private mount namespace here: " << run.err;
+      continue;
+    }
+    ASSERT_FALSE(seen.empty()) << "the reader was not held: " << read_file(log) << run.err;
+    const auto& [uid, gid] = id.ids;
+    EXPECT_EQ(seen["Uid"], uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(seen["Gid"], gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_TRUE(seen["Groups"] == "" || seen["Groups"] == gid) << seen["Groups"];
+    EXPECT_EQ(seen["NoNewPrivs"], "1");
+    EXPECT_EQ(seen["Seccomp"], "2");
+    EXPECT_EQ(seen["Seccomp_filters"], std::to_string(std::stoi(parent_filters) + 1));
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+      EXPECT_EQ(seen[set], "0000000000000000") << set;
+    }
+    // All the same it read every file, CALLOUT.NET twice, from its start.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              text_stream(screen_report(screen_row("3    ", "     10") +
+                                        screen_row("5    ", "     20") + screen_dead("      9"))));
+  }
 }
 
 #ifdef LATE_OPEN_LIBRARY
