@@ -382,7 +382,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
 TEST(ReadingProcess, AnOpenOnceItParsesEndsItBySIGSYS) {
   if (std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
   // The library makes the reading process open CONFIG.DAT at its first
-  // read after the filter, as a pass asking for a file it never named would.
+  // seek after the filter, as a pass asking for a file it never named would.
   for (const char* tree_owner : {"root", "nobody"}) {
     SCOPED_TRACE(tree_owner);
     scoped_temp_dir tree(full_bbs());

@@ -1,5 +1,5 @@
 // Preloaded into teq by a test, never part of it: once the process has
-// installed a seccomp filter, its next read first opens CONFIG.DAT, as a
+// installed a seccomp filter, its next seek first opens CONFIG.DAT, as a
 // pass that asks for a file it never named would.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,13 +28,15 @@ extern "C" int prctl(int option, ...) {
   return result;
 }
 
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-  using call = ssize_t (*)(int, void*, size_t);
-  static call real = reinterpret_cast<call>(dlsym(RTLD_NEXT, "read"));
+// The layer seeks each data file to its start as it hands it out, after
+// the filter (read itself may be reached through a fortified wrapper).
+extern "C" off_t lseek(int fd, off_t offset, int whence) {
+  using call = off_t (*)(int, off_t, int);
+  static call real = reinterpret_cast<call>(dlsym(RTLD_NEXT, "lseek"));
   if (confined) {
     confined = false;
     int opened = open("CONFIG.DAT", O_RDONLY | O_CLOEXEC);
     if (opened >= 0) close(opened);
   }
-  return real(fd, buffer, count);
+  return real(fd, offset, whence);
 }
