@@ -31,8 +31,6 @@ namespace {
 constexpr uint32_t own_arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr uint32_t own_arch = AUDIT_ARCH_AARCH64;
-#elif defined(__i386__)
-constexpr uint32_t own_arch = AUDIT_ARCH_I386;
 #elif defined(__riscv) && __riscv_xlen == 64
 constexpr uint32_t own_arch = AUDIT_ARCH_RISCV64;
 #else
