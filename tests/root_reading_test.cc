@@ -226,7 +226,9 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
     SCOPED_TRACE(c.what);
     steered_bbs s;
     std::vector<std::string> args = c.setup(s);
+    auto before = snapshot(s.elsewhere);
     run_result run = run_teq(s.tree, {.args = args});
+    EXPECT_EQ(snapshot(s.elsewhere), before);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_TRUE(found_in(run.err, c.err)) << run.err;
