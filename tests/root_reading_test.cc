@@ -309,11 +309,15 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
     GTEST_SKIP() << why;
   }
   // As the host has it, and with a user _teq of 64123 in a private mount
-  // namespace's /etc/passwd and /etc/group: the package makes one.
+  // namespace, whose /etc is the host's with passwd and group of the
+  // test's laid over it (a bind mount on /etc/passwd itself would go when
+  // another test's useradd renames a new file onto the name).
   scoped_temp_dir files;
-  write_file(files / "passwd",
+  fs::create_directories(files / "upper");
+  fs::create_directories(files / "work");
+  write_file(files / "upper" / "passwd",
              read_file("/etc/passwd") + "_teq:x:64123:64123::/nonexistent:/usr/sbin/nologin\n");
-  write_file(files / "group", read_file("/etc/group") + "_teq:x:64123:\n");
+  write_file(files / "upper" / "group", read_file("/etc/group") + "_teq:x:64123:\n");
   const std::vector<std::string> with_teq = {
       "/usr/bin/unshare",
       "-m",
@@ -321,7 +325,8 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
       "private",
       "/bin/sh",
       "-c",
-      "mount --bind \"$PW\" /etc/passwd && mount --bind \"$GR\" /etc/group && exec \"$0\" \"$@\""};
+      "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$UP\",workdir=\"$WORK\" /etc && "
+      "exec \"$0\" \"$@\""};
   struct identity {
     const char* what;
     std::vector<std::string> wrapper;
@@ -345,7 +350,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
     run_result run = run_teq(
         tree,
         {.args = {"--read-only"},
-         .env = {"PW=" + (files / "passwd").string(), "GR=" + (files / "group").string()},
+         .env = {"UP=" + (files / "upper").string(), "WORK=" + (files / "work").string()},
          .wrapper = wrapper,
          .meanwhile = [&](int strace_pid) {
            if (!wait_for([&] { return found_in(read_file(log), "DELAYED"); })) return;
@@ -358,7 +363,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
            }
          }});
     if (!id.wrapper.empty() && run.status == 1 && seen.empty()) {
-      std::cerr << "no private mount namespace here: " << run.err;
+      std::cerr << "no private mount namespace or overlay here: " << run.err;
       continue;
     }
     ASSERT_FALSE(seen.empty()) << "the reader was not held: " << read_file(log) << run.err;
