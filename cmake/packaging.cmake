@@ -50,6 +50,11 @@ else()
   install(FILES ${installed}/teq-screen@.service packaging/teq-screen@.timer
                 ${installed}/teq-metrics@.service packaging/teq-metrics@.timer
           DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
+  # TEQ's own system user, _teq, which the package's postinst makes from
+  # this file as well.
+  set(TEQ_SYSUSERS_DIR lib/sysusers.d CACHE STRING
+      "Where the sysusers.d file goes, relative to the prefix")
+  install(FILES packaging/teq.sysusers DESTINATION ${TEQ_SYSUSERS_DIR} RENAME teq.conf)
   install(FILES ${installed}/teq.rules.yml packaging/teq.schema.json ${installed}/teq.nagios.cfg
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # The sample BBS directory, to try the installed program on; mkbbs
@@ -89,6 +94,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TEQ_HOMEPAGE}")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

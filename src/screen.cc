@@ -6,6 +6,7 @@
 
 #include "cmdline.h"
 #include "formats.h"
+#include "platform/platform.h"
 #include "report.h"
 #include "support.h"
 #include "text.h"
@@ -144,5 +145,10 @@ void stream_screen() {
 void screen_stop_line(const std::string& screen_message, const std::string&) {
   // With -o the screen file keeps its old screen, and the message goes to
   // standard error alone.
-  if (!screen_message.empty() && cmdline.output.empty()) print_text(screen_message + ".\n");
+  // The message names a path from the data: on a terminal it shows no
+  // control byte raw.
+  if (!screen_message.empty() && cmdline.output.empty()) {
+    std::string line = screen_message + ".\n";
+    os_console_write_data(line.data(), line.size());
+  }
 }

@@ -80,6 +80,7 @@ void init() {
   os_set_break_check(0);
   empty_contact_table();
   read_config();
+  announce_data_files();
   read_status();
   read_bbs_list_index();
   read_contacts();

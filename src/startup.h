@@ -10,8 +10,8 @@ int main_pass();
 
 // Start-up, in this order: the handle variables, the timer, the Ctrl-Break
 // setting, an empty contact table, CONFIG.DAT (read, and written back by
-// the screen), STATUS.DAT, the system list with the call-out list, the
-// contact table.
+// the screen), the data files named to the platform (announce_data_files),
+// STATUS.DAT, the system list with the call-out list, the contact table.
 void init();
 
 // Programs counter 0 of the PC timer to mode 2, reload 65536: the standard

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cmdline.h"
 #include "platform/platform.h"
@@ -104,8 +105,10 @@ std::string failure_text(const std::string& path) {
 
 }  // namespace
 
+int host_mode(int mode) { return cmdline.read_only ? os_read_only : mode; }
+
 int16_t open_host_file(const std::string& path, int mode) {
-  int16_t handle = os_open(path.c_str(), cmdline.read_only ? os_read_only : mode);
+  int16_t handle = os_open(path.c_str(), host_mode(mode));
   if (handle < 0 && os_open_failure() == os_refused_run) {
     std::string why = os_host_path(path.c_str()) + ": not read: " + os_error_text();
     os_error_line(why);
@@ -118,6 +121,31 @@ int16_t open_data_file(const std::string& path, int mode) {
   int16_t handle = open_host_file(path, mode);
   if (handle < 0 && os_open_failure() != os_absent) note_unread(path, failure_text(path));
   return handle;
+}
+
+void announce_data_files() {
+  // In the order the pass first asks for each: STATUS.DAT, the system list
+  // (the index, else the list itself), the call-out list, the contacts,
+  // then the list's records that the index points to and DEAD.NET.
+  struct data_file {
+    const char* name;
+    int mode;
+  };
+  static constexpr data_file files[] = {
+      {"STATUS.DAT", os_read_write},  {"BBSDATA.IND", os_read_write},
+      {"BBSDATA.NET", os_read_write}, {"CALLOUT.NET", os_read_write},
+      {"CONTACT.NET", os_read_write}, {"BBSDATA.NET", os_read_only},
+      {"DEAD.NET", os_read_only},
+  };
+  std::vector<os_data_file> list;
+  for (const data_file& f : files) {
+    os_data_file file{data_path(f.name), host_mode(f.mode)};
+    bool named = std::any_of(list.begin(), list.end(), [&](const os_data_file& o) {
+      return o.path == file.path && o.mode == file.mode;
+    });
+    if (!named) list.push_back(file);
+  }
+  os_open_data_files(list);
 }
 
 void stop_not_found(const std::string& name, const std::string& path) {

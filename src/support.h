@@ -44,9 +44,18 @@ bool read_into(int16_t handle, void* to, uint32_t count, const std::string& path
 // standard error: what the report shows of the file is incomplete.
 void note_unread(const std::string& path, const std::string& reason);
 
-// Opens a file the host names, by the path the program forms: in `mode`, or
-// for reading only in a read-only run. Returns the handle or -1.
+// The mode a file of the host is opened in: `mode`, or for reading only in
+// a read-only run.
+int host_mode(int mode);
+
+// Opens a file the host names, by the path the program forms, in
+// host_mode(mode). Returns the handle or -1.
 int16_t open_host_file(const std::string& path, int mode);
+
+// Names to the platform every data file the pass opens and its mode
+// (os_open_data_files), once CONFIG.DAT's record says where they are: a
+// file that the pass opens must be on this list.
+void announce_data_files();
 
 // `open_host_file` for a network file, whose absence is no failure: when the
 // file exists but does not open, it joins `unread`, one line on standard

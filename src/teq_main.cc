@@ -59,5 +59,6 @@ int main(int argc, char** argv) {
   }
   for (const drive_map& d : cmdline.drives) os_map_drive(d.letter, d.dir.c_str());
   if (!format.console_first && !os_set_console(console_of(format))) os_exit(1);
+  os_begin_reading();
   os_exit(main_pass());
 }

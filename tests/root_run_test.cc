@@ -151,16 +151,6 @@ void expect_unread(const run_result& r, const std::string& file) {
   EXPECT_NE(r.out.find(file, unread), std::string::npos) << r.out;
 }
 
-// Waits up to ten seconds for `done`.
-bool wait_for(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The process strace started: TEQ, whose own children are below it.
 int traced_teq(int strace) {
   int teq = 0;

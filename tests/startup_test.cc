@@ -186,6 +186,36 @@ TEST_F(StartupTest, ReadOnlyRunReadsEveryFileForReadingAndWritesNothing) {
   for (auto& [name, file] : before) EXPECT_EQ(fake.files[name].data, file.data) << name;
 }
 
+TEST_F(StartupTest, EveryFileThePassOpensIsNamedToThePlatformFirst) {
+  // A root run can open nothing once the pass parses: a file it opens and
+  // did not name ends it. Each format, with the index and without, read-only or not.
+  bool looked_up = false;
+  for (report_format format : {report_format::screen, report_format::list, report_format::json,
+                               report_format::prometheus, report_format::check}) {
+    for (bool index : {true, false}) {
+      for (bool read_only : {false, true}) {
+        SCOPED_TRACE(std::to_string(int(format)) + (index ? " index" : " list") +
+                     (read_only ? " read-only" : ""));
+        fake_reset();
+        host();
+        if (index) fake.files["DATA\\BBSDATA.IND"] = {index_entries({3, 5})};
+        fake.files["DATA\\BBSDATA.NET"] = {system_record({.sysnum = 3, .name = "THREE"})};
+        fake.files["DATA\\CALLOUT.NET"] = {"@3 @5"};
+        fake.files["DATA\\CONTACT.NET"] = {contact_record({.sysnum = 3, .waiting = 9})};
+        fake.files["DATA\\DEAD.NET"] = {"dead"};
+        cmdline.format = format;
+        cmdline.check = format == report_format::check;
+        cmdline.read_only = read_only;
+        fake_run();
+        EXPECT_FALSE(fake.data_files.empty());
+        EXPECT_EQ(fake.unnamed_opens, std::vector<std::string>{});
+        looked_up = looked_up || (index && fake_opened("DATA\\BBSDATA.NET"));
+      }
+    }
+  }
+  EXPECT_TRUE(looked_up) << "no run looked a name up by the index";
+}
+
 TEST_F(StartupTest, FilesThatExistButDoNotOpenAreNamedOnStandardError) {
   host();
   fake.files["DATA\\BBSDATA.IND"] = {"", false};

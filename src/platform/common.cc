@@ -190,6 +190,20 @@ void os_console_write(const char* bytes, size_t count) {
   put_console(text);
 }
 
+void os_console_write_data(const char* bytes, size_t count) {
+  if (!console.terminal) {
+    os_console_write(bytes, count);
+    return;
+  }
+  // Shown as glyphs, an erase in the data erases nothing.
+  console_renderer renderer = console.renderer;
+  renderer.control_glyphs = true;
+  renderer.home_after_erase = false;
+  std::string text;
+  console_text(renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
+  put_console(text);
+}
+
 void os_console_write_dos(const char* bytes, size_t count) {
   if (!console.cr_before_lf) {
     std::string text = without_stream_cr(std::string_view(bytes, count));

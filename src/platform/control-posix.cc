@@ -313,3 +313,39 @@ bool server_of(const mount_key& key, uid_t& user, std::string& why) {
   user = static_cast<uid_t>(server);
   return true;
 }
+
+// ---- Who writes a file ---------------------------------------------------------
+
+namespace {
+
+// The facts of a file as those of a directory whose writers are the file's:
+// a right to write the file counts as one to write and search.
+directory_facts as_directory(directory_facts file) {
+  mode_t search = 0;
+  for (mode_t shift : {6, 3, 0}) {
+    if ((file.mode >> shift) & 02) search |= mode_t(01) << shift;
+  }
+  file.mode = (file.mode & ~static_cast<mode_t>(S_ISVTX)) | search;
+  for (acl_entry& e : file.acl) {
+    if ((e.perm & 02) != 0) e.perm |= 01;
+  }
+  return file;
+}
+
+}  // namespace
+
+name_control who_writes(const directory_facts& file) {
+  return who_controls(as_directory(file), {});
+}
+
+directory_facts gather_writers(int file, const struct stat& st) {
+  directory_facts facts = gather_control(file, st);
+  writers w = writers_of(as_directory(facts));
+  for (gid_t gid : w.groups) {
+    std::vector<uid_t> users;
+    if (gid != 0 && members_of(facts, gid) == nullptr && look_up_members(gid, users)) {
+      facts.groups.push_back({gid, users});
+    }
+  }
+  return facts;
+}

@@ -119,3 +119,13 @@ bool mount_of(int fd, mount_key& key);
 // Who serves the file system of the mount `key`: mount_server() of this
 // process's mount table. False, with why, where it cannot be told.
 bool server_of(const mount_key& key, uid_t& user, std::string& why);
+// ---- Who writes a file ---------------------------------------------------------
+
+// Who may change the bytes of a file: its owner (who may give itself the
+// right), and everyone its mode or access ACL lets write, within the ACL's
+// mask. Groups count as who_controls counts them.
+name_control who_writes(const directory_facts& file);
+
+// What who_writes() needs of a held file, looked up: its ACL and the members
+// of the groups that may write it.
+directory_facts gather_writers(int file, const struct stat& st);

@@ -161,18 +161,20 @@ int wait_for_reader(pid_t child, int from_child) {
 
 }  // namespace
 
-// The one split of a root run, before it opens any data file: a child runs
-// the pass, with the reader's rights for good as soon as it knows them
-// (with root's until then, in a tree that root controls); the parent, which
-// keeps root, only takes the report, finishes the screen file and keeps
-// the deadline. The child returns; the parent ends as the child did.
+// The one split of a root run, at os_begin_reading(), before CONFIG.DAT
+// is read: a child reads the tree, with the reader's rights for good as
+// soon as they are known (with root's until its data files are open, in a
+// tree that root controls, then TEQ's own user's), and runs the pass,
+// confined; the parent, which keeps root, only takes the report, finishes
+// the screen file and keeps the deadline. The child returns; the parent
+// ends as the child did.
 void split_for_reading() {
-  split_done = true;
-  choose_reader_for_directory();
+  decide_reader();
   // The reader's ids and groups are looked up here, once, before the fork.
   user_ids ids{};
-  if (reader != 0 && !ids_of(reader, ids)) {
-    stop_run("the user " + user_name(reader) + " cannot be looked up: " + std::strerror(errno));
+  if (reading.reader != 0 && !ids_of(reading.reader, ids)) {
+    stop_run("the user " + user_name(reading.reader) +
+             " cannot be looked up: " + std::strerror(errno));
   }
   int to_parent[2] = {-1, -1};
   if (to_memory && pipe2(to_parent, O_CLOEXEC) != 0) {
@@ -201,7 +203,7 @@ void split_for_reading() {
       report.clear();
       console_hand_over();
     }
-    if (reader != 0) become_reader(reader);
+    if (reading.reader != 0) become_reader(reading.reader, reading.why);
     return;
   }
   if (to_memory) close(to_parent[1]);

@@ -524,6 +524,10 @@ void os_set_deadline(uint32_t seconds) {
 
 bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || failed_call(); }
 
+// Windows has no user to give up: the run reads its files as it goes.
+void os_begin_reading() {}
+void os_open_data_files(const std::vector<os_data_file>&) {}
+
 int16_t os_open(const char* path, int mode) {
   std::string real = host_path(path);
   // A device (the modem's serial port, say) is refused before it is opened.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Access modes of the DOS open call.
 constexpr int os_read_only = 0;
@@ -87,6 +88,33 @@ struct os_console_setup {
 // standard error, when the output file cannot be made.
 bool os_set_console(const os_console_setup& setup);
 
+// Readies the reading of the BBS's files: called once, after the command
+// line said where (os_change_directory) and as whom (os_read_as), and before
+// the first file is opened. A run started by root splits here: a process of
+// its own reads the tree and runs the pass, and root's process only takes
+// its report, finishes the screen file and keeps the deadline; it ends as
+// that process did, so that only the reading process returns. Any other
+// run, and a Windows run: nothing.
+void os_begin_reading();
+
+// A data file that the pass will open, and the mode it will ask for.
+struct os_data_file {
+  std::string path;
+  int mode;
+};
+
+// Names every data file the pass will open, each once in each mode it will
+// be asked for, called once, after CONFIG.DAT was read and, where the run
+// writes it back, written and closed. A run started by root opens them all
+// here, as os_open would, with the rights of whoever controls what steers
+// them (CONFIG.DAT's content, each name and link), then gives root up for
+// good and can open nothing more: os_open then hands out the handles held,
+// each read from its start, and what the layer says right after (why it
+// failed, who read it, its host path) is what it found here. A path not
+// named here is opened when asked, which in a root run ends the process.
+// Any other run: the files are opened when asked.
+void os_open_data_files(const std::vector<os_data_file>& files);
+
 // Opens an existing regular file, never creating or truncating it, and never
 // blocking. Backslashes in `path` separate directories; a name that does not
 // exist as written is matched without regard to case. Mode 2 is refused for a
@@ -162,6 +190,12 @@ void os_free(void* block);
 // a file: as a DOS text stream, every LF as CR LF, unless the setup is
 // plain. A write that fails is remembered and changes nothing else.
 void os_console_write(const char* bytes, size_t count);
+// The same for text that holds bytes from the host's data (a path from
+// CONFIG.DAT): on a terminal, its control bytes but LF and CR show as
+// code page 437's glyphs where the console shows UTF-8, else as "?", as on
+// standard error, so that none acts on the terminal. A file or a pipe gets
+// the bytes as os_console_write sends them.
+void os_console_write_data(const char* bytes, size_t count);
 // The same for text whose every LF has the CR before it that a DOS text
 // stream adds ("\r\r\n" where os_console_write takes "\r\n"): a writer
 // that makes its lines so spares the console a pass over its bytes.

@@ -4,7 +4,9 @@
 //                     the report held for a screen file
 //   open-posix.cc     the BBS directory, who reads the tree and the data
 //                     files: root's process until the split, then the
-//                     reading process
+//                     reading process, which opens them all before the
+//                     pass and gives root up
+//   confine-posix.cc  the reading process's seccomp filter
 //   writer-posix.cc   the screen file: found before the pass, written after
 //                     it by root's process in a directory of root's, else
 //                     by a writer process with the writer's ids for good
@@ -35,29 +37,72 @@ std::string held(int fd);
 
 // ---- Who reads (open-posix.cc) ------------------------------------------------
 
-// The user whose rights read the tree, once known (see open-posix.cc).
-extern bool reader_named;
-extern uid_t reader;
-// Whether the one split of a root run was made.
-extern bool split_done;
+// Why the reading process has the rights it reads with.
+enum class reading_reason {
+  root_alone,       // root alone controls what was read so far
+  named,            // --user named a user other than root
+  directory_owner,  // the BBS directory's owner
+  directory_link,   // the owner of a link on the way to the BBS directory
+  config_writer,    // the one user who may write CONFIG.DAT, which says where the data is
+  data_path,        // the one user who controls a data path (a name, a link)
+  own_user,         // TEQ's own user: root alone controls the data
+};
 
-// The rights that reached the current directory, where -C named one by a
-// user's link: a relative name goes on with them.
-extern uid_t directory_rights;
+// Who reads the tree, and why, in one place. os_read_as and
+// os_change_directory only note facts; the reader is decided at the split
+// (decide_reader), and again as the opening finds a user's word.
+struct reading_record {
+  // --user, for a run started by root: its user (0 for root).
+  bool named = false;
+  uid_t named_user = 0;
+  // The BBS directory, once looked at: its owner, and the user
+  // whose link on the way to it (-C) reached it.
+  bool directory_seen = false;
+  uid_t directory_owner = 0;
+  uid_t directory_rights = 0;
+  // The one user other than root who may write CONFIG.DAT, or 0.
+  uid_t config_writer = 0;
+  // The decision: the split made, whose rights read, and why.
+  bool split = false;
+  uid_t reader = 0;
+  reading_reason why = reading_reason::root_alone;
+};
+extern reading_record reading;
 
 // The user --user names for a run started by root, or 0.
 uid_t named_reader();
 
-// The reader that the BBS directory, or --user, names, once.
-void choose_reader_for_directory();
+// Decides, at the split, who reads the tree from the facts noted: --user,
+// else the user of a link on the way to the BBS directory, else its owner
+// (looked at now when -C named none), else root for now.
+void decide_reader();
 
 // Makes the end of the process `parent`, whatever ends it, the end of this
 // child too. Set again after each change of ids, which clears it.
 void end_with(pid_t parent);
 
-// Gives root up for good in favour of the reader, in the process that
-// reads the tree. No data handle opened with root's rights passes on.
-void become_reader(uid_t user);
+// Gives root up for good in favour of `user`, who reads from now on for
+// `why`, in the process that reads the tree. Of the files opened with
+// root's rights only the data files named for the pass pass on.
+void become_reader(uid_t user, reading_reason why);
+
+// TEQ's own system user, who parses the data where root alone controls
+// it; nobody where it is absent (a source install), else this id.
+constexpr const char* own_user_name = "_teq";
+constexpr uid_t nobody_id = 65534;
+
+// The end of the opening, in the reading process of a run started by
+// root: root given up for good, to the reader or to TEQ's own user, then
+// confined (confine_reading).
+void give_up_reading_rights();
+
+// ---- The reading process's confinement (confine-posix.cc) ---------------------
+
+// Allows the reading process, from here on, only the calls the pass makes
+// on what it holds: reading, writing the report to standard output, error
+// or the parent, the heap, the clock and its own end. Any other call ends
+// it by SIGSYS.
+void confine_reading();
 
 // ---- The console (console-posix.cc) -------------------------------------------
 
@@ -106,6 +151,6 @@ void on_ending_signal(int signal_number);
 // temporary removed, the line (and a check's line), the status.
 [[noreturn]] void stop_run(const std::string& reason);
 
-// The one split of a root run, before it opens any data file. The child
-// returns; the parent ends as the child did.
+// The one split of a root run, at os_begin_reading(). The child returns;
+// the parent ends as the child did.
 void split_for_reading();

@@ -141,8 +141,25 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   r.rights = rules.judged ? rules.reader : acting_user();
   // The rights of whoever controls a link or name met, for the rest of the walk.
   std::optional<acting_as> as_controller;
+  std::vector<std::string> todo = components(path);
+  // The components of `path` itself not yet taken, at the bottom of `todo`
+  // (a link's go above them), and what the walk found of those taken.
+  size_t written_left = todo.size();
+  std::string found = !path.empty() && path[0] == '/' ? "/" : "";
+  auto note_found = [&](const std::string& name) {
+    if (!found.empty() && found.back() != '/') found += '/';
+    found += name;
+  };
+  auto finish = [&] {
+    r.as_found = found;
+    for (size_t i = written_left; i-- > 0;) {
+      if (!r.as_found.empty() && r.as_found.back() != '/') r.as_found += '/';
+      r.as_found += todo[i];
+    }
+  };
   auto fail = [&](int error) {
     r.error = error;
+    finish();
     if (!r.missing_last) close_walk(r);
     return r;
   };
@@ -203,7 +220,6 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
     }
     return fstat(r.dir, &r.dir_st) == 0;
   };
-  std::vector<std::string> todo = components(path);
   if (!start_at(!path.empty() && path[0] == '/'
                     ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                     : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
@@ -213,8 +229,13 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.back();
+    bool written = todo.size() == written_left;
     todo.pop_back();
-    if (name == ".") continue;
+    if (written) --written_left;
+    if (name == ".") {
+      if (written) note_found(name);
+      continue;
+    }
     bool last = todo.empty();
     int fd = openat(r.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && dos_names && name != "..") {
@@ -225,6 +246,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       }
       if (fd < 0) errno = ENOENT;
     }
+    if (written) note_found(name);
     if (fd < 0) {
       int error = errno;
       r.missing_last = last && error == ENOENT;
@@ -275,6 +297,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
         // A link to "/" or ".": what it names is the directory itself.
         r.fd = r.dir;
         r.st = r.dir_st;
+        finish();
         return r;
       }
       continue;
@@ -301,10 +324,12 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       r.roots_dir = roots_directory(facts);
       if (!take(r.control)) return fail(EPERM);
     }
+    finish();
     return r;
   }
   // The path names the directory it ends in ("", ".", "a/..").
   r.fd = r.dir;
   r.st = r.dir_st;
+  finish();
   return r;
 }

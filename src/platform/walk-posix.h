@@ -35,6 +35,10 @@ struct walk_result {
   // Judged only in a run started by root.
   name_control control;
   bool roots_dir = false;
+  // The path as written, each of its components that the walk reached as
+  // the walk found it (its case), the rest as written: what a message may
+  // tell of the path, which is no more than the walk saw.
+  std::string as_found;
   int error = 0;              // errno of the step that failed, or 0
   bool missing_last = false;  // only the last component does not exist: `dir` and `name` hold
   std::string refusal;        // a link or name the rules do not follow: why

@@ -107,8 +107,9 @@ output_target find_screen_file(const std::string& name) {
   // A relative name goes on from the BBS directory, with the rights that
   // reached it.
   bool relative = name.empty() || name[0] != '/';
-  walk_result r = walk_path(AT_FDCWD, name, true, false,
-                            {.judged = holds_root(), .reader = relative ? directory_rights : 0});
+  walk_result r =
+      walk_path(AT_FDCWD, name, true, false,
+                {.judged = holds_root(), .reader = relative ? reading.directory_rights : 0});
   auto refused = [&](const std::string& why) {
     close_walk(r);
     target.problem = why;

@@ -100,7 +100,20 @@ void os_set_deadline(uint32_t seconds) { fake.deadline = seconds; }
 void os_map_drive(char, const char*) {}
 bool os_set_console(const os_console_setup&) { return true; }
 
+void os_begin_reading() { ++fake.began_reading; }
+
+void os_open_data_files(const std::vector<os_data_file>& files) {
+  for (const os_data_file& f : files) {
+    fake.data_files.push_back(f.path + " " + std::to_string(f.mode));
+  }
+}
+
 int16_t os_open(const char* path, int mode) {
+  std::string named = std::string(path) + " " + std::to_string(mode);
+  if (!fake.data_files.empty() &&
+      std::find(fake.data_files.begin(), fake.data_files.end(), named) == fake.data_files.end()) {
+    fake.unnamed_opens.push_back(named);
+  }
   auto f = fake.files.find(path);
   int16_t handle = -1;
   if (f == fake.files.end()) {
@@ -206,6 +219,7 @@ void os_free(void* block) {
 }
 
 void os_console_write(const char* bytes, size_t count) { fake.out.append(bytes, count); }
+void os_console_write_data(const char* bytes, size_t count) { fake.out.append(bytes, count); }
 
 void os_console_render(const char* bytes, size_t count, std::string& out) {
   out.append(bytes, count);

@@ -42,6 +42,13 @@ struct fake_world {
   // file under the pass.
   std::function<void(const std::string& path)> before_read;
 
+  // How often the pass asked the layer to ready the reading, and the data
+  // files it named, each as "PATH MODE", in order; then whether it opened
+  // any file it had not named.
+  int began_reading = 0;
+  std::vector<std::string> data_files;
+  std::vector<std::string> unnamed_opens;
+
   // Whether the run is root's, and what it asked of the layer for its own
   // end: the deadline in seconds (0: none) and how a stop is told.
   bool root = false;

@@ -24,6 +24,15 @@
 #include "bbsgen.h"
 #include "scratch.h"
 
+bool wait_for(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 const std::string& host_bbs() {
   static const std::string text = R"(
 config CONFIG.DAT datadir="DATA\\"

@@ -50,6 +50,9 @@ struct run_result {
   bool timed_out = false;  // killed after 20 seconds (two minutes under wine)
 };
 
+// Waits up to ten seconds for `done`; false when it never came.
+bool wait_for(const std::function<bool()>& done);
+
 // The program under test: TEQ_BINARY from the environment when set, else the
 // one built beside the tests. TEQ_BINARY may start a Windows build under
 // wine; TEQ_WINDOWS=1 then says so.
