@@ -1113,6 +1113,18 @@ bool os_change_directory(const char* dir) {
   return true;
 }
 
+namespace {
+
+// Whether `again` opens for reading with the rights of `user`:`group`.
+bool opens_for_reading(const std::string& again, uid_t user, gid_t group) {
+  acting_as as_reacher(user, group);
+  int fd = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+}  // namespace
+
 int16_t os_open(const char* path, int mode) {
   if (holds_root() && !split_done) split_for_reading();
   bool unmapped = false;
@@ -1147,29 +1159,26 @@ int16_t os_open(const char* path, int mode) {
       close_walk(r);
       return refuse(os_not_regular);
     }
-    // DOS refuses writing to a read-only file; root would not, so ask the bits.
-    if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      close_walk(r);
-      return refuse(os_not_writable);
-    }
     // Opened again through what the walk holds: no name is looked up, so
     // nothing put in its place meanwhile is opened.
     // With the rights that reached it.
-    int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     std::string again = held(held_fd);
+    // DOS refuses writing to a read-only file; root would not, so ask the
+    // bits. --read-only serves only where the reader may read it.
+    if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      bool readable = opens_for_reading(again, r.rights, r.rights_group);
+      close_walk(r);
+      return refuse(readable ? os_not_writable : os_permission_denied, EACCES);
+    }
+    int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1, error = 0;
-    bool readable = false;
     {
       acting_as as_reacher(r.rights, r.rights_group);
       fd = open(again.c_str(), flags);
       error = errno;
-      if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
-          mode == os_read_write) {
-        int read_only = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        readable = read_only >= 0;
-        if (readable) close(read_only);
-      }
     }
+    bool readable = fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
+                    mode == os_read_write && opens_for_reading(again, r.rights, r.rights_group);
     close_walk(r);
     if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
       if (!readable) return refuse(os_permission_denied, error);
