@@ -1,0 +1,416 @@
+// End to end, the edges that a fault could move unseen: who controls a
+// name a run reaches (access lists, world-writable directories, links to
+// the top), what a deadline leaves, how a screen file's failures are told
+// and which descriptors a name reaches, and how data files that are not
+// there or not readable are named.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "bbsgen.h"
+#include "expected_output.h"
+#include "runner.h"
+
+namespace {
+
+const std::string bbs = full_bbs();
+const std::string bbs_screen = text_stream(screen_report(
+    screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool tool(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (fs::exists(dir + name)) return true;
+  }
+  return false;
+}
+
+// Why a root run's case cannot be tried here, or "": it needs root, the
+// user nobody, a POSIX build and the tools named.
+std::string no_root_run(const std::vector<std::string>& tools = {}) {
+  if (windows_build()) return "owners, modes and links are POSIX's";
+  if (geteuid() != 0) return "needs root";
+  if (nobody().first < 0) return "needs the user nobody";
+  for (const std::string& t : tools) {
+    if (!tool(t)) return "needs " + t;
+  }
+  return "";
+}
+
+void own(const fs::path& path, int uid, int gid) {
+  ASSERT_EQ(lchown(path.c_str(), uid_t(uid), gid_t(gid)), 0) << path;
+}
+
+void give_to_nobody(const fs::path& tree) {
+  auto [uid, gid] = nobody();
+  own(tree, uid, gid);
+  for (const auto& e : fs::recursive_directory_iterator(tree)) own(e.path(), uid, gid);
+}
+
+void set_mode(const fs::path& path, mode_t mode) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// CONTACT.NET of `tree` root's 0600, with a count that shows whether the
+// report read it.
+void root_contacts(const fs::path& tree) {
+  write_file(tree / "DATA" / "CONTACT.NET", contact_record({.sysnum = 3, .waiting = 424242421}));
+  set_mode(tree / "DATA" / "CONTACT.NET", 0600);
+}
+
+// A user besides nobody, made for one test and removed after it, named by
+// the test's pid; one left by a test that was killed goes first.
+struct other_user {
+  other_user() {
+    std::ifstream in("/etc/passwd");
+    for (std::string line; std::getline(in, line);) {
+      std::string n = line.substr(0, line.find(':'));
+      if (n.rfind("teq-l", 0) != 0 || n.size() < 8 || n.compare(n.size() - 2, 2, "-b") != 0)
+        continue;
+      std::string pid = n.substr(5, n.size() - 7);
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (kill(std::stoi(pid), 0) != 0 && errno == ESRCH) remove(n);
+    }
+    made = std::system(("useradd --system --user-group --no-create-home --shell "
+                        "/usr/sbin/nologin " +
+                        name + " >/dev/null 2>&1")
+                           .c_str()) == 0;
+    passwd* pw = made ? getpwnam(name.c_str()) : nullptr;
+    made = pw != nullptr;
+    if (made) uid = int(pw->pw_uid), gid = int(pw->pw_gid);
+  }
+  ~other_user() {
+    if (made) remove(name);
+  }
+  static void remove(const std::string& user) {
+    (void)!std::system(
+        ("userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1").c_str());
+  }
+  other_user(const other_user&) = delete;
+  other_user& operator=(const other_user&) = delete;
+  std::string name = "teq-l" + std::to_string(getpid()) + "-b";
+  bool made = false;
+  int uid = -1, gid = -1;
+};
+
+// ---- Who controls a name -------------------------------------------------
+
+TEST(LooseEnds, AnAccessListThatLetsTheGroupOrEveryoneWriteIsTheirs) {
+  if (std::string why = no_root_run({"setfacl"}); !why.empty()) GTEST_SKIP() << why;
+  // Each list has a named entry, so that it is a list and not the mode's
+  // bits alone; the entry named gives nothing to write.
+  struct row {
+    const char* acl;
+    std::string refused;
+  };
+  for (const row& r : {row{"u:nobody:r-x,g::rwx,m::rwx", "may be written by the group nogroup"},
+                       row{"u:nobody:r-x,o::rwx", "may be written by any user"},
+                       row{"u:nobody:r-x,g::r-x,o::r-x,m::r-x", ""}}) {
+    SCOPED_TRACE(r.acl);
+    scoped_temp_dir tree(bbs);
+    own(tree / "DATA", 0, nobody().second);
+    set_mode(tree / "DATA", 0755);
+    ASSERT_EQ(
+        std::system(("setfacl -m " + std::string(r.acl) + " " + (tree / "DATA").string()).c_str()),
+        0);
+    run_result run = run_teq(tree, {.args = {"--read-only", "--json"}});
+    if (r.refused.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_TRUE(has(run.err, r.refused)) << run.err;
+    }
+  }
+}
+
+TEST(LooseEnds, RootsSupplementaryGroupsAreNotTheUsers) {
+  if (std::string why = no_root_run({"setpriv"}); !why.empty()) GTEST_SKIP() << why;
+  // Root started with group 0 among its supplementary groups: acting as
+  // nobody, the run has none of them, so a directory behind root:root 0750
+  // cannot be entered.
+  scoped_temp_dir scratch;
+  fs::create_directory(scratch / "hidden");
+  set_mode(scratch / "hidden", 0750);
+  make_bbs((scratch / "hidden" / "bbs").string(), bbs);
+  run_result run = run_teq(scratch, {.args = {"--user=nobody", "-C", "hidden/bbs"},
+                                     .wrapper = {"/usr/bin/setpriv", "--groups=0"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: hidden/bbs: cannot be made the current directory: Permission denied\n");
+  EXPECT_EQ(run.out, "");
+  // Root itself enters it.
+  run = run_teq(scratch,
+                {.args = {"-C", "hidden/bbs"}, .wrapper = {"/usr/bin/setpriv", "--groups=0"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(LooseEnds, RootThroughAUsersLinkToAnothersTreeStopsAtConfigDat) {
+  if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
+  other_user b;
+  ASSERT_TRUE(b.made);
+  // The tree is nobody's; the link to it B's.
+  scoped_temp_dir tree(bbs), scratch;
+  give_to_nobody(tree);
+  fs::create_symlink(tree, scratch / "bbs");
+  own(scratch / "bbs", b.uid, b.gid);
+  run_result run = run_teq(scratch, {.args = {"--read-only", "--user=root", "-C", "bbs"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, text_stream("CONFIG.DAT NOT FOUND.\n"));
+  EXPECT_TRUE(has(run.err, "CONFIG.DAT")) << run.err;
+  EXPECT_TRUE(has(run.err, "on paths of two users, " + b.name + " and nobody")) << run.err;
+}
+
+TEST(LooseEnds, AWorldWritableDirectoryOnTheWayToTheTreeOrAFile) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  // The -C directory's name lies in a 0777 directory: the tree is judged by
+  // its own owner, root, who reads root's 0600 CONTACT.NET.
+  scoped_temp_dir scratch;
+  fs::create_directory(scratch / "w");
+  set_mode(scratch / "w", 0777);
+  make_bbs((scratch / "w" / "bbs").string(), bbs);
+  root_contacts(scratch / "w" / "bbs");
+  run_result run = run_teq(scratch, {.args = {"--read-only", "--json", "-C", "w/bbs"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has(run.out, "424242421")) << run.out;
+  EXPECT_EQ(run.err, "");
+  // A data file's name in a 0777 directory stops the run, as a group's
+  // does: it is not counted as missing.
+  for (const char* name : {"STATUS.DAT", "CONTACT.NET"}) {
+    SCOPED_TRACE(name);
+    scoped_temp_dir tree(bbs);
+    fs::create_directory(tree / "w");
+    set_mode(tree / "w", 0777);
+    fs::rename(tree / "DATA" / name, tree / "w" / name);
+    fs::create_symlink(tree / "w" / name, tree / "DATA" / name);
+    run = run_teq(tree, {.args = {"--read-only", "--json"}});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(has(run.err, "may be written by any user")) << run.err;
+    EXPECT_FALSE(has(run.err, "counted as missing")) << run.err;
+  }
+}
+
+TEST(LooseEnds, ALinkToATopLevelEntryIsJudgedByTheRoot) {
+  if (std::string why = no_root_run({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  // In a private mount namespace /srv is a scratch directory holding the
+  // data directory; DATA is root's link to /srv, and CONTACT.NET there
+  // root's 0600: the directory over /srv is /, root's, so root reads it.
+  scoped_temp_dir tree(bbs), top;
+  fs::rename(tree / "DATA", top / "DATA");
+  fs::create_symlink("/srv/DATA", tree / "DATA");
+  root_contacts(top);
+  for (const char* link : {"/srv/DATA", "/srv"}) {
+    SCOPED_TRACE(link);
+    fs::remove(tree / "DATA");
+    fs::create_symlink(link, tree / "DATA");
+    std::string bind = std::string(link) == "/srv" ? "\"$TOP/DATA\"" : "\"$TOP\"";
+    run_result run =
+        run_teq(tree, {.args = {"--read-only", "--json"},
+                       .env = {"TOP=" + top.string()},
+                       .wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                   "-c", "mount --bind " + bind + " /srv && exec \"$0\" \"$@\""}});
+    if (run.status == 1 && run.err.empty()) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.out, "424242421")) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  // The screen file a link to /tmp: a directory, refused.
+  fs::create_symlink("/tmp", tree / "L");
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", "L"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: L: cannot be written: Is a directory\n");
+  EXPECT_TRUE(fs::is_symlink(tree / "L"));
+}
+
+// ---- Data files and their messages ---------------------------------------
+
+TEST(LooseEnds, AFileTheReaderMayNotReadIsPermissionDeniedWithOrWithoutReadOnly) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  // nobody's tree, CONTACT.NET of a mode that lets nobody read nothing:
+  // --read-only would not help, so it is not offered.
+  for (mode_t mode : {0200, 0000}) {
+    for (bool read_only : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (read_only ? " --read-only" : ""));
+      scoped_temp_dir tree(bbs);
+      give_to_nobody(tree);
+      set_mode(tree / "DATA" / "CONTACT.NET", mode);
+      std::vector<std::string> args = {"--json"};
+      if (read_only) args.push_back("--read-only");
+      run_result run = run_teq(tree, {.args = args});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "teq: " + host_path_text(fs::canonical(tree) / "DATA" / "CONTACT.NET") +
+                             ": permission denied (read as nobody); counted as missing\n");
+    }
+  }
+  // One nobody may read without a write bit is the one --read-only serves.
+  scoped_temp_dir tree(bbs);
+  give_to_nobody(tree);
+  set_mode(tree / "DATA" / "CONTACT.NET", 0444);
+  run_result run = run_teq(tree, {.args = {"--json"}});
+  EXPECT_TRUE(has(run.err, "CONTACT.NET: not writable (--read-only reads it) (read as nobody)"))
+      << run.err;
+}
+
+TEST(LooseEnds, AUsersDanglingLinkInRootsTreeIsNoSuchFileReadAsTheUser) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  scoped_temp_dir tree(bbs), scratch;
+  fs::remove(tree / "DATA" / "STATUS.DAT");
+  fs::create_symlink(scratch / "gone", tree / "DATA" / "STATUS.DAT");
+  own(tree / "DATA" / "STATUS.DAT", nobody().first, nobody().second);
+  run_result run = run_teq(tree, {.args = {"--read-only"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: DATA\\STATUS.DAT NOT FOUND: " +
+                         host_path_text(fs::canonical(tree) / "DATA" / "STATUS.DAT") +
+                         ": no such file (read as nobody)\n");
+}
+
+TEST(LooseEnds, TheDataDirectoryIsNamedAsItIsOnDiskOrAbsentWhenNoDirectory) {
+  // A datadir of data\ over a directory DATA: the message names DATA. A
+  // file DATA holds no STATUS.DAT: absent, not unread.
+  struct row {
+    const char* what;
+    std::string description;
+    bool data_a_file;
+    std::string shown_datadir;
+  };
+  for (const row& r :
+       {row{"data\\ over DATA", "config CONFIG.DAT datadir=\"data\\\\\"\nmkdir DATA\n", false,
+            "data\\"},
+        row{"DATA a file", "config CONFIG.DAT datadir=\"DATA\\\\\"\n", true, "DATA\\"}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir dir(r.description);
+    if (r.data_a_file) write_file(dir / "DATA", "not a directory");
+    if (!fs::exists(dir / "DATA") && !r.data_a_file) fs::create_directory(dir / "DATA");
+    run_result run = run_teq(dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, text_stream(r.shown_datadir + "STATUS.DAT NOT FOUND.\n"));
+    EXPECT_EQ(run.err, "teq: " + r.shown_datadir + "STATUS.DAT NOT FOUND: " +
+                           host_path_text(fs::canonical(dir) / "DATA" / "STATUS.DAT") +
+                           ": no such file\n");
+  }
+}
+
+// ---- The screen file -----------------------------------------------------
+
+TEST(LooseEnds, ANewNameInAWorldWritableDirectoryThatIsNotStickyIsRefused) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  scoped_temp_dir tree(bbs);
+  fs::create_directory(tree / "w");
+  set_mode(tree / "w", 0777);
+  run_result run = run_teq(tree, {.args = {"--read-only", "-o", "w/screen.ans"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(has(run.err, "may be written by any user")) << run.err;
+  EXPECT_TRUE(fs::is_empty(tree / "w"));
+}
+
+TEST(LooseEnds, AUsersScreenFileInAnotherUsersDirectoryIsRefusedByTheSystem) {
+  if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
+  other_user b;
+  ASSERT_TRUE(b.made);
+  scoped_temp_dir tree(bbs);
+  give_to_nobody(tree);
+  fs::create_directory(tree / "b");
+  own(tree / "b", b.uid, b.gid);
+  run_result run = run_teq(tree, {.args = {"--read-only", "--user=nobody", "-o", "b/screen.ans"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: b/screen.ans: cannot be written: Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(tree / "b"));
+}
+
+TEST(LooseEnds, AWritersFailureIsToldWithItsReason) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  // nobody's tree: the screen file is written by nobody's writer, under a
+  // limit of 100 bytes a file.
+  scoped_temp_dir tree(bbs);
+  give_to_nobody(tree);
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "DATA/screen.ans"}, .file_size_limit = 100});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(has(run.err, "DATA/screen.ans")) << run.err;
+  EXPECT_TRUE(has(run.err, "File too large")) << run.err;
+  EXPECT_FALSE(has(run.err, "Success")) << run.err;
+  EXPECT_FALSE(fs::exists(tree / "DATA" / "screen.ans"));
+}
+
+TEST(LooseEnds, AFifoWithoutAReaderIsToldSo) {
+  scoped_temp_dir tree(bbs);
+  if (windows_build()) GTEST_SKIP() << "a FIFO is POSIX's";
+  ASSERT_EQ(mkfifo((tree / "screen.ans").c_str(), 0644), 0);
+  run_result run = run_teq(tree, {.args = {"-o", "screen.ans"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.err,
+      "teq: screen.ans: cannot be written: No such device or address (no process reads it)\n");
+}
+
+TEST(LooseEnds, AFailedWriteThroughALinkNamesTheNameGiven) {
+  if (windows_build()) GTEST_SKIP() << "the full device is POSIX's";
+  scoped_temp_dir tree(bbs);
+  fs::create_symlink("/dev/full", tree / "screen.ans");
+  run_result run = run_teq(tree, {.args = {"-o", "screen.ans"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: screen.ans: could not be written: No space left on device\n");
+}
+
+TEST(LooseEnds, InheritedHandlesByName) {
+  if (windows_build() || !tool("bash")) GTEST_SKIP() << "needs a POSIX build and bash";
+  scoped_temp_dir tree(bbs), scratch;
+  // /dev/fd/ names the directory of them: refused, standard input (a file
+  // opened for reading and writing) untouched.
+  write_file(scratch / "in", "input");
+  ino_t in_inode = inode_of(scratch / "in");
+  run_result run =
+      run_teq(tree, {.args = {"-o", "/dev/fd/"},
+                     .env = {"IN=" + (scratch / "in").string()},
+                     .wrapper = {"/bin/bash", "-c", "exec 0<>\"$IN\"; exec \"$0\" \"$@\""}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: /dev/fd/: cannot be written: Is a directory\n");
+  EXPECT_EQ(read_file(scratch / "in"), "input");
+  EXPECT_EQ(inode_of(scratch / "in"), in_inode);
+  // Descriptor 100, open: written through it, the same file.
+  write_file(scratch / "fd100", "");
+  ino_t inode = inode_of(scratch / "fd100");
+  run = run_teq(tree, {.args = {"-o", "/dev/fd/100"},
+                       .env = {"FD100=" + (scratch / "fd100").string()},
+                       .wrapper = {"/bin/bash", "-c", "exec 100>>\"$FD100\"; exec \"$0\" \"$@\""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(scratch / "fd100"), bbs_screen);
+  EXPECT_EQ(inode_of(scratch / "fd100"), inode);
+  EXPECT_EQ(run.out, "");
+  // /dev/stderr: the report goes to standard error.
+  run = run_teq(tree, {.args = {"-o", "/dev/stderr"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, bbs_screen);
+  EXPECT_EQ(run.out, "");
+}
+
+// ---- The command line ----------------------------------------------------
+
+TEST(LooseEnds, AnAbbreviatedCheckAfterAWrongOptionIsStillACheck) {
+  scoped_temp_dir tree(bbs);
+  run_result run = run_teq(tree, {.args = {"--bogus", "--che"}});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "TEQ UNKNOWN - unrecognized option '--bogus'\n");
+  EXPECT_EQ(run.err, "teq: unrecognized option '--bogus' (try 'teq --help')\n");
+}
+
+}  // namespace
