@@ -3,21 +3,9 @@
 // file as it was.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "runner.h"
 
 namespace {
-
-// The lines of `err` that are teq's, without a tracer's own.
-std::string teq_lines(const std::string& err) {
-  std::istringstream in(err);
-  std::string lines;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("teq: ", 0) == 0) lines += line + "\n";
-  }
-  return lines;
-}
 
 TEST(Deadline, ARunHeldByAReaderThatStallsEndsWithItsLine) {
   scoped_temp_dir dir(full_bbs());

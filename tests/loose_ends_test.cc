@@ -8,13 +8,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bbsgen.h"
@@ -75,6 +78,28 @@ ino_t inode_of(const fs::path& path) {
 void root_contacts(const fs::path& tree) {
   write_file(tree / "DATA" / "CONTACT.NET", contact_record({.sysnum = 3, .waiting = 424242421}));
   set_mode(tree / "DATA" / "CONTACT.NET", 0600);
+}
+
+// A wrapper of strace that holds, for `seconds`, the first call `call` of
+// the run and its children, logged to `log`; with a path, only calls on it.
+std::vector<std::string> held_at(const std::string& call, double seconds, const fs::path& log,
+                                 const fs::path& path = {}) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",          "-o",
+                                    log.string(),      "-e", "trace=" + call};
+  if (!path.empty()) words.insert(words.end(), {"-P", path.string()});
+  words.insert(
+      words.end(),
+      {"-e", "inject=" + call + ":delay_exit=" + std::to_string(long(seconds * 1e6)) + ":when=1"});
+  return words;
+}
+
+// The temporaries of TEQ's in `dir`.
+std::vector<fs::path> temporaries_in(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".teq-") != std::string::npos) found.push_back(e.path());
+  }
+  return found;
 }
 
 // A user besides nobody, made for one test and removed after it, named by
@@ -401,6 +426,171 @@ TEST(LooseEnds, InheritedHandlesByName) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, bbs_screen);
   EXPECT_EQ(run.out, "");
+}
+
+// ---- The deadline --------------------------------------------------------
+
+TEST(LooseEnds, ARunStartedWithItsTimerSignalBlockedStillEndsByItsDeadline) {
+  if (windows_build() || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  scoped_temp_dir tree(bbs);
+  run_result run =
+      run_teq(tree, {.out = output::stalled_pipe,
+                     .args = {"-t", "1"},
+                     .wrapper = {"/usr/bin/python3", "-c",
+                                 "import os, signal, sys; "
+                                 "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGRTMIN}); "
+                                 "os.execv(sys.argv[1], sys.argv[1:])"}});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: the run took longer than 1 s\n");
+}
+
+TEST(LooseEnds, ARunPastItsDeadlineWritesItsReasonOnStandardErrorOnly) {
+  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  // Held at its read of CONFIG.DAT: standard output, a file, stays empty;
+  // a check's line goes there instead.
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  for (const row& r :
+       {row{{"-t", "1"}, 1, ""},
+        row{{"--check", "-t", "1"}, 3, "TEQ UNKNOWN - the run took longer than 1 s\n"}}) {
+    SCOPED_TRACE(r.args.front());
+    scoped_temp_dir tree(bbs), logs;
+    run_result run = run_teq(
+        tree, {.args = r.args,
+               .wrapper = held_at("read", 3, logs / "log", fs::canonical(tree / "CONFIG.DAT"))});
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_EQ(run.out, r.out);
+    EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
+  }
+}
+
+// The defaults, each held past its deadline and short of the next second
+// after it: the line names the deadline, and a longer one would have let
+// the run end well.
+TEST(LooseEnds, ACheckEndsByDefaultAtTenSeconds) {
+  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  scoped_temp_dir tree(bbs), logs;
+  run_result run = run_teq(
+      tree, {.args = {"--check"},
+             .wrapper = held_at("read", 10.9, logs / "log", fs::canonical(tree / "CONFIG.DAT"))});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "TEQ UNKNOWN - the run took longer than 10 s\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 10 s\n");
+}
+
+TEST(LooseEnds, ARootRunEndsByDefaultAtSixtySeconds) {
+  if (windows_build() || geteuid() != 0 || !fs::exists("/usr/bin/strace")) {
+    GTEST_SKIP() << "needs root and strace";
+  }
+  // Longer than the runner waits: it runs by the shell.
+  scoped_temp_dir tree(bbs), logs;
+  std::string command = "cd '" + tree.string() + "' && ";
+  for (const std::string& w :
+       held_at("read", 60.9, logs / "log", fs::canonical(tree / "CONFIG.DAT"))) {
+    command += "'" + w + "' ";
+  }
+  command += "'" + std::string(teq_binary()) + "' >'" + (logs / "out").string() + "' 2>'" +
+             (logs / "err").string() + "'";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(logs / "out"), "");
+  EXPECT_EQ(teq_lines(read_file(logs / "err")), "teq: the run took longer than 60 s\n");
+}
+
+// ---- The screen file's temporary and whose rights write it ---------------
+
+TEST(LooseEnds, TheTemporaryIsTheOwnersAloneWhileItHoldsTheReport) {
+  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  // Held at its first write, the report's first bytes: the temporary is
+  // 0600, though the file it replaces is 0644. A run as a user, whose one
+  // process writes nothing before (root's hands the report over a pipe).
+  bool as_nobody = geteuid() == 0;
+  if (as_nobody && nobody().first < 0) GTEST_SKIP() << "needs the user nobody";
+  scoped_temp_dir tree(bbs), logs;
+  write_file(tree / "screen.ans", "old");
+  set_mode(tree / "screen.ans", 0644);
+  if (as_nobody) give_to_nobody(tree), give_to_nobody(logs);
+  std::vector<mode_t> modes;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
+                     .as_nobody = as_nobody,
+                     .wrapper = held_at("write", 1.5, logs / "log"),
+                     .meanwhile = [&](int) {
+                       if (!wait_until([&] { return has(read_file(logs / "log"), "DELAYED"); }))
+                         return;
+                       for (const fs::path& t : temporaries_in(tree)) {
+                         struct stat st {};
+                         if (lstat(t.c_str(), &st) == 0) modes.push_back(st.st_mode & 07777);
+                       }
+                     }});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(modes, std::vector<mode_t>{0600});
+  struct stat st {};
+  ASSERT_EQ(lstat((tree / "screen.ans").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(read_file(tree / "screen.ans"), bbs_screen);
+}
+
+TEST(LooseEnds, AfterAUsersLinkAsTheTreeTheScreenFileIsWrittenWithTheRightsOfItsOwnPath) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  // -C is nobody's link to root's tree: the tree is read as nobody.
+  scoped_temp_dir tree(bbs), scratch, root_only;
+  fs::create_symlink(tree, scratch / "bbs");
+  own(scratch / "bbs", nobody().first, nobody().second);
+  set_mode(root_only, 0700);
+  // An absolute name in a root-only directory: root's, written as root.
+  fs::path absolute = root_only / "screen.ans";
+  run_result run =
+      run_teq(scratch, {.args = {"--read-only", "-C", "bbs", "-o", absolute.string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(absolute), bbs_screen);
+  struct stat st {};
+  ASSERT_EQ(lstat(absolute.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  // A relative one, below root's 0700 sub of the tree: nobody's way to it
+  // is through the link, and nobody cannot enter sub.
+  fs::create_directories(tree / "sub" / "w");
+  set_mode(tree / "sub", 0700);
+  run = run_teq(scratch, {.args = {"--read-only", "-C", "bbs", "-o", "sub/w/x"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "teq: sub/w/x: cannot be written: Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(tree / "sub" / "w"));
+}
+
+TEST(LooseEnds, AConfigSavedInTheSameSecondWithOtherNanosecondsIsNotWrittenBack) {
+  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  // While the run is held after its read of CONFIG.DAT, another program
+  // writes it over in place, as long, and its last-write time differs from
+  // the one read only in its nanoseconds.
+  scoped_temp_dir tree(bbs), logs;
+  fs::path config = fs::canonical(tree / "CONFIG.DAT");
+  timespec times[2] = {{1600000000, 100}, {1600000000, 100}};
+  ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), times, 0), 0);
+  std::string saved = read_file(config);
+  saved.replace(3000, 14, "the host's own");
+  bool held = false;
+  run_result run =
+      run_teq(tree, {.wrapper = held_at("read", 1, logs / "log", config), .meanwhile = [&](int) {
+                       held = wait_until([&] { return has(read_file(logs / "log"), "DELAYED"); });
+                       std::fstream f(config, std::ios::in | std::ios::out | std::ios::binary);
+                       f.write(saved.data(), std::streamsize(saved.size()));
+                       f.close();
+                       timespec later[2] = {{1600000000, 200}, {1600000000, 200}};
+                       utimensat(AT_FDCWD, config.c_str(), later, 0);
+                     }});
+  EXPECT_TRUE(held);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, bbs_screen);
+  EXPECT_TRUE(has(run.err, "changed by another program")) << run.err;
+  EXPECT_EQ(read_file(config), saved);
+  struct stat st {};
+  ASSERT_EQ(stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 200);
 }
 
 // ---- The command line ----------------------------------------------------
