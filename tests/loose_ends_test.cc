@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -500,6 +501,103 @@ TEST(LooseEnds, ARootRunEndsByDefaultAtSixtySeconds) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(logs / "out"), "");
   EXPECT_EQ(teq_lines(read_file(logs / "err")), "teq: the run took longer than 60 s\n");
+}
+
+// The children of `pid`, as the system lists them.
+std::vector<int> children_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> pids;
+  for (int child; in >> child;) pids.push_back(child);
+  return pids;
+}
+
+// Whether `pid` runs: it exists and is no zombie.
+bool running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Waits up to `seconds` for every one of `pids` to end.
+bool all_end_within(const std::vector<int>& pids, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::any_of(pids.begin(), pids.end(), running)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(LooseEnds, AReaderAndAWriterEndSoonAfterTheirParentIsKilled) {
+  if (std::string why = no_root_run({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  // nobody's tree, the screen file nobody's: a child of nobody's reads the
+  // tree, and another writes the screen file. Each is held for a second
+  // (the reader at its read of CONFIG.DAT, the writer at its flush to
+  // disk) while the parent is killed with SIGKILL: each ends within a
+  // second of the hold, the reader writes no CONFIG.DAT back and the
+  // writer does not go on to replace the screen file.
+  for (const char* call : {"read", "fsync"}) {
+    SCOPED_TRACE(call);
+    scoped_temp_dir tree(bbs), logs;
+    write_file(tree / "screen.ans", "old");
+    give_to_nobody(tree);
+    fs::path config = fs::canonical(tree / "CONFIG.DAT");
+    timespec aged[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), aged, 0), 0);
+    std::vector<int> children;
+    bool ended = false;
+    run_result run =
+        run_teq(tree, {.args = {"-o", "screen.ans"},
+                       .wrapper = held_at(call, 1, logs / "log",
+                                          std::string(call) == "read" ? config : fs::path()),
+                       .meanwhile = [&](int strace) {
+                         if (!wait_until([&] { return has(read_file(logs / "log"), "DELAYED"); }))
+                           return;
+                         std::vector<int> teq = children_of(strace);
+                         if (teq.size() != 1) return;
+                         children = children_of(teq[0]);
+                         kill(teq[0], SIGKILL);
+                         ended = all_end_within(children, 2);
+                       }});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_FALSE(children.empty()) << read_file(logs / "log");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(tree / "screen.ans"), "old");
+    // The writer starts after CONFIG.DAT went back.
+    struct stat st {};
+    ASSERT_EQ(stat(config.c_str(), &st), 0);
+    if (std::string(call) == "read") {
+      EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    }
+  }
+  // A writer blocked on a FIFO that its reader holds full and never reads,
+  // no tracer in the way: it ends within a second of its parent.
+  scoped_temp_dir tree(bbs);
+  give_to_nobody(tree);
+  fs::path fifo = tree / "screen.ans";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  own(fifo, nobody().first, nobody().second);
+  int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  for (char page[4096] = {}; write(reader, page, sizeof page) > 0;) {
+  }
+  std::vector<int> children;
+  bool ended = false;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"}, .meanwhile = [&](int teq) {
+                       // The writer: the last child of the run's.
+                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                       children = children_of(teq);
+                       kill(teq, SIGKILL);
+                       ended = all_end_within(children, 1);
+                     }});
+  close(reader);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_FALSE(children.empty());
+  EXPECT_TRUE(ended);
 }
 
 // ---- The screen file's temporary and whose rights write it ---------------
