@@ -41,11 +41,10 @@ TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
 }
 
 TEST(Deadline, AScreenFileWrittenOverAsTheDeadlinePassesKeepsTheRunsEnd) {
-#ifndef _WIN32
   // POSIX ends such a run by its deadline, as every other: status 1 and the
-  // deadline's line, the file written over as far as it got.
-  GTEST_SKIP() << "on POSIX the deadline ends a write over too";
-#endif
+  // deadline's line, the file written over as far as it got. The test runs
+  // against teq.exe, from a build of these tests for the host.
+  if (!windows_build()) GTEST_SKIP() << "on POSIX the deadline ends a write over too";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
   // A file with a second hard link is written over, not replaced; its
   // flush to disk is held past the deadline. The deadline waits for the

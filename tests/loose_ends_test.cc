@@ -310,32 +310,45 @@ TEST(LooseEnds, AUsersDanglingLinkInRootsTreeIsNoSuchFileReadAsTheUser) {
 }
 
 TEST(LooseEnds, TheDataDirectoryIsNamedAsItIsOnDiskOrAbsentWhenNoDirectory) {
-  // A datadir of data\ over a directory DATA: the message names DATA. A
-  // file DATA holds no STATUS.DAT: absent, not unread.
+  // A datadir of data\ over a directory DATA: on POSIX the message names
+  // DATA, as it is on disk. A file DATA holds no STATUS.DAT, and a datadir
+  // of DA*TA\ (no name on Windows) none either: absent, not unread.
   struct row {
     const char* what;
-    std::string description;
-    bool data_a_file;
-    std::string shown_datadir;
+    std::string datadir, on_disk;
+    bool data_a_file, posix_only;
   };
-  for (const row& r :
-       {row{"data\\ over DATA", "config CONFIG.DAT datadir=\"data\\\\\"\nmkdir DATA\n", false,
-            "data\\"},
-        row{"DATA a file", "config CONFIG.DAT datadir=\"DATA\\\\\"\n", true, "DATA\\"}}) {
+  for (const row& r : {row{"data\\ over DATA", "data", "DATA", false, true},
+                       row{"DATA a file", "DATA", "DATA", true, false},
+                       row{"DA*TA\\", "DA*TA", "DA*TA", false, false}}) {
     SCOPED_TRACE(r.what);
-    scoped_temp_dir dir(r.description);
-    if (r.data_a_file) write_file(dir / "DATA", "not a directory");
-    if (!fs::exists(dir / "DATA") && !r.data_a_file) fs::create_directory(dir / "DATA");
+    if (r.posix_only && windows_build()) continue;
+    scoped_temp_dir dir("config CONFIG.DAT datadir=\"" + r.datadir + "\\\\\"\n");
+    if (r.data_a_file) {
+      write_file(dir / "DATA", "not a directory");
+    } else {
+      fs::create_directory(dir / "DATA");
+    }
     run_result run = run_teq(dir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, text_stream(r.shown_datadir + "STATUS.DAT NOT FOUND.\n"));
-    EXPECT_EQ(run.err, "teq: " + r.shown_datadir + "STATUS.DAT NOT FOUND: " +
-                           host_path_text(fs::canonical(dir) / "DATA" / "STATUS.DAT") +
+    const std::string message = r.datadir + "\\STATUS.DAT NOT FOUND";
+    EXPECT_EQ(run.out, text_stream(message + ".\n"));
+    EXPECT_EQ(run.err, "teq: " + message + ": " +
+                           host_path_text(fs::canonical(dir) / r.on_disk / "STATUS.DAT") +
                            ": no such file\n");
   }
 }
 
 // ---- The screen file -----------------------------------------------------
+
+TEST(LooseEnds, ADirectoryAsTheScreenFileIsRefused) {
+  scoped_temp_dir tree(bbs);
+  run_result run = run_teq(tree, {.args = {"-o", "DATA"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string("teq: DATA: cannot be written: ") +
+                         (windows_build() ? "it is a directory" : "Is a directory") + "\n");
+  EXPECT_TRUE(fs::is_directory(tree / "DATA"));
+}
 
 TEST(LooseEnds, ANewNameInAWorldWritableDirectoryThatIsNotStickyIsRefused) {
   if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
@@ -447,25 +460,36 @@ TEST(LooseEnds, ARunStartedWithItsTimerSignalBlockedStillEndsByItsDeadline) {
 }
 
 TEST(LooseEnds, ARunPastItsDeadlineWritesItsReasonOnStandardErrorOnly) {
-  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
-  // Held at its read of CONFIG.DAT: standard output, a file, stays empty;
-  // a check's line goes there instead.
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  // Held at its first read of CONFIG.DAT, or at the screen file's flush to
+  // disk: standard output, a file, stays empty, and a check's line goes
+  // there instead; the old screen file stays. A hold short of the deadline
+  // leaves the run as it would be.
   struct row {
     std::vector<std::string> args;
+    const char* held;
+    double seconds;
     int status;
     std::string out;
   };
+  const std::string late = "teq: the run took longer than ";
   for (const row& r :
-       {row{{"-t", "1"}, 1, ""},
-        row{{"--check", "-t", "1"}, 3, "TEQ UNKNOWN - the run took longer than 1 s\n"}}) {
-    SCOPED_TRACE(r.args.front());
+       {row{{"-t", "1"}, "read", 3, 1, ""},
+        row{{"--check", "-t", "1"}, "read", 3, 3, "TEQ UNKNOWN - the run took longer than 1 s\n"},
+        row{{"-o", "screen.ans", "-t", "1"}, "fsync", 3, 1, ""},
+        row{{"-o", "screen.ans", "-t", "3"}, "fsync", 0.8, 0, ""}}) {
+    SCOPED_TRACE(testing::PrintToString(r.args) + " " + r.held);
     scoped_temp_dir tree(bbs), logs;
-    run_result run = run_teq(
-        tree, {.args = r.args,
-               .wrapper = held_at("read", 3, logs / "log", fs::canonical(tree / "CONFIG.DAT"))});
+    write_file(tree / "screen.ans", "old");
+    fs::path only = std::string(r.held) == "read" ? fs::canonical(tree / "CONFIG.DAT") : fs::path();
+    // Wine reads a file by pread64.
+    std::string calls = std::string(r.held) == "read" ? "read,pread64" : r.held;
+    run_result run =
+        run_teq(tree, {.args = r.args, .wrapper = held_at(calls, r.seconds, logs / "log", only)});
     EXPECT_EQ(run.status, r.status);
     EXPECT_EQ(run.out, r.out);
-    EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
+    EXPECT_EQ(teq_lines(run.err), r.status == 0 ? "" : late + r.args.back() + " s\n");
+    EXPECT_EQ(read_file(tree / "screen.ans"), r.status == 0 ? bbs_screen : "old");
   }
 }
 
@@ -661,7 +685,9 @@ TEST(LooseEnds, AfterAUsersLinkAsTheTreeTheScreenFileIsWrittenWithTheRightsOfIts
 }
 
 TEST(LooseEnds, AConfigSavedInTheSameSecondWithOtherNanosecondsIsNotWrittenBack) {
-  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  // Under wine, a save in place by a host program while teq.exe holds the
+  // file open is not always seen in the handle's write time.
+  if (windows_build() || !fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace, POSIX";
   // While the run is held after its read of CONFIG.DAT, another program
   // writes it over in place, as long, and its last-write time differs from
   // the one read only in its nanoseconds.
@@ -671,6 +697,7 @@ TEST(LooseEnds, AConfigSavedInTheSameSecondWithOtherNanosecondsIsNotWrittenBack)
   ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), times, 0), 0);
   std::string saved = read_file(config);
   saved.replace(3000, 14, "the host's own");
+  const long nanoseconds = 200;
   bool held = false;
   run_result run =
       run_teq(tree, {.wrapper = held_at("read", 1, logs / "log", config), .meanwhile = [&](int) {
@@ -678,7 +705,7 @@ TEST(LooseEnds, AConfigSavedInTheSameSecondWithOtherNanosecondsIsNotWrittenBack)
                        std::fstream f(config, std::ios::in | std::ios::out | std::ios::binary);
                        f.write(saved.data(), std::streamsize(saved.size()));
                        f.close();
-                       timespec later[2] = {{1600000000, 200}, {1600000000, 200}};
+                       timespec later[2] = {{1600000000, nanoseconds}, {1600000000, nanoseconds}};
                        utimensat(AT_FDCWD, config.c_str(), later, 0);
                      }});
   EXPECT_TRUE(held);
@@ -688,7 +715,7 @@ TEST(LooseEnds, AConfigSavedInTheSameSecondWithOtherNanosecondsIsNotWrittenBack)
   EXPECT_EQ(read_file(config), saved);
   struct stat st {};
   ASSERT_EQ(stat(config.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 200);
+  EXPECT_EQ(st.st_mtim.tv_nsec, nanoseconds);
 }
 
 // ---- The command line ----------------------------------------------------
