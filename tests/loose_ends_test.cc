@@ -235,6 +235,42 @@ TEST(LooseEnds, AWorldWritableDirectoryOnTheWayToTheTreeOrAFile) {
   }
 }
 
+TEST(LooseEnds, AUsersRunFollowsNoThirdUsersLinkInADirectoryOthersMayWrite) {
+  if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
+  other_user b;
+  ASSERT_TRUE(b.made);
+  // nobody's own run; DATA root's 0757, which others but not the group may
+  // write. CONTACT.NET a link: followed when it is the directory owner's,
+  // not when it is a third user's.
+  struct row {
+    const char* what;
+    bool bs;
+  };
+  for (const row& r :
+       {row{"the directory owner's link", false}, row{"a third user's link", true}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs);
+    give_to_nobody(tree);
+    own(tree / "DATA", 0, 0);
+    set_mode(tree / "DATA", 0757);
+    fs::rename(tree / "DATA" / "CONTACT.NET", tree / "contacts");
+    fs::create_symlink("../contacts", tree / "DATA" / "CONTACT.NET");
+    own(tree / "DATA" / "CONTACT.NET", r.bs ? b.uid : 0, r.bs ? b.gid : 0);
+    run_result run = run_teq(tree, {.args = {"--read-only", "--json"}, .as_nobody = true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (r.bs) {
+      EXPECT_TRUE(has(run.err,
+                      "CONTACT.NET: cannot be opened: not followed: a symbolic link in a "
+                      "directory that others may write"))
+          << run.err;
+      EXPECT_TRUE(has(run.out, "\"complete\": false")) << run.out;
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(has(run.out, "\"complete\": true")) << run.out;
+    }
+  }
+}
+
 TEST(LooseEnds, ALinkToATopLevelEntryIsJudgedByTheRoot) {
   if (std::string why = no_root_run({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
   // In a private mount namespace /srv is a scratch directory holding the
