@@ -24,13 +24,18 @@ std::string check_call_out_input(const uint8_t* data, size_t size);
 // CONFIG.DAT, STATUS.DAT, BBSDATA.IND, BBSDATA.NET, CALLOUT.NET, CONTACT.NET
 // and DEAD.NET in turn a mode byte (low two bits: absent, present,
 // read-only, present with the bytes taken raw for CONFIG.DAT), a 16-bit
-// little-endian length and that many bytes.
+// little-endian length and that many bytes; then, to the end, a command
+// line as the cmdline target reads one (a wrong one leaves the defaults;
+// what only the program's entry reads, -C, -o, --user and the drives, is
+// dropped). A check's state is the one its ranges give its totals, and
+// every line of the metrics is of the exposition's form.
 std::string check_pass_input(const uint8_t* data, size_t size);
 
 // The input is a command line, its arguments separated by NUL bytes. The
 // parse must give either a problem of one line, or a command line whose
-// drive mappings each name a letter and a directory; and the same input
-// must give the same result twice.
+// drive mappings each name a letter and a directory; the same input must
+// give the same result twice, every field of it; and where the line asks
+// for the help, the help names every option of the table.
 std::string check_cmdline_input(const uint8_t* data, size_t size);
 
 // What each fuzz target does with its check's answer: a problem is a

@@ -243,4 +243,24 @@ TEST(Cp437, PlainTextShowsControlBytesAsGlyphsOnlyInUtf8) {
   }
 }
 
+TEST(Cp437, AControlByteAtEachPlaceOfAWordShowsAsItsGlyph) {
+  // The list's text is tested eight bytes at a time: a control byte at any
+  // place of a word, the lowest and highest of them and DEL, is found.
+  for (auto [byte, glyph] :
+       {std::pair{'\x01', "\u263A"}, std::pair{'\x1F', "\u25BC"}, std::pair{'\x7F', "\u2302"}}) {
+    for (size_t place = 0; place < 16; ++place) {
+      SCOPED_TRACE(std::to_string(int(byte)) + " at " + std::to_string(place));
+      std::string text = "ABCDEFGHIJKLMNOP";
+      text[place] = byte;
+      std::string expected = text.substr(0, place) + glyph + text.substr(place + 1);
+      console_renderer renderer;
+      renderer.shown = shown_as::utf8;
+      renderer.control_glyphs = true;
+      std::string out;
+      renderer.render(text.data(), text.size(), out);
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 }  // namespace

@@ -3,21 +3,9 @@
 // file as it was.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "runner.h"
 
 namespace {
-
-// The lines of `err` that are teq's, without a tracer's own.
-std::string teq_lines(const std::string& err) {
-  std::istringstream in(err);
-  std::string lines;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("teq: ", 0) == 0) lines += line + "\n";
-  }
-  return lines;
-}
 
 TEST(Deadline, ARunHeldByAReaderThatStallsEndsWithItsLine) {
   scoped_temp_dir dir(full_bbs());
@@ -53,11 +41,10 @@ TEST(Deadline, AScreenFileHeldOnItsWayToDiskStaysAsItWas) {
 }
 
 TEST(Deadline, AScreenFileWrittenOverAsTheDeadlinePassesKeepsTheRunsEnd) {
-#ifndef _WIN32
   // POSIX ends such a run by its deadline, as every other: status 1 and the
-  // deadline's line, the file written over as far as it got.
-  GTEST_SKIP() << "on POSIX the deadline ends a write over too";
-#endif
+  // deadline's line, the file written over as far as it got. The test runs
+  // against teq.exe, from a build of these tests for the host.
+  if (!windows_build()) GTEST_SKIP() << "on POSIX the deadline ends a write over too";
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to hold the run";
   // A file with a second hard link is written over, not replaced; its
   // flush to disk is held past the deadline. The deadline waits for the

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cmdline.h"
 #include "fuzz_checks.h"
 
 namespace fs = std::filesystem;
@@ -33,5 +34,19 @@ void replay(const std::string& target, Check check) {
 TEST(FuzzReplay, CallOutParser) { replay("callout", check_call_out_input); }
 TEST(FuzzReplay, WholePass) { replay("pass", check_pass_input); }
 TEST(FuzzReplay, CommandLine) { replay("cmdline", check_cmdline_input); }
+
+// The dictionary that the command line's targets fuzz with names every
+// option, long and short.
+TEST(FuzzReplay, TheDictionaryNamesEveryOption) {
+  std::ifstream in(fs::path(FUZZ_DIR) / "options.dict");
+  std::string dict((std::istreambuf_iterator<char>(in)), {});
+  for (size_t i = 0; i < option_count; ++i) {
+    const option_row& o = option_table[i];
+    EXPECT_NE(dict.find("\"--" + std::string(o.name) + "\"\n"), std::string::npos) << o.name;
+    if (o.letter != 0) {
+      EXPECT_NE(dict.find("\"-" + std::string(1, o.letter) + "\"\n"), std::string::npos) << o.name;
+    }
+  }
+}
 
 }  // namespace

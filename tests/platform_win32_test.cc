@@ -39,6 +39,34 @@ class Win32Test : public ScratchFilesTest {
   static size_t entries() {
     return size_t(std::distance(fs::directory_iterator("."), fs::directory_iterator()));
   }
+  // Runs teq.exe with `arguments`, standard output and error going to
+  // out.txt and err.txt (standard output none at all with `no_output`).
+  // Returns its exit status.
+  static DWORD run_teq_exe(const std::string& arguments, bool no_output = false) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE out = CreateFileA("out.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                             0, nullptr);
+    HANDLE err = CreateFileA("err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                             0, nullptr);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = no_output ? nullptr : out;
+    start.hStdError = err;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string command = "\"" + std::string(TEQ_EXE) + "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    DWORD status = 99;
+    EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &start, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(out);
+    CloseHandle(err);
+    return status;
+  }
   // The screen file's pipeline as os_exit takes it, onto `name`: whether the
   // report took its place.
   static replace_result screen_file(const char* name, const std::string& report = "new") {
@@ -166,32 +194,84 @@ contact DATA/CONTACT.NET sysnum=3 waiting=4321
   HANDLE held = CreateFileA("DATA\\CONTACT.NET", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE out =
-      CreateFileA("out.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err =
-      CreateFileA("err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdOutput = out;
-  start.hStdError = err;
-  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::string command = "\"" + std::string(TEQ_EXE) + "\" --format=list";
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &start, &process));
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD status = 99;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(out);
-  CloseHandle(err);
+  DWORD status = run_teq_exe("--format=list");
   CloseHandle(held);
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(bytes_of("err.txt"), "");
   EXPECT_NE(bytes_of("out.txt").find("4321"), std::string::npos) << bytes_of("out.txt");
+}
+
+// Through the seam: a temporary refused for a new file stops at once with
+// the system's reason; a replace that removed the old file and could not
+// move the temporary in moves it in itself; and a write over whose open is
+// refused is no written report, the old file kept.
+TEST_F(Win32Test, TheScreenFilesRefusalsThroughTheSeam) {
+  ASSERT_EQ(sys_output_target("new.ans").kind, output_kind::replace);
+  std::string temp;
+  win32_faults = {{"CreateFileA", ".teq-", ERROR_ACCESS_DENIED}};
+  EXPECT_FALSE(sys_begin_replacement("new.ans", temp));
+  win32_faults.clear();
+  EXPECT_EQ(os_error_text(), "Access denied");
+  size_t tries = 0;
+  for (const win32_open& o : win32_opens) tries += o.path.find(".teq-") != std::string::npos;
+  EXPECT_EQ(tries, 1u);
+  EXPECT_EQ(entries(), 0u);
+
+  put("screen.ans", "old");
+  win32_faults = {{"ReplaceFileA", "screen.ans", ERROR_UNABLE_TO_MOVE_REPLACEMENT}};
+  EXPECT_TRUE(screen_file("screen.ans").ok);
+  win32_faults.clear();
+  EXPECT_EQ(bytes_of("screen.ans"), "new");
+  EXPECT_EQ(entries(), 1u);
+
+  // Written over after a refused replace, or after a refused temporary.
+  for (const win32_fault& first : {win32_fault{"ReplaceFileA", "screen.ans", ERROR_ACCESS_DENIED},
+                                   win32_fault{"CreateFileA", ".teq-", ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(first.call);
+    put("screen.ans", "old");
+    output_target target = sys_output_target("screen.ans");
+    win32_faults = {first};
+    ASSERT_TRUE(sys_begin_replacement(target.path, temp));
+    EXPECT_TRUE(sys_write("new", 3).ok);
+    EXPECT_TRUE(sys_close_output(false));
+    win32_faults.push_back({"CreateFileA", "screen.ans", ERROR_ACCESS_DENIED});
+    replace_result r = sys_replace_target(temp, target.path);
+    win32_faults.clear();
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.damaged);
+    sys_drop_replacement(temp);
+    EXPECT_EQ(bytes_of("screen.ans"), "old");
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+// A screen file with a second hard link, which another process holds open
+// sharing reading, writing and removal: teq.exe writes it over.
+TEST_F(Win32Test, AHardLinkedScreenFileHeldOpenIsWrittenOver) {
+  ASSERT_EQ(make_bbs(".", "config CONFIG.DAT datadir=\"DATA\\\\\"\nstatus DATA/STATUS.DAT\n"), "");
+  put("screen.ans", "the old report");
+  ASSERT_TRUE(CreateHardLinkA("node2.ans", "screen.ans", nullptr));
+  DWORD index = file_index("screen.ans");
+  HANDLE held = CreateFileA("screen.ans", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DWORD status = run_teq_exe("--format=list -o screen.ans");
+  CloseHandle(held);
+  EXPECT_EQ(status, 0u) << bytes_of("err.txt");
+  EXPECT_EQ(bytes_of("err.txt"), "");
+  EXPECT_EQ(bytes_of("screen.ans").rfind("System", 0), 0u) << bytes_of("screen.ans");
+  EXPECT_EQ(bytes_of("node2.ans"), bytes_of("screen.ans"));
+  EXPECT_EQ(file_index("screen.ans"), index);
+}
+
+// Started with no standard output handle at all: the report is lost, and
+// said so.
+TEST_F(Win32Test, NoStandardOutputHandleIsALostReport) {
+  ASSERT_EQ(make_bbs(".", "config CONFIG.DAT datadir=\"DATA\\\\\"\nstatus DATA/STATUS.DAT\n"), "");
+  EXPECT_EQ(run_teq_exe("--format=list", true), 1u);
+  EXPECT_EQ(bytes_of("err.txt"),
+            "teq: standard output could not be written; the report is incomplete\n");
 }
 
 }  // namespace

@@ -279,6 +279,14 @@ found_file refused(found_file f, os_failure why, int error = errno, const std::s
   return f;
 }
 
+// Whether `again` opens for reading with the rights of `user`.
+bool opens_for_reading(const std::string& again, uid_t user) {
+  acting_as as_reacher(user);
+  int fd = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
 // The open of `path` in `mode`, with the rights the rules give.
 found_file open_walked(const char* path, int mode) {
   found_file f;
@@ -323,29 +331,26 @@ found_file open_walked(const char* path, int mode) {
       close_walk(r);
       return refused(f, os_not_regular);
     }
-    // DOS refuses writing to a read-only file; root would not, so ask the bits.
-    if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      close_walk(r);
-      return refused(f, os_not_writable);
-    }
     // Opened again through what the walk holds: no name is looked up, so
     // nothing put in its place meanwhile is opened.
     // With the rights that reached it.
-    int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     std::string again = held(held_fd);
+    // DOS refuses writing to a read-only file; root would not, so ask the
+    // bits. --read-only serves only where the reader may read it.
+    if (mode == os_read_write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      bool readable = opens_for_reading(again, r.rights);
+      close_walk(r);
+      return refused(f, readable ? os_not_writable : os_permission_denied, EACCES);
+    }
+    int flags = (mode == os_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1, error = 0;
-    bool readable = false;
     {
       acting_as as_reacher(r.rights);
       fd = open(again.c_str(), flags);
       error = errno;
-      if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
-          mode == os_read_write) {
-        int read_only = open(again.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        readable = read_only >= 0;
-        if (readable) close(read_only);
-      }
     }
+    bool readable = fd < 0 && (error == EACCES || error == EPERM || error == EROFS) &&
+                    mode == os_read_write && opens_for_reading(again, r.rights);
     close_walk(r);
     if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS) && mode == os_read_write) {
       if (!readable) return refused(f, os_permission_denied, error);

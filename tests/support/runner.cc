@@ -279,6 +279,24 @@ run_result run_teq(const fs::path& dir, const run_options& options) {
   return result;
 }
 
+std::string teq_lines(const std::string& err) {
+  std::istringstream in(err);
+  std::string lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("teq: ", 0) == 0) lines += line + "\n";
+  }
+  return lines;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::vector<std::string> first_fsync_held(int seconds) {
   return {"/usr/bin/strace",
           "-f",

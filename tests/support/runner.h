@@ -69,6 +69,12 @@ run_result run_teq(const fs::path& dir, const run_options& options = {});
 // for `seconds`, as the temporary goes to disk: strace, which must exist.
 std::vector<std::string> first_fsync_held(int seconds);
 
+// The lines of `err` that are teq's, without a tracer's own.
+std::string teq_lines(const std::string& err);
+
+// Waits up to ten seconds for `done`; false when it never came.
+bool wait_until(const std::function<bool()>& done);
+
 // Runs teq on a pseudo-terminal with the locale `locale` and returns what
 // the terminal was sent.
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,
