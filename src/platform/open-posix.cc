@@ -141,10 +141,7 @@ uid_t reader = 0;
 gid_t reader_group = 0;
 bool split_done = false;
 
-void end_with(pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(1);
-}
+void end_with(pid_t parent) { after_change_of_ids(parent); }
 
 void become_reader(uid_t user, gid_t group) {
   for (int fd : open_handles) close(fd);

@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "walk-posix.h"
@@ -86,6 +87,20 @@ struct screen_target {
 };
 extern screen_target screen;
 
+// In a run started by root, where the screen file lies past a name that
+// root alone does not control: the writer process, forked before the pass,
+// holds it, and root's process holds only this end of a socket to it.
+extern int writer_link;
+
+// The writer process's direct output (a device or a FIFO it opened): the
+// pipe end whose bytes it copies there is `output_fd`. After the pass, its
+// result; false, with the reason for os_error_text(), where it failed.
+bool writer_relays();
+bool finish_relay();
+
+// Makes the reading process hold nothing of the writer's.
+void forget_writer();
+
 // ---- The run's children and its own end (monitor-posix.cc) --------------------
 
 // What a handler must undo: the child that runs the pass, the child that
@@ -99,9 +114,31 @@ extern char pending_temp[NAME_MAX + 1];
 // name is the screen file's own (made by an exclusive create), or -1.
 extern uid_t pending_owner;
 
+// Where the pending name lies past a name that root alone does not
+// control: a short process with the writer's ids for good removes it,
+// reaching it again by `-o`'s own path (`remover_path`, from the current
+// directory), as the writer did. The ids are looked up before.
+extern bool pending_by_writer;
+extern char remover_path[PATH_MAX];
+void set_remover_ids(uid_t user, gid_t group, const std::vector<gid_t>& groups);
+
 // Removes the pending name, unless it is the screen file's own name and
 // what stands there is not the writer's file. Safe in a signal handler.
 void remove_pending();
+
+// What every child of a run does first, at the fork: the handlers back to
+// their defaults, a session of its own (so /dev/tty names no terminal),
+// and after_change_of_ids(). Safe in a signal handler.
+void child_setup(pid_t parent);
+// Again after each change of ids, which resets both: no dump and no
+// tracing by the user, and the end of `parent` the end of this child.
+void after_change_of_ids(pid_t parent);
+
+// Waits for the child `pid` (one of pass_child, writer_child) to end and
+// reaps it, with the signals held only for the reaping, so that a handler
+// never signals a pid already reaped; `slot` is cleared with it. The
+// status, as waitpid gives it.
+int reap_child(volatile pid_t& slot);
 
 // The handler of the signals that end a run from outside.
 void on_ending_signal(int signal_number);

@@ -64,6 +64,24 @@ std::string directory_path(int dir) {
   return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : "its directory";
 }
 
+// Whether root alone controls the entry `name` of the held directory: a
+// directory of root's, or one of root's sticky directories where the entry
+// is root's.
+bool roots_name(int dir, const struct stat& dir_st, const std::string& name) {
+  if (dir_st.st_uid != 0) return false;
+  if (roots_directory(gather_control(dir, dir_st))) return true;
+  if ((dir_st.st_mode & S_ISVTX) == 0) return false;
+  struct stat st;
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0;
+}
+
+// The path that is left: `name`, then `todo` (last first).
+std::string rest_of(const std::string& name, const std::vector<std::string>& todo) {
+  std::string rest = name;
+  for (size_t i = todo.size(); i-- > 0;) rest += "/" + todo[i];
+  return rest;
+}
+
 }  // namespace
 
 std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool& stops) {
@@ -145,6 +163,12 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   r.dir = !path.empty() && path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                           : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (r.dir < 0 || fstat(r.dir, &r.dir_st) != 0) return fail(errno);
+  auto hand = [&](const std::string& rest) {
+    r.handed = true;
+    r.rest = rest;
+    return r;
+  };
+  if (rules.roots_names_only && rules.reader != 0) return hand(path);
   if (rules.judged && r.rights != acting_user()) {
     r.rights_group = rules.reader_group;
     as_controller.emplace(r.rights, r.rights_group);
@@ -155,6 +179,9 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
     todo.pop_back();
     if (name == ".") continue;
     bool last = todo.empty();
+    if (rules.roots_names_only && name != ".." && !roots_name(r.dir, r.dir_st, name)) {
+      return hand(rest_of(name, todo));
+    }
     int fd = openat(r.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && dos_names && name != "..") {
       std::string other = entry_ignoring_case(r.dir, name);
@@ -188,7 +215,12 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
               "not followed: a symbolic link with other hard links, in a directory that others "
               "control";
         } else {
-          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})), st.st_gid);
+          name_control c = link_control(st.st_uid, who_controls(facts, {true, st.st_uid}));
+          if (rules.roots_names_only && c.kind != control_kind::root) {
+            close(fd);
+            return hand(rest_of(name, todo));
+          }
+          take(c, st.st_gid);
         }
       } else {
         r.refusal = link_refusal(r.dir_st, st);

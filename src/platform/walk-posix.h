@@ -40,6 +40,10 @@ struct walk_result {
   bool missing_last = false;  // only the last component does not exist: `dir` and `name` hold
   std::string refusal;        // a link or name the rules do not follow: why
   bool stops_run = false;     // the refusal is of a name that several users control
+  // With roots_names_only: the walk stopped at a name that root alone does
+  // not control; `rest` is the path from `dir` on.
+  bool handed = false;
+  std::string rest;
 };
 
 // How a walk judges links and names. `judged`: by who controls each name,
@@ -50,6 +54,9 @@ struct walk_rules {
   bool judged = false;
   uid_t reader = 0;
   gid_t reader_group = 0;  // for a reader without a password entry
+  // Root's process: go no further than names that root alone controls;
+  // the rest is handed on (walk_result::handed) to a process of the user's.
+  bool roots_names_only = false;
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
