@@ -1,0 +1,470 @@
+// Root's process after the fork, and the screen file's writer. The notes
+// that root's process reads from a writer are a table over the pure
+// reading; the rest is end to end as root, with the user nobody as the
+// tree's owner who plays the attacker: a writer gone wrong, the children's
+// set-up, the sticky directories, the deadline's end.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "bbsgen.h"
+#include "expected_output.h"
+#include "platform/writer-notes.h"
+#include "runner.h"
+
+namespace {
+
+// ---- The notes, read ------------------------------------------------------------
+
+std::string notes_of(const std::string& kinds, bool ok = true) {
+  std::string bytes;
+  for (char kind : kinds) {
+    writer_note note;
+    note.kind = kind;
+    note.ok = kind == note_result && ok ? 1 : 0;
+    bytes.append(reinterpret_cast<const char*>(&note), sizeof note);
+  }
+  return bytes;
+}
+
+TEST(WriterNotes, OnlyTheKindsOfTheWayOfWritingOnceEachInOrder) {
+  struct row {
+    const char* what;
+    writer_mode mode;
+    std::string bytes;
+    const char* fault;  // "" for notes that hold
+    bool ok = false;    // the result, where they hold
+  };
+  const writer_mode replace = writer_mode::replace, exclusive = writer_mode::exclusive,
+                    over = writer_mode::write_over;
+  const row rows[] = {
+      {"a replace, whole", replace, notes_of("MPR"), "", true},
+      {"a replace whose temporary could not be made", replace, notes_of("R", false), ""},
+      {"a replace that failed once made", replace, notes_of("MR", false), ""},
+      {"an exclusive create, whole", exclusive, notes_of("MR"), "", true},
+      {"a write over, whole", over, notes_of("R"), "", true},
+      {"nothing at all", replace, "", ""},
+      {"an unknown kind", replace, notes_of("MZ"), "a note of an unknown kind"},
+      {"the old note of a name", replace, notes_of("T"), "a note of an unknown kind"},
+      {"a second result", replace, notes_of("MRR", false), "a second note of one kind"},
+      {"a second made", exclusive, notes_of("MM"), "a second note of one kind"},
+      {"placed before made", replace, notes_of("PMR"), "a note out of order"},
+      {"placed after the result", replace, notes_of("MRP", false), "a note out of order"},
+      {"made after the result", exclusive, notes_of("RM", false), "a note out of order"},
+      {"placed, where an exclusive create places nothing", exclusive, notes_of("MP"),
+       "a note that its way of writing does not send"},
+      {"made, where a write over makes nothing", over, notes_of("MR"),
+       "a note that its way of writing does not send"},
+      {"a short note", replace, notes_of("MPR").substr(0, 19), "a short note"},
+      {"a good replace without its place", replace, notes_of("MR"),
+       "a result that does not hold together"},
+      {"a good exclusive create of nothing", exclusive, notes_of("R"),
+       "a result that does not hold together"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    notes_reading read = read_notes(r.mode, r.bytes, true);
+    EXPECT_EQ(read.fault, r.fault);
+    if (*r.fault == '\0') {
+      EXPECT_EQ(read.told && read.ok, r.ok);
+    }
+  }
+  // Part of a note while the pipe is open is a note still coming.
+  EXPECT_EQ(read_notes(replace, notes_of("MP").substr(0, 11), false).fault, "");
+  EXPECT_TRUE(read_notes(replace, notes_of("MP").substr(0, 11), false).made);
+}
+
+// ---- End to end, as root ------------------------------------------------------------
+
+const std::string bbs = full_bbs();
+const std::string bbs_screen = text_stream(screen_report(
+    screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
+
+// Why these runs cannot be tried here, or "".
+std::string cannot_run_as_root(bool needs_strace = false) {
+  if (windows_build()) return "owners, modes and processes are POSIX's";
+  if (geteuid() != 0) return "needs root: root's run is the one tried";
+  if (nobody().first < 0) return "needs a user nobody";
+  if (needs_strace && access("/usr/bin/strace", X_OK) != 0) return "needs strace";
+  return "";
+}
+
+uid_t nobody_uid() { return uid_t(nobody().first); }
+
+void chown_all(const fs::path& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const auto& e : fs::recursive_directory_iterator(path)) {
+    ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
+  }
+}
+
+void to_nobody(const fs::path& path) { chown_all(path, nobody_uid(), gid_t(nobody().second)); }
+
+// A scratch BBS tree that nobody owns, all of it.
+struct users_tree : scoped_temp_dir {
+  users_tree() : scoped_temp_dir(bbs) {
+    fs::permissions(*this, fs::perms(0755));
+    to_nobody(*this);
+  }
+};
+
+// A file as its bytes, inode, owner and mode: the same before and after a
+// run that must leave it alone.
+std::string state_of(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "<none>";
+  std::ostringstream text;
+  text << st.st_ino << " " << st.st_uid << " " << std::oct << st.st_mode << " "
+       << (S_ISREG(st.st_mode) ? read_file(path) : "");
+  return text.str();
+}
+
+// Every name below `dir` that is a temporary of TEQ's.
+std::set<std::string> temporaries_below(const fs::path& dir) {
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".teq-", 0) == 0) found.insert(e.path());
+  }
+  return found;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Lines of standard error that are TEQ's, strace's and a sanitizer's aside.
+std::string teqs_lines(const std::string& err) {
+  std::istringstream in(err);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("teq: ", 0) == 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The children of `pid`, oldest first.
+std::vector<int> children_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> pids;
+  for (int child = 0; in >> child;) pids.push_back(child);
+  return pids;
+}
+
+// Under strace, which follows TEQ's children and logs the calls named.
+std::vector<std::string> traced(const fs::path& log, const std::string& calls,
+                                const std::vector<std::string>& more = {}) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-o",
+                                    log.string(),      "-e", "trace=" + calls};
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+// The run, held for a second at its first read of CONFIG.DAT, with both
+// children forked (a root run with -o in nobody's tree): `held` gets root's
+// process and its children, the writer first.
+run_result run_held(const fs::path& tree, const std::vector<std::string>& args,
+                    const std::function<void(int teq, const std::vector<int>&)>& held) {
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  std::string config = fs::canonical(tree / "CONFIG.DAT").string();
+  return run_teq(
+      tree, {.args = args,
+             .env = {"ASAN_OPTIONS=handle_segv=0"},
+             .wrapper =
+                 traced(log, "read", {"-P", config, "-e", "inject=read:delay_exit=1000000:when=1"}),
+             .meanwhile = [&](int strace) {
+               if (!eventually([&] { return has(read_file(log), "DELAYED"); })) {
+                 ADD_FAILURE() << "not held: " << read_file(log);
+                 return;
+               }
+               std::vector<int> teq = children_of(strace);
+               if (teq.empty()) return;
+               held(teq[0], children_of(teq[0]));
+             }});
+}
+
+// Sends `signal_number` to `pid` from a process of nobody's.
+bool signal_as_nobody(int pid, int signal_number) {
+  pid_t child = fork();
+  if (child == 0) {
+    bool dropped = setgroups(0, nullptr) == 0 && setgid(gid_t(nobody().second)) == 0 &&
+                   setuid(nobody_uid()) == 0;
+    _exit(dropped && kill(pid, signal_number) == 0 ? 0 : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
+  // The writer of nobody's screen file, with its temporary made, sends
+  // what a writer may not instead of renaming it into place: the run ends
+  // there with one line and status 1, the temporary removed
+  // by a process of nobody's, the old screen file as it was.
+  struct row {
+    const char* fault;
+    const char* said;
+  };
+  for (const row& r : {row{"unknown kind", "a note of an unknown kind"},
+                       row{"a second made", "a second note of one kind"},
+                       row{"a second result", "a second note of one kind"},
+                       row{"out of order", "a note out of order"}, row{"short", "a short note"}}) {
+    SCOPED_TRACE(r.fault);
+    users_tree tree;
+    fs::path screen = tree / "netqueue.ans";
+    write_file(screen, "old");
+    to_nobody(screen);
+    std::string before = state_of(screen);
+    run_result run =
+        run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
+                       .env = {"LD_PRELOAD=" NOTE_FAULTS, std::string("TEQ_NOTE_FAULT=") + r.fault,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(teqs_lines(run.err),
+              std::string("teq: the writing process sent a wrong note: ") + r.said + "\n");
+    EXPECT_EQ(state_of(screen), before);
+    EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
+  }
+}
+
+TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
+  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  // nobody kills the writer while it holds its temporary (at its fsync):
+  // the run tells so, and a process with the writer's ids removes the
+  // temporary by the name root's process chose; the old file stays.
+  users_tree tree;
+  fs::path screen = tree / "netqueue.ans";
+  write_file(screen, "old");
+  to_nobody(screen);
+  std::string before = state_of(screen);
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  bool killed = false;
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
+                     .wrapper = traced(log, "fsync", {"-e", "inject=fsync:delay_exit=3000000"}),
+                     .meanwhile = [&](int strace) {
+                       if (!eventually([&] { return !temporaries_below(tree).empty(); })) return;
+                       std::vector<int> teq = children_of(strace);
+                       std::vector<int> children = teq.empty() ? teq : children_of(teq[0]);
+                       killed = !children.empty() && signal_as_nobody(children[0], SIGKILL);
+                     }});
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(teqs_lines(run.err), "teq: the writing process ended by signal 9\n");
+  EXPECT_EQ(state_of(screen), before);
+  EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
+}
+
+// ---- Each child's set-up ---------------------------------------------------------
+
+TEST(Children, TheDeadlinesSignalFromTheUserIsNoDeadline) {
+  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  // nobody sends the deadline's signal to each child of root's run in its
+  // first second: the child ends by it, as by any signal, and the run says
+  // that; it never tells of a deadline that did not pass.
+  for (size_t which : {0, 1}) {
+    SCOPED_TRACE(which == 0 ? "the writer" : "the reading process");
+    users_tree tree;
+    bool sent = false;
+    run_result run =
+        run_held(tree, {"--read-only", "-t", "30", "-o", "netqueue.ans"},
+                 [&](int, const std::vector<int>& children) {
+                   sent = children.size() == 2 && signal_as_nobody(children[which], SIGRTMIN);
+                 });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_FALSE(has(run.err, "took longer")) << run.err;
+    EXPECT_EQ(teqs_lines(run.err), std::string("teq: the ") + (which == 0 ? "writing" : "reading") +
+                                       " process ended by signal " + std::to_string(SIGRTMIN) +
+                                       "\n");
+  }
+}
+
+TEST(Children, EachChildStaysRootsToLookAtAfterItsChangeOfIds) {
+  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  // With fs.suid_dumpable as this system has it: each child, with
+  // nobody's ids, is not dumpable, so its /proc files stay root's and no
+  // process of nobody's may trace it or read its memory. It has a session
+  // of its own, so /dev/tty names no terminal there.
+  users_tree tree;
+  std::vector<std::string> seen;
+  run_result run = run_held(
+      tree, {"--read-only", "-o", "netqueue.ans"}, [&](int teq, const std::vector<int>& children) {
+        for (int child : children) {
+          std::string proc = "/proc/" + std::to_string(child);
+          struct stat st {};
+          stat((proc + "/status").c_str(), &st);
+          std::ifstream status(proc + "/status");
+          std::string line, uid;
+          while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) == 0) uid = line;
+          }
+          seen.push_back(uid + " files of " + std::to_string(st.st_uid) +
+                         (getsid(child) == getsid(teq) ? " same session" : ""));
+        }
+      });
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string n = std::to_string(nobody_uid());
+  std::string expected = "Uid:\t" + n + "\t" + n + "\t" + n + "\t" + n + " files of 0";
+  EXPECT_EQ(seen, std::vector<std::string>(2, expected));
+}
+
+TEST(Children, ALinkToATerminalNodeNeverReachesRootsTerminal) {
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
+  // nobody's link at the screen file's name leads to a node of /dev/tty's
+  // (made here, in a scratch directory): the writer, in a session of its
+  // own, has no terminal, so the report goes to none, and root's run,
+  // started on a terminal, fails with one line.
+  scoped_temp_dir nodes;
+  fs::permissions(nodes, fs::perms(0755));
+  fs::path node = nodes / "tty";
+  ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(5, 0)), 0);
+  ASSERT_EQ(chmod(node.c_str(), 0666), 0);
+  users_tree tree;
+  fs::create_symlink(node, tree / "netqueue.ans");
+  to_nobody(tree / "netqueue.ans");
+  std::string sent = run_on_terminal(tree, "C", {"--read-only", "-o", "netqueue.ans"});
+  EXPECT_FALSE(has(sent, bbs_screen.substr(0, 40))) << sent;
+  EXPECT_TRUE(has(sent, "teq: netqueue.ans: cannot be written: No such device or address")) << sent;
+}
+
+// ---- Sticky directories ---------------------------------------------------------------
+
+TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
+  struct row {
+    const char* what;
+    bool users_tree;  // nobody's tree, else root's 0700 one
+    std::function<fs::path(const fs::path& tree, const fs::path& sticky)> make;
+    const char* refused;
+  };
+  const row rows[] = {
+      // A second user (played by root here, with protected_hardlinks as it
+      // may be set) links the BBS user's private file at the screen's name.
+      {"a hard link to the reader's private file", true,
+       [](const fs::path& tree, const fs::path& sticky) {
+         fs::path secret = tree / "private";
+         write_file(secret, "nobody's own");
+         fs::permissions(secret, fs::perms(0600));
+         to_nobody(secret);
+         fs::create_hard_link(secret, sticky / "netqueue.ans");
+         return secret;
+       },
+       "it has other hard links"},
+      // nobody's file in root's sticky tmp/, inside root's 0700 tree.
+      {"nobody's 0666 file in root's tree", false,
+       [](const fs::path&, const fs::path& sticky) {
+         fs::path file = sticky / "netqueue.ans";
+         write_file(file, "nobody's\n");
+         fs::permissions(file, fs::perms(0666));
+         to_nobody(file);
+         return file;
+       },
+       "belongs to nobody"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs);
+    if (r.users_tree) {
+      fs::permissions(tree, fs::perms(0755));
+      to_nobody(tree);
+    } else {
+      fs::permissions(tree, fs::perms(0700));
+    }
+    fs::path sticky = tree / "tmp";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms(01777));
+    fs::path kept = r.make(tree, sticky);
+    std::string before = state_of(kept);
+    run_result run = run_teq(tree, {.args = {"--read-only", "-o", (sticky / "netqueue.ans")}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(has(run.err, r.refused)) << run.err;
+    EXPECT_EQ(state_of(kept), before);
+    EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
+  }
+  // Root's own file there is root's to replace, as in a collector's
+  // directory.
+  scoped_temp_dir tree(bbs);
+  fs::path sticky = tree / "tmp";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  write_file(sticky / "teq.prom", "old\n");
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "--format=prometheus", "-o", (sticky / "teq.prom")}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has(read_file(sticky / "teq.prom"), "teq_")) << read_file(sticky / "teq.prom");
+}
+
+// ---- The deadline's end --------------------------------------------------------
+
+TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
+  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  // Each process of the run is held at its second prctl (a child at its
+  // set-up) until the deadline passes. Root's process kills its children
+  // and reaps each before it ends (no zombie of its own for init), and
+  // never signals a pid once it reaped it.
+  users_tree tree;
+  scoped_temp_dir logs;
+  fs::path log = logs / "strace.log";
+  run_result run =
+      run_teq(tree, {.args = {"--read-only", "-t", "6", "-o", "netqueue.ans"},
+                     .wrapper = traced(log, "prctl,clone,clone3,fork,kill,wait4,exit_group",
+                                       {"-e", "inject=prctl:delay_exit=2000000:when=2"})});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(teqs_lines(run.err), "teq: the run took longer than 6 s\n");
+  // Root's process is the first pid of the log: whom it forked, reaped,
+  // and signalled after.
+  std::ifstream in(log);
+  int root = 0;
+  std::set<std::string> forked, reaped;
+  std::vector<std::string> late;
+  bool ended = false;
+  std::regex call(R"(^(\d+) +(\w+)\(([^,)]*)(.*)\) += (\S+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, call)) continue;
+    int pid = std::stoi(m[1]);
+    if (root == 0) root = pid;
+    if (pid != root) continue;
+    std::string name = m[2], first = m[3], result = m[5];
+    bool a_pid = result != "?" && result[0] != '-' && result != "0";
+    if ((name == "clone" || name == "clone3" || name == "fork") && a_pid) forked.insert(result);
+    if (name == "wait4" && a_pid) reaped.insert(result);
+    if (name == "kill" && reaped.count(first)) late.push_back(line);
+    if (name == "exit_group") ended = true;
+  }
+  EXPECT_TRUE(ended) << read_file(log);
+  EXPECT_EQ(forked.size(), 2u) << read_file(log);
+  EXPECT_EQ(reaped, forked) << read_file(log);
+  EXPECT_EQ(late, std::vector<std::string>{});
+}
+
+}  // namespace
