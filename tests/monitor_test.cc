@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -465,6 +467,148 @@ TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
   EXPECT_EQ(forked.size(), 2u) << read_file(log);
   EXPECT_EQ(reaped, forked) << read_file(log);
   EXPECT_EQ(late, std::vector<std::string>{});
+}
+
+// ---- What root's process calls after the fork ---------------------------------
+
+// The calls that the head of monitor-posix.cc lists.
+std::set<std::string> listed_calls() {
+  std::ifstream in(MONITOR_SOURCE);
+  std::set<std::string> calls;
+  bool listing = false;
+  for (std::string line; std::getline(in, line);) {
+    if (has(line, "These are all the system calls")) listing = true;
+    if (!listing || line.rfind("//   ", 0) != 0) {
+      if (listing && has(line, "and nothing else")) break;
+      continue;
+    }
+    size_t colon = line.find(':');
+    std::istringstream words(line.substr(colon == std::string::npos ? 2 : colon + 1));
+    for (std::string word; words >> word;) calls.insert(word);
+  }
+  return calls;
+}
+
+// A directory of root's (in these runs, without ACLs): root's, and no one
+// else may write it.
+bool roots_directory_at(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & 022) == 0;
+}
+
+// What is wrong with the calls of root's process after it forked the
+// reading process, from strace's -ff -y logs with `prefix`: a call the
+// head does not list, a path-taking call other than one component of a
+// directory of root's that it holds (or /proc/self/fd/N of what it holds
+// there), a descriptor of `users` (unless empty) that it holds. One line
+// each.
+std::string faults_after_the_fork(const fs::path& prefix, const fs::path& users) {
+  std::map<int, std::vector<std::string>> logs;
+  for (const auto& e : fs::directory_iterator(prefix.parent_path())) {
+    std::string name = e.path().filename().string(), stem = prefix.filename().string() + ".";
+    if (name.rfind(stem, 0) != 0) continue;
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);)
+      logs[std::stoi(name.substr(stem.size()))].push_back(line);
+  }
+  int root = 0, reader = 0;
+  for (const auto& [pid, lines] : logs) {
+    if (!lines.empty() && lines[0].rfind("execve(", 0) == 0) root = pid;
+  }
+  for (const auto& [pid, lines] : logs) {
+    for (const std::string& line : lines) {
+      if (pid != root && reader == 0 && has(line, "CONFIG.DAT")) reader = pid;
+    }
+  }
+  if (root == 0 || reader == 0) return "no root process or no reading process in the logs\n";
+  const std::set<std::string> listed = listed_calls();
+  if (listed.size() < 10) return "the head of monitor-posix.cc lists no calls\n";
+  const std::set<std::string> path_taking = {
+      "open",       "openat",    "openat2",    "newfstatat", "statx",      "faccessat",
+      "faccessat2", "unlinkat",  "renameat",   "renameat2",  "readlinkat", "mkdirat",
+      "fchmodat",   "fchownat",  "utimensat",  "linkat",     "symlinkat",  "mknodat",
+      "stat",       "lstat",     "access",     "unlink",     "rename",     "getxattr",
+      "lgetxattr",  "listxattr", "llistxattr", "setxattr",   "lsetxattr",  "removexattr",
+      "chdir",      "execve",    "truncate"};
+  std::map<std::string, std::string> held;  // descriptor: what it holds, as strace shows it
+  std::regex decorated(R"((\d+)<([^>]*)>)"), call(R"(^(\w+)\((.*)\) += (.*)$)");
+  std::regex at_pair(R"x((AT_FDCWD|\d+)(<([^>]*)>)?, "([^"]*)")x"), quoted(R"x("([^"]*)")x");
+  auto fine_proc_fd = [&](const std::string& path) {
+    std::smatch m;
+    static const std::regex proc_fd(R"(^/proc/self/fd/(\d+)$)");
+    if (!std::regex_match(path, m, proc_fd) || !held.count(m[1])) return false;
+    std::string what = held[m[1]];
+    return roots_directory_at(what) || roots_directory_at(fs::path(what).parent_path());
+  };
+  std::string faults;
+  bool after = false;
+  for (const std::string& line : logs[root]) {
+    for (std::sregex_iterator d(line.begin(), line.end(), decorated), end; d != end; ++d) {
+      held[(*d)[1]] = (*d)[2];
+      if (after && !users.empty() && (*d)[2].str().rfind(users.string(), 0) == 0) {
+        faults += "holds the user's " + (*d)[2].str() + ": " + line + "\n";
+      }
+    }
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) continue;
+    std::string name = m[1], args = m[2], result = m[3];
+    if (!after) {
+      after = (name == "clone" || name == "clone3" || name == "fork") &&
+              result.rfind(std::to_string(reader), 0) == 0;
+      continue;
+    }
+    if (!listed.count(name)) faults += "not listed: " + line + "\n";
+    if (!path_taking.count(name)) continue;
+    bool fine = true;
+    static const std::regex at_call(R"(.*at2?$)");
+    if (std::regex_match(name, at_call)) {
+      int pairs = 0;
+      for (std::sregex_iterator p(args.begin(), args.end(), at_pair), end; p != end; ++p) {
+        ++pairs;
+        std::string dir = (*p)[3], component = (*p)[4];
+        bool one = !component.empty() && component != "." && component != ".." &&
+                   component.find('/') == std::string::npos;
+        fine = fine && ((component.empty() && has(args, "AT_EMPTY_PATH")) ||
+                        (one && roots_directory_at(dir)) || fine_proc_fd(component));
+      }
+      fine = fine && pairs > 0;
+    } else {
+      std::smatch q;
+      fine = std::regex_search(args, q, quoted) && fine_proc_fd(q[1]);
+    }
+    if (!fine) faults += "takes a path: " + line + "\n";
+  }
+  if (!after) faults += "no fork of the reading process in root's log\n";
+  return faults;
+}
+
+TEST(RootsProcess, CallsOnlyWhatTheMonitorsHeadListsAfterTheFork) {
+  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  struct row {
+    const char* what;
+    bool users_tree;
+    std::vector<std::string> args;
+  };
+  for (const row& r :
+       {row{"-o in root's directory", false, {"--read-only", "-o", "screen.ans"}},
+        row{"-o in the user's", true, {"--read-only", "-o", "netqueue.ans"}},
+        row{"no -o", true, {"--read-only"}}, row{"no -o, root's tree", false, {"--read-only"}},
+        row{"a check", true, {"--check"}}}) {
+    SCOPED_TRACE(r.what);
+    scoped_temp_dir tree(bbs), logs;
+    fs::permissions(tree, fs::perms(r.users_tree ? 0755 : 0700));
+    // An old screen file, whose mode and attributes the new one takes.
+    fs::path old = tree / (r.users_tree ? "netqueue.ans" : "screen.ans");
+    write_file(old, "old");
+    setxattr(old.c_str(), "user.tag", "sysop", 5, 0);
+    if (r.users_tree) to_nobody(tree);
+    run_result run = run_teq(
+        tree, {.args = r.args,
+               .wrapper = {"/usr/bin/strace", "-ff", "-y", "-qq", "-o", (logs / "t").string()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(faults_after_the_fork(logs / "t", r.users_tree ? fs::canonical(tree) : ""), "");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,23 @@
 // has split. It takes the report from the reading process, waits for its
 // children, keeps the deadline and ends the run by itself when a child or
 // the clock says so. The deadline and the ending signals are every run's.
+//
+// After the fork, root's process holds only its pipes, the socket to the
+// screen file's writer and, for a screen file in a directory of root's,
+// that directory and the old file. It takes no name from a child, and a
+// name it acts on is one component of that directory (or /proc/self/fd/N
+// of what it holds there). These are all the system calls it makes
+// (tests/monitor_test.cc runs root's runs under strace and holds it to
+// them):
+//   the report and the notes:  read write close sendto shutdown poll
+//   the children:              waitid wait4 kill clone exit_group
+//                              nanosleep clock_nanosleep
+//   signals:                   rt_sigprocmask rt_sigaction rt_sigreturn
+//                              restart_syscall getpid gettid tgkill
+//   a screen file of root's:   getrandom geteuid openat umask fchmod fchown fsync
+//                              ftruncate renameat unlinkat newfstatat
+//                              listxattr getxattr fsetxattr
+// and nothing else.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
