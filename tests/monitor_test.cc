@@ -14,12 +14,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -427,6 +427,104 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
 
 // ---- The deadline's end --------------------------------------------------------
 
+// One call of an strace log: its name, its arguments split at the top
+// level, and its result. False for what is not a whole call (a signal, an
+// end).
+struct traced_call {
+  std::string name;
+  std::vector<std::string> args;
+  std::string result;
+};
+
+bool parse_call(const std::string& line, traced_call& c) {
+  size_t open = line.find('(');
+  size_t equals = line.rfind(" = ");
+  if (open == std::string::npos || equals == std::string::npos || open == 0) return false;
+  c.name = line.substr(0, open);
+  for (char ch : c.name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return false;
+  }
+  size_t close = line.rfind(')', equals);
+  if (close == std::string::npos || close < open) return false;
+  std::istringstream result(line.substr(equals + 3));
+  result >> c.result;
+  c.args.clear();
+  std::string arg;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = open + 1; i < close; ++i) {
+    char ch = line[i];
+    if (quoted) {
+      if (ch == '\\' && i + 1 < close) {
+        arg += ch;
+        ch = line[++i];
+      } else if (ch == '"') {
+        quoted = false;
+      }
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == '{' || ch == '[' || ch == '<') {
+      ++depth;
+    } else if (ch == '}' || ch == ']' || ch == '>') {
+      --depth;
+    } else if (ch == ',' && depth == 0) {
+      c.args.push_back(arg);
+      arg.clear();
+      if (i + 1 < close && line[i + 1] == ' ') ++i;
+      continue;
+    }
+    arg += ch;
+  }
+  if (!arg.empty()) c.args.push_back(arg);
+  return true;
+}
+
+// A descriptor argument as strace -y shows it ("3</tmp/x>"): its number and
+// what it holds; "AT_FDCWD" and the current directory for that.
+std::pair<std::string, std::string> descriptor(const std::string& arg) {
+  size_t lt = arg.find('<');
+  if (lt == std::string::npos || arg.back() != '>') return {arg, ""};
+  return {arg.substr(0, lt), arg.substr(lt + 1, arg.size() - lt - 2)};
+}
+
+// The string of a quoted argument, or "" for any other.
+std::string unquoted(const std::string& arg) {
+  if (arg.size() < 2 || arg.front() != '"') return "";
+  return arg.substr(1, arg.rfind('"') - 1);
+}
+
+// Every descriptor that `line` shows with what it holds.
+std::vector<std::pair<std::string, std::string>> descriptors_in(const std::string& line) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (size_t lt = line.find('<'); lt != std::string::npos; lt = line.find('<', lt + 1)) {
+    size_t digits = lt;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+    size_t gt = line.find('>', lt);
+    if (digits == lt || gt == std::string::npos) continue;
+    found.emplace_back(line.substr(digits, lt - digits), line.substr(lt + 1, gt - lt - 1));
+  }
+  return found;
+}
+
+// strace -ff's logs with `prefix`, by pid, and the pid of the process
+// strace started (the one whose log starts with its execve).
+std::map<int, std::vector<std::string>> logs_by_pid(const fs::path& prefix, int& started) {
+  std::map<int, std::vector<std::string>> logs;
+  std::string stem = prefix.filename().string() + ".";
+  for (const auto& e : fs::directory_iterator(prefix.parent_path())) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(stem, 0) != 0) continue;
+    std::ifstream in(e.path());
+    std::vector<std::string>& lines = logs[std::stoi(name.substr(stem.size()))];
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  started = 0;
+  for (const auto& [pid, lines] : logs) {
+    if (!lines.empty() && lines[0].rfind("execve(", 0) == 0) started = pid;
+  }
+  return logs;
+}
+
 TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
   if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
   // Each process of the run is held at its second prctl (a child at its
@@ -435,37 +533,37 @@ TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
   // never signals a pid once it reaped it.
   users_tree tree;
   scoped_temp_dir logs;
-  fs::path log = logs / "strace.log";
+  fs::path prefix = logs / "t";
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-t", "6", "-o", "netqueue.ans"},
-                     .wrapper = traced(log, "prctl,clone,clone3,fork,kill,wait4,exit_group",
-                                       {"-e", "inject=prctl:delay_exit=2000000:when=2"})});
+                     .wrapper = {"/usr/bin/strace", "-ff", "-qq", "-o", prefix.string(), "-e",
+                                 "trace=execve,prctl,clone,clone3,fork,kill,wait4,exit_group", "-e",
+                                 "inject=prctl:delay_exit=2000000:when=2"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(teqs_lines(run.err), "teq: the run took longer than 6 s\n");
-  // Root's process is the first pid of the log: whom it forked, reaped,
-  // and signalled after.
-  std::ifstream in(log);
+  // Whom root's process forked, reaped, and signalled after.
   int root = 0;
+  std::map<int, std::vector<std::string>> logs_of = logs_by_pid(prefix, root);
   std::set<std::string> forked, reaped;
   std::vector<std::string> late;
   bool ended = false;
-  std::regex call(R"(^(\d+) +(\w+)\(([^,)]*)(.*)\) += (\S+))");
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, call)) continue;
-    int pid = std::stoi(m[1]);
-    if (root == 0) root = pid;
-    if (pid != root) continue;
-    std::string name = m[2], first = m[3], result = m[5];
-    bool a_pid = result != "?" && result[0] != '-' && result != "0";
-    if ((name == "clone" || name == "clone3" || name == "fork") && a_pid) forked.insert(result);
-    if (name == "wait4" && a_pid) reaped.insert(result);
-    if (name == "kill" && reaped.count(first)) late.push_back(line);
-    if (name == "exit_group") ended = true;
+  for (const std::string& line : logs_of[root]) {
+    traced_call c;
+    if (!parse_call(line, c)) continue;
+    std::string first = c.args.empty() ? "" : c.args[0];
+    bool a_pid = c.result != "?" && !c.result.empty() && c.result[0] != '-' && c.result != "0";
+    if ((c.name == "clone" || c.name == "clone3" || c.name == "fork") && a_pid) {
+      forked.insert(c.result);
+    }
+    if (c.name == "wait4" && a_pid) reaped.insert(c.result);
+    if (c.name == "kill" && reaped.count(first)) late.push_back(line);
+    if (c.name == "exit_group") ended = true;
   }
-  EXPECT_TRUE(ended) << read_file(log);
-  EXPECT_EQ(forked.size(), 2u) << read_file(log);
-  EXPECT_EQ(reaped, forked) << read_file(log);
+  std::string log;
+  for (const std::string& line : logs_of[root]) log += line + "\n";
+  EXPECT_TRUE(ended) << log;
+  EXPECT_EQ(forked.size(), 2u) << log;
+  EXPECT_EQ(reaped, forked) << log;
   EXPECT_EQ(late, std::vector<std::string>{});
 }
 
@@ -504,25 +602,20 @@ bool roots_directory_at(const std::string& path) {
 // there), a descriptor of `users` (unless empty) that it holds. One line
 // each.
 std::string faults_after_the_fork(const fs::path& prefix, const fs::path& users) {
-  std::map<int, std::vector<std::string>> logs;
-  for (const auto& e : fs::directory_iterator(prefix.parent_path())) {
-    std::string name = e.path().filename().string(), stem = prefix.filename().string() + ".";
-    if (name.rfind(stem, 0) != 0) continue;
-    std::ifstream in(e.path());
-    for (std::string line; std::getline(in, line);)
-      logs[std::stoi(name.substr(stem.size()))].push_back(line);
-  }
   int root = 0, reader = 0;
-  for (const auto& [pid, lines] : logs) {
-    if (!lines.empty() && lines[0].rfind("execve(", 0) == 0) root = pid;
-  }
+  std::map<int, std::vector<std::string>> logs = logs_by_pid(prefix, root);
   for (const auto& [pid, lines] : logs) {
     for (const std::string& line : lines) {
       if (pid != root && reader == 0 && has(line, "CONFIG.DAT")) reader = pid;
     }
   }
   if (root == 0 || reader == 0) return "no root process or no reading process in the logs\n";
-  const std::set<std::string> listed = listed_calls();
+  std::set<std::string> listed = listed_calls();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime maps its shadow and its allocator's memory and
+  // looks at the signal stack, on calls of its own: not the monitor's.
+  listed.insert({"mmap", "munmap", "madvise", "sigaltstack"});
+#endif
   if (listed.size() < 10) return "the head of monitor-posix.cc lists no calls\n";
   const std::set<std::string> path_taking = {
       "open",       "openat",    "openat2",    "newfstatat", "statx",      "faccessat",
@@ -532,50 +625,46 @@ std::string faults_after_the_fork(const fs::path& prefix, const fs::path& users)
       "lgetxattr",  "listxattr", "llistxattr", "setxattr",   "lsetxattr",  "removexattr",
       "chdir",      "execve",    "truncate"};
   std::map<std::string, std::string> held;  // descriptor: what it holds, as strace shows it
-  std::regex decorated(R"((\d+)<([^>]*)>)"), call(R"(^(\w+)\((.*)\) += (.*)$)");
-  std::regex at_pair(R"x((AT_FDCWD|\d+)(<([^>]*)>)?, "([^"]*)")x"), quoted(R"x("([^"]*)")x");
   auto fine_proc_fd = [&](const std::string& path) {
-    std::smatch m;
-    static const std::regex proc_fd(R"(^/proc/self/fd/(\d+)$)");
-    if (!std::regex_match(path, m, proc_fd) || !held.count(m[1])) return false;
-    std::string what = held[m[1]];
+    const std::string proc = "/proc/self/fd/";
+    if (path.rfind(proc, 0) != 0 || !held.count(path.substr(proc.size()))) return false;
+    std::string what = held[path.substr(proc.size())];
     return roots_directory_at(what) || roots_directory_at(fs::path(what).parent_path());
+  };
+  auto one_component = [](const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
   };
   std::string faults;
   bool after = false;
   for (const std::string& line : logs[root]) {
-    for (std::sregex_iterator d(line.begin(), line.end(), decorated), end; d != end; ++d) {
-      held[(*d)[1]] = (*d)[2];
-      if (after && !users.empty() && (*d)[2].str().rfind(users.string(), 0) == 0) {
-        faults += "holds the user's " + (*d)[2].str() + ": " + line + "\n";
+    for (const auto& [fd, what] : descriptors_in(line)) {
+      held[fd] = what;
+      if (after && !users.empty() && what.rfind(users.string(), 0) == 0) {
+        faults += "holds the user's " + what + ": " + line + "\n";
       }
     }
-    std::smatch m;
-    if (!std::regex_match(line, m, call)) continue;
-    std::string name = m[1], args = m[2], result = m[3];
+    traced_call c;
+    if (!parse_call(line, c)) continue;
     if (!after) {
-      after = (name == "clone" || name == "clone3" || name == "fork") &&
-              result.rfind(std::to_string(reader), 0) == 0;
+      after = (c.name == "clone" || c.name == "clone3" || c.name == "fork") &&
+              c.result == std::to_string(reader);
       continue;
     }
-    if (!listed.count(name)) faults += "not listed: " + line + "\n";
-    if (!path_taking.count(name)) continue;
-    bool fine = true;
-    static const std::regex at_call(R"(.*at2?$)");
-    if (std::regex_match(name, at_call)) {
-      int pairs = 0;
-      for (std::sregex_iterator p(args.begin(), args.end(), at_pair), end; p != end; ++p) {
-        ++pairs;
-        std::string dir = (*p)[3], component = (*p)[4];
-        bool one = !component.empty() && component != "." && component != ".." &&
-                   component.find('/') == std::string::npos;
-        fine = fine && ((component.empty() && has(args, "AT_EMPTY_PATH")) ||
-                        (one && roots_directory_at(dir)) || fine_proc_fd(component));
+    if (!listed.count(c.name)) faults += "not listed: " + line + "\n";
+    if (!path_taking.count(c.name)) continue;
+    bool fine = !c.args.empty();
+    bool at = c.name.size() > 2 && (c.name.compare(c.name.size() - 2, 2, "at") == 0 ||
+                                    c.name.compare(c.name.size() - 3, 3, "at2") == 0);
+    if (at) {
+      // Each pair of a descriptor and a name: renameat has two.
+      for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+        std::string dir = descriptor(c.args[i]).second, name = unquoted(c.args[i + 1]);
+        fine = fine && ((name.empty() && has(line, "AT_EMPTY_PATH")) ||
+                        (one_component(name) && roots_directory_at(dir)) || fine_proc_fd(name));
+        if (c.name != "renameat" && c.name != "renameat2" && c.name != "linkat") break;
       }
-      fine = fine && pairs > 0;
     } else {
-      std::smatch q;
-      fine = std::regex_search(args, q, quoted) && fine_proc_fd(q[1]);
+      fine = fine && fine_proc_fd(unquoted(c.args[0]));
     }
     if (!fine) faults += "takes a path: " + line + "\n";
   }

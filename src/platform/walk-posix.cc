@@ -217,6 +217,11 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
         } else {
           name_control c = link_control(st.st_uid, who_controls(facts, {true, st.st_uid}));
           if (rules.roots_names_only && c.kind != control_kind::root) {
+            // The link's user walks on from here.
+            if (c.kind == control_kind::user) {
+              r.rights = c.user;
+              r.rights_group = st.st_gid;
+            }
             close(fd);
             return hand(rest_of(name, todo));
           }

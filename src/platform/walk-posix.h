@@ -41,7 +41,8 @@ struct walk_result {
   std::string refusal;        // a link or name the rules do not follow: why
   bool stops_run = false;     // the refusal is of a name that several users control
   // With roots_names_only: the walk stopped at a name that root alone does
-  // not control; `rest` is the path from `dir` on.
+  // not control; `rest` is the path from `dir` on, and `rights` those of
+  // the one user who controls a link there (else of the walk's reader).
   bool handed = false;
   std::string rest;
 };
