@@ -255,6 +255,38 @@ TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
   }
 }
 
+TEST(WriterProtocol, RootWritesOnlyOneNameOfADirectoryItSeesIsRoots) {
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
+  // A writer that says the screen file lies in a directory of root's (as
+  // for root's gfiles/ in the user's tree) hands over that directory and
+  // one name there. Root's process judges both itself: a name of more than
+  // one component, or a directory that is not root's alone, is refused,
+  // and root's file stays as it was.
+  struct row {
+    const char* what;
+    const char* dir;  // from the tree
+    const char* name;
+  };
+  for (const row& r : {row{"a name that climbs out", "a/b", "../../rv"},
+                       row{"a directory of nobody's", ".", "rv"}}) {
+    SCOPED_TRACE(r.what);
+    users_tree tree;
+    fs::create_directories(tree / "a" / "b");
+    write_file(tree / "rv", "root's own");
+    std::string before = state_of(tree / "rv");
+    run_result run =
+        run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
+                       .env = {"LD_PRELOAD=" NOTE_FAULTS,
+                               std::string("TEQ_NOTE_FAULT=shows root ") + r.dir + " " + r.name,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(teqs_lines(run.err), "teq: netqueue.ans: cannot be written: Permission denied\n");
+    EXPECT_EQ(state_of(tree / "rv"), before);
+    EXPECT_FALSE(fs::exists(tree / "a" / "b" / "netqueue.ans"));
+    EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
+  }
+}
+
 TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
   if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
   // nobody kills the writer while it holds its temporary (at its fsync):
