@@ -7,7 +7,9 @@
 //                     reading process
 //   writer-posix.cc   the screen file: found before the pass, written after
 //                     it by root's process in a directory of root's, else
-//                     by a writer process with the writer's ids for good
+//                     by a writer process with the writer's ids for good,
+//                     forked before the pass to walk -o past root's names
+//   writer-notes.cc   what that writer may tell root's process, judged
 //   monitor-posix.cc  the split, and root's process after it: the report,
 //                     the children, the deadline and the run's own end
 //

@@ -1,7 +1,13 @@
 // The POSIX layer, the screen file's writer: what -o names, found and
-// judged before the pass, and written after it in place of the old file,
-// by root's process where root alone controls its directory, else by a
-// writer process with the writing user's ids for good.
+// judged before the pass, and written after it in place of the old file.
+// In a run started by root, root's process walks -o only over names that
+// root alone controls and writes only in a directory of root's; from the
+// first name it does not control, a writer process forked before the pass
+// with that user's ids for good walks on, checks, opens a device or FIFO
+// (and copies the report there), or takes the report after the pass and
+// writes it. Root's process chooses every name it may remove before the
+// fork; the writer tells it what it found, then notes of fixed kinds
+// (writer-notes.h), and nothing it says is a name that root acts on.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
