@@ -235,37 +235,35 @@ output_target ready_screen_file(walk_result& r, const std::string& name, uid_t w
   return target;
 }
 
-// Finds what -o names from `start` with `rules` and whose rights write it:
-// a run started by root judges who controls each name on the way
-// (judge_screen_file); with --user, whatever root alone does not control
-// is written with the named user's rights. `writer` is who writes it.
-output_target find_screen_file(int start, const std::string& path, const std::string& name,
-                               const walk_rules& rules, uid_t& writer) {
-  walk_result r = walk_path(start, path, true, false, rules);
+// Walks -o's `path` from `start` with `rules` and finds whose rights
+// write what it names: a judged walk (a run started by root) judges who
+// controls each name on the way (judge_screen_file), and with --user
+// whatever root alone does not control is walked again and written as the
+// named user. "" or why it is not written; `r` holds what the walk found.
+std::string walk_screen_file(int start, const std::string& path, const walk_rules& rules,
+                             walk_result& r, uid_t& writer) {
+  r = walk_path(start, path, true, false, rules);
   writer = geteuid();
-  gid_t writer_group = getegid();
   std::string why;
   if (rules.judged && (r.error == 0 || r.missing_last)) why = judge_screen_file(r, writer);
   bool walked = r.error == 0 || r.missing_last;
-  if (rules.judged && named_reader() != 0 && (!why.empty() || !walked || writer != 0)) {
+  uid_t named = named_reader();
+  if (rules.judged && named != 0 && (!why.empty() || !walked || writer != 0)) {
     // Not root's path: walked again, and written, as the named user alone.
     close_walk(r);
     screen.exclusive = false;
     why.clear();
     {
-      acting_as as_named(named_reader(), named_reader_group());
+      acting_as as_named(named, named_reader_group());
       r = walk_path(start, path, true, false);
     }
-    writer = named_reader();
+    writer = named;
   }
-  if (!why.empty() && (r.error == 0 || r.missing_last)) {
-    close_walk(r);
-    output_target target;
-    target.problem = why;
-    return target;
+  if (r.error != 0 && !r.missing_last) {
+    why = r.refusal.empty() ? problem_text(r.error) : r.refusal;
   }
-  if (rules.judged) writer_group = r.dir_st.st_gid;
-  return ready_screen_file(r, name, writer, writer_group);
+  if (!why.empty()) close_walk(r);
+  return why;
 }
 
 // ---- The writer process, forked before the pass ---------------------------------
@@ -402,23 +400,8 @@ replace_result write_screen_here();
   walk_rules judged = rules;
   judged.roots_names_only = false;
   uid_t writer = 0;
-  walk_result r = walk_path(dir, rest, true, false, judged);
-  std::string why;
-  if (r.error == 0 || r.missing_last) why = judge_screen_file(r, writer);
-  bool walked = r.error == 0 || r.missing_last;
-  uid_t named = named_reader();
-  if (named != 0 && (!why.empty() || !walked || writer != 0)) {
-    // Not root's path: walked again, and written, as the named user alone.
-    close_walk(r);
-    screen.exclusive = false;
-    why.clear();
-    r = walk_path(dir, rest, true, false);
-    writer = named;
-  }
-  if (r.error != 0 && !r.missing_last) {
-    refuse(r.refusal.empty() ? problem_text(r.error) : r.refusal);
-  }
-  if (!why.empty()) refuse(why);
+  walk_result r;
+  if (std::string why = walk_screen_file(dir, rest, judged, r, writer); !why.empty()) refuse(why);
   if (writer == 0 && user != 0) {
     // A directory of root's, reached by directories alone: root's process
     // writes there, once it has seen for itself that root alone controls
@@ -662,8 +645,13 @@ output_target sys_output_target(const std::string& name) {
     return target;
   }
   if (holds_root()) return find_screen_file_as_root(name);
+  walk_result r;
   uid_t writer = 0;
-  return find_screen_file(AT_FDCWD, name, name, {}, writer);
+  if (std::string why = walk_screen_file(AT_FDCWD, name, {}, r, writer); !why.empty()) {
+    target.problem = why;
+    return target;
+  }
+  return ready_screen_file(r, name, writer, getegid());
 }
 
 bool sys_open_direct(const std::string&) { return true; }
