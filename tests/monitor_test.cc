@@ -255,6 +255,26 @@ TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
   }
 }
 
+TEST(WriterProtocol, ARefusalOfTheWriterStopsTheRunBeforeTheWriteBack) {
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
+  // The writer walks -o in nobody's tree before the pass: what it refuses
+  // stops the run before CONFIG.DAT is written back, as a refusal did.
+  users_tree tree;
+  fs::create_directory(tree / "gfiles");
+  to_nobody(tree / "gfiles");
+  fs::path config = tree / "CONFIG.DAT";
+  timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), long_ago, 0), 0);
+  std::string before =
+      state_of(config) + std::to_string(fs::last_write_time(config).time_since_epoch().count());
+  run_result run = run_teq(tree, {.args = {"-o", "gfiles"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(teqs_lines(run.err), "teq: gfiles: cannot be written: Is a directory\n");
+  EXPECT_EQ(
+      state_of(config) + std::to_string(fs::last_write_time(config).time_since_epoch().count()),
+      before);
+}
+
 TEST(WriterProtocol, RootWritesOnlyOneNameOfADirectoryItSeesIsRoots) {
   if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A writer that says the screen file lies in a directory of root's (as

@@ -402,6 +402,7 @@ replace_result write_screen_here();
   uid_t writer = 0;
   walk_result r;
   if (std::string why = walk_screen_file(dir, rest, judged, r, writer); !why.empty()) refuse(why);
+  if (!r.missing_last && (S_ISDIR(r.st.st_mode) || r.fd == r.dir)) refuse(problem_text(EISDIR));
   if (writer == 0 && user != 0) {
     // A directory of root's, reached by directories alone: root's process
     // writes there, once it has seen for itself that root alone controls
