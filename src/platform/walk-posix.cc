@@ -66,13 +66,21 @@ std::string directory_path(int dir) {
 
 // Whether root alone controls the entry `name` of the held directory: a
 // directory of root's, or one of root's sticky directories where the entry
-// is root's.
+// is root's. The entry is looked at without asking its file system (a
+// user's mount there would keep root waiting), and one that another mount
+// stands on is not root's.
 bool roots_name(int dir, const struct stat& dir_st, const std::string& name) {
   if (dir_st.st_uid != 0) return false;
   if (roots_directory(gather_control(dir, dir_st))) return true;
   if ((dir_st.st_mode & S_ISVTX) == 0) return false;
-  struct stat st;
-  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == 0;
+  struct statx here {
+  }, entry{};
+  unsigned want = STATX_UID | STATX_MNT_ID;
+  int quiet = AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
+  return statx(dir, "", AT_EMPTY_PATH | quiet, want, &here) == 0 &&
+         statx(dir, name.c_str(), quiet, want, &entry) == 0 &&
+         (here.stx_mask & entry.stx_mask & STATX_MNT_ID) != 0 &&
+         here.stx_mnt_id == entry.stx_mnt_id && entry.stx_uid == 0;
 }
 
 // The path that is left: `name`, then `todo` (last first).
