@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -451,6 +452,33 @@ replace_result write_screen_here();
   _exit(0);
 }
 
+// Whether the held `fd` lies on a file system that a process serves (FUSE),
+// told from /proc/self/mountinfo by its mount's ID, without asking that
+// file system anything: its daemon's answers are its user's word, and a
+// daemon that does not answer would keep root's process waiting. Where
+// the mount cannot be told, it counts as served.
+bool served_by_a_user(int fd) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) !=
+          0 ||
+      (sx.stx_mask & STATX_MNT_ID) == 0) {
+    return true;
+  }
+  FILE* mounts = fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return true;
+  bool served = true;
+  char line[4096];
+  while (fgets(line, sizeof line, mounts) != nullptr) {
+    if (std::strtoull(line, nullptr, 10) != sx.stx_mnt_id) continue;
+    // The file system's type follows the " - " that ends the optional fields.
+    const char* type = std::strstr(line, " - ");
+    served = type == nullptr || std::strncmp(type + 3, "fuse", 4) == 0;
+    break;
+  }
+  fclose(mounts);
+  return served;
+}
+
 // Root's process: a screen file past a name that root alone does not
 // control. The writer process walks on from the held directory `r.dir`;
 // root's process keeps none of it, only the socket, and writes only where
@@ -561,8 +589,9 @@ output_target hand_to_writer(walk_result& r, const std::string& name, const walk
     own.dir = passed;
     bool one_name = !text.empty() && text != "." && text != ".." &&
                     text.find('/') == std::string::npos && text.size() <= NAME_MAX;
-    if (!one_name || fstat(own.dir, &own.dir_st) != 0 || !S_ISDIR(own.dir_st.st_mode) ||
-        own.dir_st.st_uid != 0 || !roots_directory(gather_control(own.dir, own.dir_st))) {
+    if (!one_name || served_by_a_user(own.dir) || fstat(own.dir, &own.dir_st) != 0 ||
+        !S_ISDIR(own.dir_st.st_mode) || own.dir_st.st_uid != 0 ||
+        !roots_directory(gather_control(own.dir, own.dir_st))) {
       close_walk(own);
       target.problem = problem_text(EACCES);
       return target;
