@@ -367,8 +367,12 @@ TEST(Children, EachChildStaysRootsToLookAtAfterItsChangeOfIds) {
   // nobody's ids, is not dumpable, so its /proc files stay root's and no
   // process of nobody's may trace it or read its memory. It has a session
   // of its own, so /dev/tty names no terminal there.
+  //
+  // Root's process holds its standard handles, pipes and the socket to the
+  // writer, and nothing else.
   users_tree tree;
   std::vector<std::string> seen;
+  std::string roots_other;
   run_result run = run_held(
       tree, {"--read-only", "-o", "netqueue.ans"}, [&](int teq, const std::vector<int>& children) {
         for (int child : children) {
@@ -383,11 +387,21 @@ TEST(Children, EachChildStaysRootsToLookAtAfterItsChangeOfIds) {
           seen.push_back(uid + " files of " + std::to_string(st.st_uid) +
                          (getsid(child) == getsid(teq) ? " same session" : ""));
         }
+        fs::path fds = "/proc/" + std::to_string(teq) + "/fd";
+        for (const auto& e : fs::directory_iterator(fds)) {
+          std::error_code error;
+          std::string to = fs::read_symlink(e.path(), error).string();
+          if (std::stoi(e.path().filename().string()) > 2 && to.rfind("pipe:", 0) != 0 &&
+              to.rfind("socket:", 0) != 0) {
+            roots_other += to + "\n";
+          }
+        }
       });
   EXPECT_EQ(run.status, 0) << run.err;
   std::string n = std::to_string(nobody_uid());
   std::string expected = "Uid:\t" + n + "\t" + n + "\t" + n + "\t" + n + " files of 0";
   EXPECT_EQ(seen, std::vector<std::string>(2, expected));
+  EXPECT_EQ(roots_other, "");
 }
 
 TEST(Children, ALinkToATerminalNodeNeverReachesRootsTerminal) {
