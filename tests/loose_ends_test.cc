@@ -407,7 +407,8 @@ TEST(LooseEnds, AUsersScreenFileInAnotherUsersDirectoryIsRefusedByTheSystem) {
   own(tree / "b", b.uid, b.gid);
   run_result run = run_teq(tree, {.args = {"--read-only", "--user=nobody", "-o", "b/screen.ans"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "teq: b/screen.ans: cannot be written: Permission denied (written as nobody)\n");
+  EXPECT_EQ(run.err,
+            "teq: b/screen.ans: cannot be written: Permission denied (written as nobody)\n");
   EXPECT_TRUE(fs::is_empty(tree / "b"));
 }
 

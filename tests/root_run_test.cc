@@ -151,12 +151,14 @@ void expect_unread(const run_result& r, const std::string& file) {
   EXPECT_NE(r.out.find(file, unread), std::string::npos) << r.out;
 }
 
-// The process strace started: TEQ, whose own children are below it.
+// The process strace started: TEQ, whose own children are below it. Of a
+// parent's children, the newest: a root run's writer comes before its
+// reading process.
 int traced_teq(int strace) {
   int teq = 0;
-  std::ifstream("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
-                "/children") >>
-      teq;
+  std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
+                         "/children");
+  for (int pid = 0; children >> pid;) teq = pid;
   return teq;
 }
 
@@ -497,11 +499,11 @@ TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
   }
 }
 
-TEST(SharedDirectory, AnotherUsersFileOrFifoIsWrittenWithItsRights) {
+TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
   if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
-  // In a directory anyone may write, nobody's file or FIFO is nobody's to
-  // control: root's run writes it with nobody's rights alone, so the file
-  // stays nobody's and the FIFO that no one reads fails at once.
+  // In a directory anyone may write, nobody's file or FIFO may have been
+  // put there for root's report: as protected_regular=2 refuses root's own
+  // redirect there, the run writes neither, and both stay as they were.
   struct row {
     const char* what;
     std::function<void(const fs::path&)> make;
@@ -513,7 +515,7 @@ TEST(SharedDirectory, AnotherUsersFileOrFifoIsWrittenWithItsRights) {
               write_file(at, "nobody's metrics\n");
               set_mode(at, 0666);
             },
-            0},
+            1},
         row{"nobody's FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
             1}}) {
     SCOPED_TRACE(r.what);
@@ -523,14 +525,13 @@ TEST(SharedDirectory, AnotherUsersFileOrFifoIsWrittenWithItsRights) {
     r.make(file);
     give_to_nobody(file);
     age(file);
+    std::string before = identity(file);
     run_result run =
         run_teq(tree, {.args = {"--read-only", "--format=prometheus", "-o", file.string()}});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, r.status) << run.err;
-    struct stat st {};
-    ASSERT_EQ(lstat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, nobody_uid());
-    if (r.status != 0) expect_one_line_naming(run.err, "teq.prom");
+    EXPECT_EQ(identity(file), before);
+    expect_one_line_naming(run.err, "belongs to nobody");
     EXPECT_EQ(temporaries(shared), std::vector<std::string>{});
   }
 }
@@ -1363,11 +1364,20 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
       {.args = {"--read-only", "-o", "screen.ans"},
        .wrapper = strace(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
        .meanwhile = [&](int strace_pid) {
-         if (!wait_for([&] { return contains(read_file(log), "PR_SET_PDEATHSIG"); })) {
+         // The writer is forked first: the reader is the parent's second child.
+         int parent = 0;
+         auto reader_forked = [&] {
+           parent = traced_teq(strace_pid);
+           std::ifstream children("/proc/" + std::to_string(parent) + "/task/" +
+                                  std::to_string(parent) + "/children");
+           int count = 0;
+           for (int pid = 0; children >> pid;) ++count;
+           return count == 2 && contains(read_file(log), "PR_SET_PDEATHSIG");
+         };
+         if (!wait_for(reader_forked)) {
            ADD_FAILURE() << "the reader was not held: " << read_file(log);
            return;
          }
-         int parent = traced_teq(strace_pid);
          feed(parent, parent > 0 ? traced_teq(parent) : 0);
        }});
   EXPECT_GT(sent, size_t(256) << 20);

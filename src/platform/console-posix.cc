@@ -164,6 +164,9 @@ void os_start() {
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
   action.sa_flags = static_cast<int>(SA_RESETHAND);
+  // One handler at a time: a second signal never finds a child half
+  // reaped, nor signals a pid that the first one reaped.
+  sigfillset(&action.sa_mask);
   for (int s : ending_signals) {
     struct sigaction old;
     // A signal that the process was started ignoring stays ignored.

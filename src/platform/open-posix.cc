@@ -126,10 +126,7 @@ std::string held(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 reading_record reading;
 
-void end_with(pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(1);
-}
+void end_with(pid_t parent) { after_change_of_ids(parent); }
 
 void become_reader(uid_t user, reading_reason why) {
   reading.reader = user;
@@ -162,7 +159,6 @@ void give_up_reading_rights() {
 }
 
 void decide_reader() {
-  reading.split = true;
   if (reading.named && reading.named_user != 0) {
     reading.reader = reading.named_user;
     reading.why = reading_reason::named;

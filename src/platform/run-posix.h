@@ -9,7 +9,9 @@
 //   confine-posix.cc  the reading process's seccomp filter
 //   writer-posix.cc   the screen file: found before the pass, written after
 //                     it by root's process in a directory of root's, else
-//                     by a writer process with the writer's ids for good
+//                     by a writer process with the writer's ids for good,
+//                     forked before the pass to walk -o past root's names
+//   writer-notes.cc   what that writer may tell root's process, judged
 //   monitor-posix.cc  the split, and root's process after it: the report,
 //                     the children, the deadline and the run's own end
 //
@@ -21,6 +23,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "walk-posix.h"
@@ -72,9 +75,10 @@ extern reading_record reading;
 // The user --user names for a run started by root, or 0.
 uid_t named_reader();
 
-// Decides, at the split, who reads the tree from the facts noted: --user,
-// else the user of a link on the way to the BBS directory, else its owner
-// (looked at now when -C named none), else root for now.
+// Decides who reads the tree from the facts noted: --user, else the user
+// of a link on the way to the BBS directory, else its owner (looked at now
+// when -C named none), else root for now. At the split, and wherever the
+// reader must be known before it (the screen file's writer).
 void decide_reader();
 
 // Makes the end of the process `parent`, whatever ends it, the end of this
@@ -127,6 +131,20 @@ struct screen_target {
 };
 extern screen_target screen;
 
+// In a run started by root, where the screen file lies past a name that
+// root alone does not control: the writer process, forked before the pass,
+// holds it, and root's process holds only this end of a socket to it.
+extern int writer_link;
+
+// The writer process's direct output (a device or a FIFO it opened): the
+// pipe end whose bytes it copies there is `output_fd`. After the pass, its
+// result; false, with the reason for os_error_text(), where it failed.
+bool writer_relays();
+bool finish_relay();
+
+// Makes the reading process hold nothing of the writer's.
+void forget_writer();
+
 // ---- The run's children and its own end (monitor-posix.cc) --------------------
 
 // What a handler must undo: the child that runs the pass, the child that
@@ -140,9 +158,31 @@ extern char pending_temp[NAME_MAX + 1];
 // name is the screen file's own (made by an exclusive create), or -1.
 extern uid_t pending_owner;
 
+// Where the pending name lies past a name that root alone does not
+// control: a short process with the writer's ids for good removes it,
+// reaching it again by `-o`'s own path (`remover_path`, from the current
+// directory), as the writer did. The ids are looked up before.
+extern bool pending_by_writer;
+extern char remover_path[PATH_MAX];
+void set_remover_ids(uid_t user, gid_t group, const std::vector<gid_t>& groups);
+
 // Removes the pending name, unless it is the screen file's own name and
 // what stands there is not the writer's file. Safe in a signal handler.
 void remove_pending();
+
+// What every child of a run does first, at the fork: the handlers back to
+// their defaults, a session of its own (so /dev/tty names no terminal),
+// and after_change_of_ids(). Safe in a signal handler.
+void child_setup(pid_t parent);
+// Again after each change of ids, which resets both: no dump and no
+// tracing by the user, and the end of `parent` the end of this child.
+void after_change_of_ids(pid_t parent);
+
+// Waits for the child `pid` (one of pass_child, writer_child) to end and
+// reaps it, with the signals held only for the reaping, so that a handler
+// never signals a pid already reaped; `slot` is cleared with it. The
+// status, as waitpid gives it.
+int reap_child(volatile pid_t& slot);
 
 // The handler of the signals that end a run from outside.
 void on_ending_signal(int signal_number);

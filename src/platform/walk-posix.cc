@@ -77,6 +77,32 @@ std::string owner_suggestion(int dir) {
   return " (the directory's owner is " + name + ": --user=" + name + ")";
 }
 
+// Whether root alone controls the entry `name` of the held directory: a
+// directory of root's, or one of root's sticky directories where the entry
+// is root's. The entry is looked at without asking its file system (a
+// user's mount there would keep root waiting), and one that another mount
+// stands on is not root's.
+bool roots_name(int dir, const struct stat& dir_st, const std::string& name) {
+  if (dir_st.st_uid != 0) return false;
+  if (roots_directory(gather_control(dir, dir_st))) return true;
+  if ((dir_st.st_mode & S_ISVTX) == 0) return false;
+  struct statx here {
+  }, entry{};
+  unsigned want = STATX_UID | STATX_MNT_ID;
+  int quiet = AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC;
+  return statx(dir, "", AT_EMPTY_PATH | quiet, want, &here) == 0 &&
+         statx(dir, name.c_str(), quiet, want, &entry) == 0 &&
+         (here.stx_mask & entry.stx_mask & STATX_MNT_ID) != 0 &&
+         here.stx_mnt_id == entry.stx_mnt_id && entry.stx_uid == 0;
+}
+
+// The path that is left: `name`, then `todo` (last first).
+std::string rest_of(const std::string& name, const std::vector<std::string>& todo) {
+  std::string rest = name;
+  for (size_t i = todo.size(); i-- > 0;) rest += "/" + todo[i];
+  return rest;
+}
+
 }  // namespace
 
 std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool& stops) {
@@ -225,6 +251,14 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
                     : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
     return fail(errno);
   }
+  auto hand = [&](const std::string& rest) {
+    r.handed = true;
+    r.rest = rest;
+    return r;
+  };
+  if (rules.roots_names_only && rules.reader != 0) {
+    return hand(path);
+  }
   if (rules.judged && r.rights != acting_user()) as_controller.emplace(r.rights);
   int links = 0;
   while (!todo.empty()) {
@@ -237,6 +271,9 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       continue;
     }
     bool last = todo.empty();
+    if (rules.roots_names_only && name != ".." && !roots_name(r.dir, r.dir_st, name)) {
+      return hand(rest_of(name, todo));
+    }
     int fd = openat(r.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && dos_names && name != "..") {
       std::string other = entry_ignoring_case(r.dir, name);
@@ -275,7 +312,14 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
               "not followed: a symbolic link with other hard links, in a directory that others "
               "control";
         } else {
-          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})));
+          name_control c = link_control(st.st_uid, who_controls(facts, {true, st.st_uid}));
+          if (rules.roots_names_only && c.kind != control_kind::root) {
+            // The link's user walks on from here.
+            if (c.kind == control_kind::user) r.rights = c.user;
+            close(fd);
+            return hand(rest_of(name, todo));
+          }
+          take(c);
         }
       } else {
         r.refusal = link_refusal(r.dir_st, st);

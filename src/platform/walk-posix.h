@@ -48,6 +48,11 @@ struct walk_result {
   // user's ids for good goes on into it. `error` and `refusal` say so too,
   // for a caller that cannot hand the rest over.
   bool hand_over = false;
+  // With roots_names_only: the walk stopped at a name that root alone does
+  // not control; `rest` is the path from `dir` on, and `rights` those of
+  // the one user who controls a link there (else of the walk's reader).
+  bool handed = false;
+  std::string rest;
 };
 
 // How a walk judges links and names. `judged`: by who controls each name,
@@ -57,6 +62,9 @@ struct walk_result {
 struct walk_rules {
   bool judged = false;
   uid_t reader = 0;
+  // Root's process: go no further than names that root alone controls;
+  // the rest is handed on (walk_result::handed) to a process of the user's.
+  bool roots_names_only = false;
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
