@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -244,13 +244,29 @@ directory_facts gather_control(int dir, const struct stat& st) {
 
 // ---- File systems that a user serves -----------------------------------------
 
+namespace {
+
+// The words of `text` between `sep` bytes (runs of them count as one
+// where `runs`), without the stream library, whose locale and iostream
+// pieces every start would bind.
+std::vector<std::string> split_words(std::string_view text, char sep, bool runs) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(sep, at);
+    if (end == std::string_view::npos) end = text.size();
+    if (!runs || end > at) words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
 int64_t mount_server(const std::string& mountinfo, const mount_key& key) {
-  std::istringstream lines(mountinfo);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : split_words(mountinfo, '\n', true)) {
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
+    std::vector<std::string> w = split_words(line, ' ', true);
     size_t dash = 6;
     while (dash < w.size() && w[dash] != "-") ++dash;
     if (dash + 3 >= w.size()) continue;
@@ -260,14 +276,14 @@ int64_t mount_server(const std::string& mountinfo, const mount_key& key) {
     bool fuse = type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 ||
                 type.rfind("fuseblk.", 0) == 0;
     if (!fuse) return 0;
-    std::istringstream options(w[dash + 3]);
-    for (std::string option; std::getline(options, option, ',');) {
+    for (const std::string& option : split_words(w[dash + 3], ',', false)) {
       if (option.rfind("user_id=", 0) != 0) continue;
       std::string id = option.substr(8);
       if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
         return -1;
       }
-      int64_t user = std::stoll(id);
+      int64_t user = 0;
+      for (char c : id) user = user * 10 + (c - '0');
       return user <= int64_t(UINT32_MAX) - 1 ? user : -1;
     }
     return -1;
