@@ -246,99 +246,132 @@ void read_call_out_list() {
 
 namespace {
 
-// The fourteen keys of CALLOUT.NET, and what each does, as a table of
-// every byte: the scan looks up each byte of the file.
-enum key_kind : uint8_t { no_key, flag_key, number_key, at_key, quote_key };
+// What each byte of CALLOUT.NET does in the parse, as a table of every
+// byte: the scan looks up each byte of the file, and each key goes straight
+// to its own case. A zero byte may be the padding after the text, so it
+// stops the scan there and is a plain byte before it.
+enum key_action : uint8_t {
+  plain,
+  maybe_end,
+  quote_key,
+  at_key,
+  flag_key,
+  times_key,   // "!": a flag and a number
+  mac_key,     // "%"
+  anyway_key,  // "/"
+  min_key,     // "("
+  max_key,     // ")"
+};
 struct key_table {
-  key_kind kind[256] = {};
+  key_action action[256] = {};
   uint16_t flag[256] = {};  // the bit of `options` that the key sets
   constexpr key_table() {
+    action[0] = maybe_end;
     const char flags[] = "&-=+~!;^";  // bits 0001h to 0080h, in order
     for (int i = 0; flags[i] != '\0'; ++i) {
-      kind[static_cast<uint8_t>(flags[i])] = flag_key;
+      action[static_cast<uint8_t>(flags[i])] = flag_key;
       flag[static_cast<uint8_t>(flags[i])] = static_cast<uint16_t>(1 << i);
     }
-    for (char k : {'!', '%', '/', '(', ')'}) kind[static_cast<uint8_t>(k)] = number_key;
-    kind[static_cast<uint8_t>('@')] = at_key;
-    kind[static_cast<uint8_t>('"')] = quote_key;
+    action[static_cast<uint8_t>('!')] = times_key;
+    action[static_cast<uint8_t>('%')] = mac_key;
+    action[static_cast<uint8_t>('/')] = anyway_key;
+    action[static_cast<uint8_t>('(')] = min_key;
+    action[static_cast<uint8_t>(')')] = max_key;
+    action[static_cast<uint8_t>('@')] = at_key;
+    action[static_cast<uint8_t>('"')] = quote_key;
   }
 };
 constexpr key_table keys;
 
 bool is_blank(uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
 
-// A decimal number at `at`: blanks and line ends skipped, one sign, digits,
-// in 32-bit arithmetic that wraps. Callers keep its low 16 or 8 bits.
-// `next` is where the scan for the next key may go on: the blanks and the
-// digits are no keys, but a sign is one, and acts as the key it is. The
-// zeros after the text end a number there.
-[[gnu::always_inline]] inline uint32_t read_number(const uint8_t* at, const uint8_t*& next) {
-  while (is_blank(*at)) ++at;
-  bool negative = *at == '-', sign = negative || *at == '+';
-  if (sign) next = at++;
+// The digits at `at`, in 32-bit arithmetic that wraps; `at` is left after
+// them.
+[[gnu::always_inline]] inline uint32_t read_digits(const uint8_t*& at) {
   uint32_t value = 0;
   for (uint32_t digit; (digit = uint32_t(*at) - '0') < 10; ++at) value = value * 10 + digit;
-  if (!sign) next = at;
-  return negative ? 0u - value : value;
+  return value;
+}
+
+// A number that does not start with a digit: blanks and line ends skipped,
+// one sign, digits. A sign is itself a key, so the scan goes on at it.
+[[gnu::noinline]] uint32_t read_number_after_blanks(const uint8_t*& at) {
+  while (is_blank(*at)) ++at;
+  if (*at != '-' && *at != '+') return read_digits(at);
+  const uint8_t* digits = at + 1;
+  uint32_t value = read_digits(digits);
+  return *at == '-' ? 0u - value : value;
+}
+
+// A decimal number at `at`: blanks and line ends skipped, one sign, digits,
+// in 32-bit arithmetic that wraps. Callers keep its low 16 or 8 bits. `at`
+// is left where the scan for the next key goes on: the blanks and the
+// digits are no keys, but a sign is one, and acts as the key it is. The
+// zeros after the text end a number there. Most numbers start at once.
+[[gnu::always_inline]] inline uint32_t read_number(const uint8_t*& at) {
+  uint32_t value = uint32_t(*at) - '0';
+  if (value >= 10) return read_number_after_blanks(at);
+  for (uint32_t digit; (digit = uint32_t(*++at) - '0') < 10;) value = value * 10 + digit;
+  return value;
 }
 
 }  // namespace
 
 void parse_call_out_list(const uint8_t* text, uint32_t length) {
   static_assert(call_out_padding >= 19 + 1, "the password window and the number after the end");
-  int32_t cur_sys = -1;  // no record before the first "@"
-  net_call_out_rec* rec = nullptr;
+  // Keys before the first "@" change nothing: they write to a record that
+  // is dropped.
+  net_call_out_rec before_first{};
+  net_call_out_rec* rec = &before_first;
+  net_call_out_rec* free_slot = con;
+  net_call_out_rec* const slots_end = con + std::max<int16_t>(num_call_sys, 0);
   const uint8_t* const end = text + length;
   const uint8_t* at = text;
-  while (at < end) {
-    while (at < end && keys.kind[*at] == no_key) ++at;
-    if (at >= end) break;
+  for (;;) {
+    key_action action;
+    while ((action = keys.action[*at]) == plain) ++at;
     uint8_t key = *at++;
-    const uint8_t* next = at;
-    switch (keys.kind[key]) {
+    switch (action) {
+      case plain: break;
+      case maybe_end:
+        if (at > end) return;
+        break;
       case quote_key: {
         // Up to 19 bytes up to the next quote; the byte after them is passed
         // over, whatever it is. Before the first "@" the window is taken all
         // the same, so an "@" inside it starts nothing.
         uint32_t n = 0;
         while (n < 19 && at[n] != '"') ++n;
-        if (rec != nullptr) {
-          std::memcpy(rec->password, at, n);
-          rec->password[n] = '\0';
-        }
-        next = at + n + 1;
+        std::memcpy(rec->password, at, n);
+        rec->password[n] = '\0';
+        at += n + 1;
+        // The window may end past the first zero after the text, which
+        // would have ended the scan.
+        if (at >= end) return;
         break;
       }
       case at_key:
         // The text read now may hold more "@" than the count taken from the
         // first reading (the file changed): the table has no slot for them.
-        if (cur_sys + 1 >= num_call_sys) return;
-        rec = &con[++cur_sys];
+        if (free_slot >= slots_end) return;
+        rec = free_slot++;
         *rec = net_call_out_rec{};
-        rec->sysnum = static_cast<uint16_t>(read_number(at, next));
+        rec->sysnum = static_cast<uint16_t>(read_number(at));
         rec->min_hr = -1;
         rec->max_hr = -1;
         rec->started = 1;
         break;
-      case flag_key:
-      case number_key:
-        if (rec == nullptr) break;  // keys before the first "@" change nothing
+      case flag_key: rec->options = static_cast<uint16_t>(rec->options | keys.flag[key]); break;
+      case times_key:
         rec->options = static_cast<uint16_t>(rec->options | keys.flag[key]);
-        switch (key) {
-          case '!':
-            rec->times_per_day = static_cast<uint8_t>(read_number(at, next));
-            if (rec->times_per_day == 0) rec->times_per_day = 1;
-            break;
-          case '%': rec->macnum = static_cast<uint8_t>(read_number(at, next)); break;
-          case '/': rec->call_anyway = static_cast<uint8_t>(read_number(at, next)); break;
-          case '(': rec->min_hr = static_cast<int8_t>(read_number(at, next)); break;
-          case ')': rec->max_hr = static_cast<int8_t>(read_number(at, next)); break;
-          default: break;
-        }
+        rec->times_per_day = static_cast<uint8_t>(read_number(at));
+        if (rec->times_per_day == 0) rec->times_per_day = 1;
         break;
-      case no_key: break;
+      case mac_key: rec->macnum = static_cast<uint8_t>(read_number(at)); break;
+      case anyway_key: rec->call_anyway = static_cast<uint8_t>(read_number(at)); break;
+      case min_key: rec->min_hr = static_cast<int8_t>(read_number(at)); break;
+      case max_key: rec->max_hr = static_cast<int8_t>(read_number(at)); break;
     }
-    at = next;
   }
 }
 
