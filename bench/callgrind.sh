@@ -6,8 +6,9 @@
 # The screen (no option) is counted beside bench/leastwork.c, the same
 # screen made with the least work and the same flags, and the two must
 # write the same bytes. The other formats and the check are counted on the
-# directories of many rows, with the bytes they write, against the screen
-# there; the gather that they share is counted alone. The list's encoding
+# design limits with flags and strings and on the directories of many rows,
+# with the bytes they write, against the screen there; the gather that they
+# share is counted alone. The list's encoding
 # follows the locale, so the counts are taken in a UTF-8 one.
 #
 # With --gate the goals are checked and any miss fails the run:
@@ -100,7 +101,7 @@ echo
 echo "the screen against the least work"
 printf '%-15s %12s %12s %7s\n' directory teq "least work" ratio
 declare -A screen screen_bytes
-for dir in example design design-wide count count-named count-repeated count-distinct; do
+for dir in example design design-wide design-flags count count-named count-repeated count-distinct; do
   teq=$(count "$dir" "$dirs/teq.out" "$teq_bin")
   least=$(count "$dir" "$dirs/least.out" "$least_bin")
   if ! cmp -s "$dirs/teq.out" "$dirs/least.out"; then
@@ -126,7 +127,7 @@ fi
 echo
 echo "the other formats against the screen"
 printf '%-15s %-20s %12s %10s %8s\n' directory format instructions bytes "vs screen"
-for dir in count-distinct count-repeated count-named; do
+for dir in design-flags count-distinct count-repeated count-named; do
   s=${screen[$dir]}
   sb=${screen_bytes[$dir]}
   printf '%-15s %-20s %12s %10s\n' "$dir" screen "$s" "$sb"

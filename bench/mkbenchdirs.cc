@@ -1,6 +1,6 @@
 // mkbenchdirs DIR: lays out the benchmarks' BBS directories under DIR, as
 // DIR/example, DIR/design, DIR/count, DIR/count-named, DIR/design-wide,
-// DIR/count-repeated and DIR/count-distinct, for measuring the built teq
+// DIR/design-flags, DIR/count-repeated and DIR/count-distinct, for measuring the built teq
 // itself (bench/callgrind.sh).
 #include <iostream>
 
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
        {std::pair{"example", worked_example_bbs()}, std::pair{"design", design_limits_bbs()},
         std::pair{"count", count_limits_bbs()}, std::pair{"count-named", named_count_limits_bbs()},
         std::pair{"design-wide", wide_design_limits_bbs()},
+        std::pair{"design-flags", flags_design_limits_bbs()},
         std::pair{"count-repeated", repeated_count_limits_bbs()},
         std::pair{"count-distinct", distinct_count_limits_bbs()}}) {
     std::string error = make_bbs(dir + "/" + name, description);
