@@ -43,15 +43,13 @@ gate=${2:-}
 example_most=220000
 example_glibc=2.36
 example_valgrind=valgrind-3.19.0
-# The goals not met yet, held: the worked example's start, where binding the
+# The goal not met yet, held: the worked example's start, where binding the
 # imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md; the
 # root run's rights, split and deadline bind 18 of them, about 11 K), 1.756
 # times the least work in Release and 1.760 in the package's build (in a
 # root shell's environment it had come out near 1.63, since every variable
-# costs both programs the same), and the
-# list on count-distinct, whose names are all distinct and all 40 bytes
-# (2.09 times the screen in Release, 2.07 in the package's build).
-declare -A held=([example]=1.77 ["count-distinct --format=list"]=2.12)
+# costs both programs the same).
+declare -A held=([example]=1.77)
 
 # The environment of every counted program.
 fixed_env=(HOME=/nonexistent LOGNAME=nobody PATH=/usr/bin:/bin SHELL=/bin/sh LC_ALL=C.UTF-8)
