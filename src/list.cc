@@ -138,12 +138,11 @@ struct system_lines {
   size_t system_width = system_heading.size();
   size_t bytes_width = std::max(bytes_heading.size(), total.size());
   bytes_width = std::max(bytes_width, dead_text.size());
-  // The widest numbers are the largest.
+  // The widest numbers are the largest. The rows' systems are those of
+  // their sums, and no row's bytes are wider than their total, which the
+  // column holds already.
   uint64_t most_system = 0, most_bytes = 0;
-  for (const report_row& r : rows) {
-    most_system = std::max<uint64_t>(most_system, r.system);
-    most_bytes = std::max<uint64_t>(most_bytes, r.bytes);
-  }
+  for (const system_sum& s : data.sums) most_system = std::max<uint64_t>(most_system, s.system);
   for (const system_sum& s : others) {
     most_system = std::max<uint64_t>(most_system, s.system);
     most_bytes = std::max(most_bytes, s.bytes);

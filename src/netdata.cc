@@ -168,17 +168,23 @@ void read_wanted_records(const std::vector<bool>& wanted, std::vector<bool>& hav
 }  // namespace
 
 std::vector<const net_system_list_rec*> look_up_systems(const std::vector<uint16_t>& numbers) {
-  std::vector<const net_system_list_rec*> found(numbers.size(), nullptr);
-  if (num_sys_list <= 0 || numbers.empty()) return found;
+  std::vector<const net_system_list_rec*> found;
+  if (num_sys_list <= 0 || numbers.empty()) {
+    found.assign(numbers.size(), nullptr);
+    return found;
+  }
   const first_positions first;
   auto present = [](const net_system_list_rec& r) { return le16(r.forsys) != 0xFFFF; };
   if (csn != nullptr) {
-    for (size_t k = 0; k < numbers.size(); ++k) {
-      int32_t at = first[numbers[k]];
-      if (at >= 0 && present(csn[at])) found[k] = &csn[at];
+    // Each answer in turn: no pass to clear them first.
+    found.reserve(numbers.size());
+    for (uint16_t n : numbers) {
+      int32_t at = first[n];
+      found.push_back(at >= 0 && present(csn[at]) ? &csn[at] : nullptr);
     }
     return found;
   }
+  found.assign(numbers.size(), nullptr);
   // Index mode: the index position alone says which record belongs to the
   // system, and only the positions some number needs are kept.
   int32_t last = -1;

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "netdata.h"
@@ -55,6 +56,20 @@ namespace {
   rows.push_back({number, waiting, &c, s - 1});
 }
 
+// `n` less the blanks that end the `n` bytes at `name`, eight at a time:
+// read as a little-endian word, the last eight bytes have the blanks at the
+// end in their top bytes.
+size_t without_trailing_blanks(const char* name, size_t n) {
+  constexpr uint64_t blanks = 0x2020202020202020u;
+  for (; n >= 8; n -= 8) {
+    const auto* last = reinterpret_cast<const uint8_t*>(name + n - 8);
+    uint64_t word = (le32(last) | uint64_t{le32(last + 4)} << 32) ^ blanks;
+    if (word != 0) return n - size_t(std::countl_zero(word)) / 8;
+  }
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return n;
+}
+
 // The names of the systems of `sums`, then of `more`, in their order, in
 // one look-up, so that BBSDATA.NET is read once for both.
 std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
@@ -74,8 +89,7 @@ std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
     const char* name = system->name;
     const void* nul = std::memchr(name, '\0', sizeof system->name);
     size_t n = nul != nullptr ? size_t(static_cast<const char*>(nul) - name) : sizeof system->name;
-    while (n > 0 && name[n - 1] == ' ') --n;
-    names.push_back({name, n});
+    names.push_back({name, without_trailing_blanks(name, n)});
   }
   return names;
 }
@@ -116,9 +130,10 @@ std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
   d.uncalled_bytes = uncalled_bytes;
   os_free(slot);
   std::vector<system_name> by_sum = sum_names(d.sums, d.uncalled_sums);
-  d.names.reserve(d.rows.size() + d.uncalled.size());
-  for (const report_row& r : d.rows) d.names.push_back(by_sum[r.sum]);
-  for (const report_row& r : d.uncalled) d.names.push_back(by_sum[d.sums.size() + r.sum]);
+  d.names.resize(d.rows.size() + d.uncalled.size());
+  system_name* name = d.names.data();
+  for (const report_row& r : d.rows) *name++ = by_sum[r.sum];
+  for (const report_row& r : d.uncalled) *name++ = by_sum[d.sums.size() + r.sum];
   d.dead = dead_net_length();
   d.unread = unread;
   d.time = os_time_now();
