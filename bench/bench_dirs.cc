@@ -133,3 +133,15 @@ std::string distinct_count_limits_bbs() {
   }
   return d + bare_call_out_list(32765) + contacts(32767) + "fill DATA/DEAD.NET 2048\n";
 }
+
+std::string padded_count_limits_bbs() {
+  std::string d = host;
+  for (int i = 1; i <= 32767; ++i) {
+    std::string number = std::to_string(i);
+    std::string name =
+        "Node " + std::string(5 - number.size(), '0') + number + " of the Lakeside Exchange";
+    name.resize(40, ' ');
+    d += "system DATA/BBSDATA.NET sysnum=" + number + " name=\"" + name + "\" phone=555-0100\n";
+  }
+  return d + bare_call_out_list(32765) + contacts(32767) + "fill DATA/DEAD.NET 2048\n";
+}

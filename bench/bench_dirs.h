@@ -43,3 +43,8 @@ std::string repeated_count_limits_bbs();
 // 32767 contacts of systems 1 to 32767, all waiting (two not called), each
 // named in a full BBSDATA.NET with a name of all 40 bytes.
 std::string distinct_count_limits_bbs();
+
+// Many rows of as many systems with names as sysops type them: the
+// distinct count limits, each name of 35 characters ("Node 00001 of the
+// Lakeside Exchange") padded with blanks to all 40 bytes.
+std::string padded_count_limits_bbs();

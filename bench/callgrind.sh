@@ -117,7 +117,8 @@ echo
 echo "the screen against the least work"
 printf '%-15s %12s %12s %7s\n' directory teq "least work" ratio
 declare -A screen screen_bytes
-for dir in example design design-wide design-flags count count-named count-repeated count-distinct; do
+for dir in example design design-wide design-flags count count-named count-repeated count-distinct \
+  count-padded; do
   teq=$(count "$dir" "$dirs/teq.out" "$teq_bin")
   least=$(count "$dir" "$dirs/least.out" "$least_bin")
   if ! cmp -s "$dirs/teq.out" "$dirs/least.out"; then
@@ -143,7 +144,7 @@ fi
 echo
 echo "the other formats against the screen"
 printf '%-15s %-20s %12s %10s %8s\n' directory format instructions bytes "vs screen"
-for dir in design-flags count-distinct count-repeated count-named; do
+for dir in design-flags count-distinct count-padded count-repeated count-named; do
   s=${screen[$dir]}
   sb=${screen_bytes[$dir]}
   printf '%-15s %-20s %12s %10s\n' "$dir" screen "$s" "$sb"
