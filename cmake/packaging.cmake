@@ -16,13 +16,27 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS teq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The manual page and the changelog go out compressed, as Debian has them.
-  add_custom_command(OUTPUT teq.1.gz changelog.gz
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/teq.1 > teq.1.gz
+  # The changelog goes out compressed, as Debian has it; the manual page
+  # too, written at install time with the paths of the prefix.
+  add_custom_command(OUTPUT changelog.gz
     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
-    DEPENDS teq.1 packaging/changelog VERBATIM)
-  add_custom_target(compressed_docs ALL DEPENDS teq.1.gz changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DEPENDS packaging/changelog VERBATIM)
+  add_custom_target(compressed_docs ALL DEPENDS changelog.gz)
+  # The files that name the program or its examples name them where this
+  # install puts them: /usr/bin/teq and /usr/share/doc/teq/examples/ in the
+  # package, /usr/local/... after an install into /usr/local.
+  set(TEQ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+      "Where the systemd units go, relative to the prefix")
+  set(installed ${CMAKE_BINARY_DIR}/installed)
+  install(CODE "
+    set(TEQ_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/teq\")
+    set(TEQ_DOC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+    set(TEQ_SOURCE \"${PROJECT_SOURCE_DIR}\")
+    set(TEQ_OUT \"${installed}\")
+    set(FILES teq.1 packaging/teq-screen@.service packaging/teq-metrics@.service
+              packaging/teq.nagios.cfg packaging/teq.rules.yml)
+    include(\"${PROJECT_SOURCE_DIR}/cmake/installed_paths.cmake\")")
+  install(FILES ${installed}/teq.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The copyright holds the licence in Debian's form; the manual page sends
   # the reader to the README and to KEPT-ON-PURPOSE.md.
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz README.md KEPT-ON-PURPOSE.md
@@ -33,22 +47,10 @@ else()
   # command and service template.
   install(FILES packaging/teq.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME teq)
-  # The services name the program where this install puts it: /usr/bin/teq
-  # in the package, /usr/local/bin/teq after an install into /usr/local.
-  set(TEQ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
-      "Where the systemd units go, relative to the prefix")
-  set(units ${CMAKE_BINARY_DIR}/units)
-  install(CODE "
-    foreach(unit teq-screen@.service teq-metrics@.service)
-      file(READ \"${PROJECT_SOURCE_DIR}/packaging/\${unit}\" text)
-      string(REPLACE \"ExecStart=/usr/bin/teq \"
-             \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/teq \" text \"\${text}\")
-      file(WRITE \"${units}/\${unit}\" \"\${text}\")
-    endforeach()")
-  install(FILES ${units}/teq-screen@.service packaging/teq-screen@.timer
-                ${units}/teq-metrics@.service packaging/teq-metrics@.timer
+  install(FILES ${installed}/teq-screen@.service packaging/teq-screen@.timer
+                ${installed}/teq-metrics@.service packaging/teq-metrics@.timer
           DESTINATION ${TEQ_SYSTEMD_UNIT_DIR})
-  install(FILES packaging/teq.rules.yml packaging/teq.schema.json packaging/teq.nagios.cfg
+  install(FILES ${installed}/teq.rules.yml packaging/teq.schema.json ${installed}/teq.nagios.cfg
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # The sample BBS directory, to try the installed program on; mkbbs
   # writes it from its description, as for run-sample.

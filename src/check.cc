@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cmdline.h"
 #include "formats.h"
@@ -44,6 +46,39 @@ std::string count_of(uint64_t n, const char* one, const char* many) {
   return decimal(n) + " " + (n == 1 ? one : many);
 }
 
+// A system as the line names it: its number, its name in brackets where it
+// has one.
+std::string system_named(const report_data& data, const system_sum& s) {
+  std::string text = decimal(s.system);
+  const std::optional<std::string>& name = data.names[s.first];
+  if (name) text += " (" + utf8_from_cp437(*name) + ")";
+  return text;
+}
+
+// What -v adds after the largest system: up to five more of the called
+// systems, the most first (report order on a tie), and how many are left.
+// Within a bound of bytes, so that the line stays well below what the
+// engines take of a plugin's output (4 KB at the least).
+std::string next_largest(const report_data& data, const system_sum* largest) {
+  constexpr size_t most_named = 5, most_bytes = 1024;
+  std::vector<const system_sum*> others;
+  for (const system_sum& s : data.sums) {
+    if (&s != largest) others.push_back(&s);
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [](const system_sum* a, const system_sum* b) { return a->bytes > b->bytes; });
+  std::string text;
+  size_t named = 0;
+  for (; named < others.size() && named < most_named; ++named) {
+    std::string one =
+        system_named(data, *others[named]) + " " + count_of(others[named]->bytes, "byte", "bytes");
+    if (text.size() + one.size() > most_bytes) break;
+    text += (named == 0 ? ", then " : ", ") + one;
+  }
+  if (named < others.size()) text += ", and " + decimal(others.size() - named) + " more";
+  return text;
+}
+
 }  // namespace
 
 int render_check(const report_data& data, text_sink& out) {
@@ -56,12 +91,10 @@ int render_check(const report_data& data, text_sink& out) {
   }
   std::string summary = "no data waiting for the called systems";
   if (largest != nullptr) {
-    const std::optional<std::string>& name = data.names[largest->first];
     summary = count_of(pending, "byte", "bytes") + " waiting for " +
               count_of(sums.size(), "called system", "called systems") + ", the most for system " +
-              decimal(largest->system);
-    if (name) summary += " (" + utf8_from_cp437(*name) + ")";
-    summary += ": " + count_of(largest->bytes, "byte", "bytes");
+              system_named(data, *largest) + ": " + count_of(largest->bytes, "byte", "bytes");
+    if (cmdline.verbose) summary += next_largest(data, largest);
   }
   int64_t dead = data.dead;
 
@@ -73,7 +106,8 @@ int render_check(const report_data& data, text_sink& out) {
       files += (files.empty() ? "" : ", ") + u.file + " (" + u.reason + ")";
     }
     // No ";" of TEQ's own: the engines' logs take it as a field separator.
-    summary = "not read: " + files + " - " + summary;
+    // Sums that an unread file feeds are not known, and go unsaid.
+    summary = "not read: " + files + (data.sums_known ? " - " + summary : "");
   } else {
     status = state_of(cmdline.warning, cmdline.critical, double(pending));
     // The largest system's own thresholds; the worse state wins, and when
@@ -91,18 +125,24 @@ int render_check(const report_data& data, text_sink& out) {
                       : status == check_critical ? "CRITICAL"
                       : status == check_warning  ? "WARNING"
                                                  : "OK";
-  std::string line = std::string("TEQ ") + state + " - " + plugin_text(summary) + " | " +
-                     perfdata("pending", pending, cmdline.warning, cmdline.critical);
-  if (dead >= 0) line += " dead=" + decimal(uint64_t(dead)) + "B;;;0";
-  line += " systems=" + decimal(sums.size()) + ";;;0 uncalled=" + decimal(data.uncalled_bytes) +
-          "B;;;0";
-  // Only where a system's thresholds are given: the line is otherwise as
-  // it always was.
-  if (!cmdline.system_warning.text.empty() || !cmdline.system_critical.text.empty()) {
-    line += ' ';
-    line += perfdata("largest", largest == nullptr ? 0 : largest->bytes, cmdline.system_warning,
-                     cmdline.system_critical);
+  // The performance data: a value that is not known is left out, as a
+  // grapher would otherwise draw a fall to zero that never happened.
+  std::vector<std::string> values;
+  if (data.sums_known)
+    values.push_back(perfdata("pending", pending, cmdline.warning, cmdline.critical));
+  if (dead >= 0) values.push_back("dead=" + decimal(uint64_t(dead)) + "B;;;0");
+  if (data.sums_known) {
+    values.push_back("systems=" + decimal(sums.size()) + ";;;0");
+    values.push_back("uncalled=" + decimal(data.uncalled_bytes) + "B;;;0");
+    // Only where a system's thresholds are given: the line is otherwise as
+    // it always was.
+    if (!cmdline.system_warning.text.empty() || !cmdline.system_critical.text.empty()) {
+      values.push_back(perfdata("largest", largest == nullptr ? 0 : largest->bytes,
+                                cmdline.system_warning, cmdline.system_critical));
+    }
   }
+  std::string line = std::string("TEQ ") + state + " - " + plugin_text(summary);
+  for (size_t i = 0; i < values.size(); ++i) line += (i == 0 ? " | " : " ") + values[i];
   out.text += line + "\n";
   return status;
 }

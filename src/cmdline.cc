@@ -196,6 +196,11 @@ std::string set_check(const std::string&) {
   return "";
 }
 
+std::string set_verbose(const std::string&) {
+  cmdline.verbose = true;
+  return "";
+}
+
 std::string set_range(alert_range& range, const std::string& value, const char* option) {
   if (parse_range(value, range)) return "";
   return "invalid argument '" + shown(value) + "' for '--" + option +
@@ -292,19 +297,23 @@ const option_row option_table[] = {
     {"warning", 'w', "RANGE",
      "with --check, WARNING when the called systems' total of bytes waiting is outside RANGE, "
      "written as the monitoring plugins write one: N, N:, ~:N, N:M, or @N:M for inside",
-     set_warning, nullptr, true},
+     set_warning, nullptr, true, "--check"},
     {"critical", 'c', "RANGE", "with --check, CRITICAL when that total is outside RANGE",
-     set_critical, nullptr, true},
+     set_critical, nullptr, true, "--check"},
     {"system-warning", 0, "RANGE",
      "with --check, WARNING when the bytes waiting for the called system with the most are "
      "outside RANGE",
-     set_system_warning, nullptr, true},
+     set_system_warning, nullptr, true, "--check"},
     {"system-critical", 0, "RANGE",
      "with --check, CRITICAL when that system's bytes are outside RANGE", set_system_critical,
-     nullptr, true},
+     nullptr, true, "--check"},
+    {"verbose", 'v', nullptr,
+     "with --check, name up to five more of the called systems with the most, after the one "
+     "with the most",
+     set_verbose, nullptr, true, "--check"},
     {"label", 0, "NAME=VALUE",
      "with --format=prometheus, put the label NAME=\"VALUE\" on every sample (repeatable)",
-     set_label, nullptr, false},
+     set_label, nullptr, false, "--format=prometheus"},
     {"help", 'h', nullptr, "show this help and end", set_help, nullptr, true},
     {"version", 'V', nullptr, "show the version and end", set_version, nullptr, true},
 };
@@ -408,14 +417,41 @@ bool asks_for_check(int argc, const char* const* argv) {
   return false;
 }
 
+// An upper bound alone, as "N", "0:N" and "~:N" are: alerts above N.
+bool upper_bound_only(const alert_range& r) {
+  return !r.text.empty() && !r.inside && !r.no_high && (r.no_low || r.low == 0);
+}
+
+// A warning that would come after the critical state: with both plain
+// upper bounds, a warning bound above the critical one is a mistake, as
+// the mail queue's check refuses it.
+std::string inverted_pair(const alert_range& warning, const alert_range& critical,
+                          const char* warning_option, const char* critical_option) {
+  if (!upper_bound_only(warning) || !upper_bound_only(critical) || warning.high <= critical.high)
+    return "";
+  return std::string("'--") + warning_option + "' " + shown(warning.text) + " is greater than '--" +
+         critical_option + "' " + shown(critical.text) +
+         ": the warning comes before the critical state";
+}
+
+std::string inverted_bounds() {
+  std::string problem = inverted_pair(cmdline.warning, cmdline.critical, "warning", "critical");
+  if (problem.empty()) {
+    problem = inverted_pair(cmdline.system_warning, cmdline.system_critical, "system-warning",
+                            "system-critical");
+  }
+  return problem;
+}
+
 // What a check may not be given, and what only a check may be.
 std::string check_conflicts() {
   if (cmdline.check) {
     if (cmdline.format_given) return "'--check' takes no '--format' or '--json'";
     if (cmdline.output_given) return "'--check' takes no '--output'";
     if (!cmdline.labels.empty()) return "'--check' takes no '--label'";
-    return "";
+    return inverted_bounds();
   }
+  if (cmdline.verbose) return "'--verbose' is given only with '--check'";
   if (!cmdline.warning.text.empty() || !cmdline.critical.text.empty()) {
     return "'--warning' and '--critical' are given only with '--check'";
   }
@@ -462,7 +498,8 @@ void tell_ignored_directories() {
     if (word.empty() || word[0] == '-' || !os_directory_holds(word.c_str(), "CONFIG.DAT")) continue;
     std::string line(1, '\'');
     line += shown(word);
-    line += "' ignored: a BBS directory is given with -C";
+    line += cmdline.directory.empty() ? "' is not read: to report that BBS, give -C " + shown(word)
+                                      : "' is not read: another BBS directory is given with -C";
     os_error_line(line);
   }
 }

@@ -38,6 +38,7 @@ struct cmdlinerec {
   os_encoding encoding = os_encoding_auto;       // --encoding
   std::vector<drive_map> drives;                 // --drive, in the order given
   bool check = false;                            // --check: one plugin line and its status
+  bool verbose = false;                          // -v: the check names more systems
   alert_range warning, critical;                 // -w, -c
   alert_range system_warning, system_critical;   // --system-warning, --system-critical
   std::vector<constant_label> labels;            // --label, in the order given
@@ -77,8 +78,9 @@ std::string parse_cmdline(int argc, const char* const* argv);
 uint32_t run_timeout();
 
 // Tells, one line on standard error each, of the ignored words that name
-// a BBS directory (one holding CONFIG.DAT): that one is given with -C.
-// Nothing else changes: the run goes on in its own directory.
+// a BBS directory (one holding CONFIG.DAT): that it is not read, and how
+// to report it (with -C), or that -C gives another. Nothing else changes:
+// the run goes on in its own directory, or in the one of -C.
 void tell_ignored_directories();
 
 // A value an option's argument may take, and the words --help gives it
@@ -104,6 +106,10 @@ struct option_row {
   std::vector<option_value> (*values)();
   // Whether a check takes it, so that a completion after --check offers it.
   bool with_check;
+  // What the command line must hold for it to be given ("--check",
+  // "--format=prometheus"), so that a completion offers it only then; null:
+  // nothing.
+  const char* needs = nullptr;
 };
 extern const option_row option_table[];
 extern const size_t option_count;

@@ -35,11 +35,12 @@ void check_console(os_console_setup& setup) {
 // line; a check's every stop is UNKNOWN, as the monitoring plugins have it.
 const format_entry format_table[format_count] = {
     {"screen", "the default", screen_console, false, stream_screen, nullptr, screen_stop_line,
-     noklevel, 2},
-    {"list", "a plain table", list_console, false, nullptr, render_list, nullptr, noklevel, 2},
-    {"json", nullptr, unicode_console, false, nullptr, render_json, nullptr, noklevel, 2},
+     noklevel, 2, true},
+    {"list", "a plain table", list_console, false, nullptr, render_list, nullptr, noklevel, 2,
+     false},
+    {"json", nullptr, unicode_console, false, nullptr, render_json, nullptr, noklevel, 2, false},
     {"prometheus", "metrics for a textfile collector", unicode_console, false, nullptr,
-     render_metrics, nullptr, noklevel, 2},
+     render_metrics, nullptr, noklevel, 2, false},
     {nullptr, nullptr, check_console, true, nullptr, render_check, check_stop_line, check_unknown,
-     check_unknown},
+     check_unknown, false},
 };

@@ -37,6 +37,9 @@ struct format_entry {
   void (*stop_line)(const std::string& screen_message, const std::string& why);
   // The exit status of a fatal stop and of a wrong command line.
   int stop_status, usage_status;
+  // Whether the run writes CONFIG.DAT back as it read it: the DOS
+  // screen's run does; a monitoring run leaves the file alone.
+  bool writes_config;
 };
 
 // Every format, indexed by report_format (the entry of a run is

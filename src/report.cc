@@ -94,6 +94,22 @@ std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
   return names;
 }
 
+// Whether the data file `name` is among those not read.
+bool was_unread(const char* name) {
+  std::string file = os_host_path(data_path(name).c_str());
+  return std::any_of(unread.begin(), unread.end(),
+                     [&](const unread_file& u) { return u.file == file; });
+}
+
+// Whether every file that the called systems' sums come from was read: the
+// contacts, the call-out list, and a system list when none opened, for the
+// call-out list is read only after one.
+bool sums_read() {
+  if (was_unread("CONTACT.NET") || was_unread("CALLOUT.NET")) return false;
+  bool list_loaded = csn != nullptr || csn_index != nullptr;
+  return list_loaded || !(was_unread("BBSDATA.IND") || was_unread("BBSDATA.NET"));
+}
+
 }  // namespace
 
 // Flattened, so that the appends to the lists are inlined in the
@@ -136,6 +152,7 @@ std::vector<system_name> sum_names(const std::vector<system_sum>& sums,
   for (const report_row& r : d.uncalled) *name++ = by_sum[d.sums.size() + r.sum];
   d.dead = dead_net_length();
   d.unread = unread;
+  d.sums_known = sums_read();
   d.time = os_time_now();
   return d;
 }

@@ -84,6 +84,11 @@ struct report_data {
   uint64_t pending = 0, uncalled_bytes = 0;
   int64_t dead = -1;  // as dead_net_length gives it
   std::vector<unread_file> unread;
+  // False when an unread file leaves the called systems' sums unknown:
+  // CONTACT.NET, the call-out list, or the system list that the call-out
+  // list is read after (no list opened). A system list read for names
+  // alone, or one read in part, leaves them known.
+  bool sums_known = true;
   double time = 0;  // when it was gathered, in seconds since 1970
   // The name of the system of `uncalled_sums[i]`.
   const system_name& uncalled_name(const system_sum& s) const {

@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <cstddef>
+
 #include "cmdline.h"
 #include "formats.h"
 #include "netdata.h"
@@ -11,17 +13,31 @@
 
 namespace {
 
+// The length of CONFIG.DAT that holds the whole data directory field.
+constexpr int32_t config_with_datadir =
+    int32_t(offsetof(configrec, datadir) + sizeof syscfg.datadir);
+
 void read_config() {
   configfile = open_host_file("CONFIG.DAT", os_read_write);
-  if (configfile < 0) stop_not_found("CONFIG.DAT NOT FOUND", "CONFIG.DAT");
+  if (configfile < 0) stop_not_found("CONFIG.DAT", "CONFIG.DAT");
   int32_t got = os_read(configfile, &syscfg, sizeof syscfg);
+  // A file too short for the data directory names every data file from
+  // what it holds of it (nothing, or a part): said once, as the STATUS.DAT
+  // the run then misses would point elsewhere. The run goes on as ever.
+  if (got >= 0 && got < config_with_datadir) {
+    os_error_line("CONFIG.DAT is " + decimal(uint64_t(got)) +
+                  " bytes, too short for its data directory; it reads as \"" + data_path("") +
+                  "\"");
+  }
   // The record goes back as the bytes that were read, and no more: a short
   // file keeps its length. After a read error the record is not what the
   // file holds, and nothing is written. It goes back through the handle
   // that read it, so it reaches only the file that was read: a second open
   // of the name could find another file put there in between.
-  // A host that saved the file meanwhile keeps what it saved.
-  if (got > 0 && !cmdline.read_only) {
+  // A host that saved the file meanwhile keeps what it saved. Only the
+  // screen writes it back, as the DOS program did: a monitoring format
+  // leaves the host's main file as it found it.
+  if (got > 0 && !cmdline.read_only && run_format().writes_config) {
     if (os_file_changed(configfile)) {
       os_error_line(os_host_path("CONFIG.DAT") +
                     ": changed by another program while it was read; not written back");
@@ -36,7 +52,7 @@ void read_config() {
 void read_status() {
   std::string path = data_path("STATUS.DAT");
   statusfile = open_host_file(path, os_read_write);
-  if (statusfile < 0) stop_not_found(path + " NOT FOUND", path);
+  if (statusfile < 0) stop_not_found(path, path);
   os_read(statusfile, &status, sizeof status);
   os_close(statusfile);
 }

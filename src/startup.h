@@ -9,8 +9,9 @@
 int main_pass();
 
 // Start-up, in this order: the handle variables, the timer, the Ctrl-Break
-// setting, an empty contact table, CONFIG.DAT (read and written back),
-// STATUS.DAT, the system list with the call-out list, the contact table.
+// setting, an empty contact table, CONFIG.DAT (read, and written back by
+// the screen), STATUS.DAT, the system list with the call-out list, the
+// contact table.
 void init();
 
 // Programs counter 0 of the PC timer to mode 2, reload 65536: the standard

@@ -120,9 +120,16 @@ int16_t open_data_file(const std::string& path, int mode) {
   return handle;
 }
 
-void stop_not_found(const std::string& message, const std::string& path) {
+void stop_not_found(const std::string& name, const std::string& path) {
   std::string why = failure_text(path) + read_as_note();
-  std::string line = message + ": " + os_host_path(path.c_str()) + ": " + why;
+  std::string message = name + " NOT FOUND";
+  // A check says what it met: a file that is there but did not open is
+  // no missing one. The screen keeps the host's words.
+  os_failure failure = os_open_failure();
+  std::string told = cmdline.check && failure != os_absent && failure != os_drive_not_mapped
+                         ? name + " cannot be read"
+                         : message;
+  std::string line = told + ": " + os_host_path(path.c_str()) + ": " + why;
   if (run_format().stop_line != nullptr) run_format().stop_line(message, line);
   os_error_line(line);
   fatal_stop();

@@ -57,8 +57,10 @@ int16_t open_data_file(const std::string& path, int mode);
 // format writes its stop's line (the check's UNKNOWN line, `why`).
 [[noreturn]] void fatal_stop_for(const std::string& why);
 
-// The fatal stop for a host record that did not open: the run's format
-// writes its stop's line (the screen's `message`, the host's "... NOT
-// FOUND", and ".\n", unless a screen file takes the screen), and standard
-// error gets the message, the host path of `path` and why it did not open.
-[[noreturn]] void stop_not_found(const std::string& message, const std::string& path);
+// The fatal stop for a host record that did not open, `name` as the host
+// names it ("CONFIG.DAT", a data path): the run's format writes its stop's
+// line (the screen's "NAME NOT FOUND.", unless a screen file takes the
+// screen), and standard error gets the message, the host path of `path`
+// and why it did not open. A check says "NAME cannot be read" for a file
+// that is there.
+[[noreturn]] void stop_not_found(const std::string& name, const std::string& path);

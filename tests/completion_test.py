@@ -9,7 +9,8 @@ COMPLETION_FILE is loaded by bash-completion's own loader, as the
 installed file is: it stands as "teq" in a completions directory of the
 scratch home. TABLE is teq_option_table, which prints the options table
 that teq's parser and --help read: it says which options and values
-there are to offer, and which of them a check takes. TEQ's own answers
+there are to offer, which of them a check takes, and which the command
+line must first hold something for (--check, --format=prometheus). TEQ's own answers
 to a wrong --format and --encoding must list the same values.
 
 Exits 77 (skipped) when bash-completion or pexpect is not installed.
@@ -75,7 +76,9 @@ class shell:
             found = self.bash.expect_exact([PROMPT, self.timeout], timeout=8)
         shown = ESCAPE.sub("", self.bash.before)
         self.bash.send("\x15\r")  # C-u, Enter: an empty command line
-        self.bash.expect_exact(PROMPT)
+        # The prompt on a line of its own: C-u redraws a long line's prompt
+        # before the Enter.
+        self.bash.expect_exact("\r\n" + PROMPT)
         if found != 0:
             return None
         return set(shown.replace("\r", "").split("\n", 1)[1].split()) if "\n" in shown else set()
@@ -120,13 +123,14 @@ def values_of(teq, option):
 
 def table_of(dump):
     """The options table: each row's words on a command line (long ones
-    with the "=" they take), whether a check takes it, and its values."""
+    with the "=" they take), whether a check takes it, its values, and
+    what the line must hold for it ("" for nothing)."""
     rows = {}
     text = subprocess.run([dump], capture_output=True, text=True, check=True).stdout
     for line in text.splitlines():
-        name, letter, argument, check, values = line.split("\t")
+        name, letter, argument, check, values, needs = line.split("\t")
         words = {f"--{name}=" if argument else f"--{name}"} | ({f"-{letter}"} if letter else set())
-        rows[name] = (words, check == "check", set(values.split()))
+        rows[name] = (words, check == "check", set(values.split()), needs)
     if not {"directory", "check", "format", "encoding"} <= rows.keys():
         raise SystemExit(f"{dump} printed no options table: {text!r}")
     return rows
@@ -147,8 +151,17 @@ def main():
 
     table = table_of(dump)
     formats, encodings = table["format"][2], table["encoding"][2]
-    options = set().union(*(words for words, _, _ in table.values()))
-    with_check = set().union(*(words for words, check, _ in table.values() if check))
+
+    def offered(given):
+        """What a line holding `given` (--check or --format=prometheus, or
+        nothing) offers: with --check what a check takes, else every
+        option that needs nothing or `given`."""
+        return set().union(*(words for words, check, _, needs in table.values()
+                             if (check if given == "--check" else needs in ("", given))))
+    options, with_check, with_prometheus = offered(""), offered("--check"), offered(
+        "--format=prometheus")
+    if {"-w", "-v", "--label="} & options or "--label=" not in with_prometheus:
+        raise SystemExit(f"{dump} says nothing of what -w, -v and --label need")
     # teq itself tells a wrong value with the table's.
     for option, values in (("format", formats), ("encoding", encodings)):
         if values_of(teq, option) != values:
@@ -179,6 +192,11 @@ def main():
         ("teq --che -C bbs-one/ -", "offers", with_check),
         ("teq --check --system-w", "completes", ["teq", "--check", "--system-warning=Z"]),
         ("teq -- --check -", "offers", options),
+        # --label only once the metrics are asked for.
+        ("teq --format=prometheus -", "offers", with_prometheus),
+        ("teq --format prometheus -", "offers", with_prometheus),
+        ("teq --form=prometheus -C bbs-one/ -", "offers", with_prometheus),
+        ("teq --format=json -", "offers", options),
     ]
 
     failures = 0

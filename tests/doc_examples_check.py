@@ -5,10 +5,9 @@ against what the program prints.
     doc_examples_check.py TEQ MKBBS SAMPLE README MANUAL
 
 An example is a block whose first line is `$ teq ARGS`, the rest what the
-run prints: an indented block of README.md, run in the sample BBS
-directory, and a .nf block of teq.1, run in the BBS that the manual's
-EXAMPLES describe (the sample without system 40's traffic). A `-C DIR`
-names that directory. An ellipsis (… or ...) stands for any text; a
+run prints: an indented block of README.md or a .nf block of teq.1,
+each run in the sample BBS directory that the package ships, so that a
+reader can run them. A `-C DIR` names that directory. An ellipsis (… or ...) stands for any text; a
 one-line output may be wrapped, each break standing for one blank. The
 screen is compared without its escape sequences and CRs. Text that looks
 like TEQ's output outside such a block fails, so no example goes
@@ -20,6 +19,11 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+# A crontab line: five time fields, a user's name in /etc/cron.d, then the
+# command, whose program cron's short PATH may not find unless it is named
+# in full.
+CRON_LINE = re.compile(r"^\s*(?:[0-9*/,-]+\s+){5}(?:[a-z_][a-z0-9_-]*\s+)?(\S+)")
 
 # Lines of TEQ's output that only a checked example may hold.
 OUTPUT_LIKE = re.compile(r"TEQ (OK|WARNING|CRITICAL|UNKNOWN) - \d|System  Bytes|"
@@ -101,6 +105,10 @@ def check(name, teq, directory, examples, outside):
     for line, text in outside:
         if OUTPUT_LIKE.search(text):
             faults.append(f"{name}:{line}: output of TEQ outside a `$ teq` example: {text}")
+        cron = CRON_LINE.match(text)
+        if cron and "teq" in text and not cron.group(1).startswith("/"):
+            faults.append(f"{name}:{line}: a crontab line that names the program by a bare name, "
+                          f"which cron's PATH may not find: {text}")
     if not examples:
         faults.append(f"{name}: no `$ teq` example")
     return faults
@@ -108,18 +116,13 @@ def check(name, teq, directory, examples, outside):
 
 def main(teq, mkbbs, sample, readme, manual):
     teq = os.path.abspath(teq)
-    with open(sample, encoding="utf-8") as f:
-        description = f.read()
-    manual_bbs = "".join(line for line in description.splitlines(keepends=True)
-                         if not re.match(r"contact \S+ sysnum=40 ", line))
     with tempfile.TemporaryDirectory() as root:
         faults = []
-        for name, text, path, read in (("sample", description, readme, readme_examples),
-                                       ("manual", manual_bbs, manual, manual_examples)):
+        for name, path, read in (("readme", readme, readme_examples),
+                                 ("manual", manual, manual_examples)):
+            # A directory for each: a run there may write CONFIG.DAT back.
             directory = os.path.join(root, name)
-            with open(directory + ".txt", "w", encoding="utf-8") as f:
-                f.write(text)
-            subprocess.run([mkbbs, directory + ".txt", directory], check=True)
+            subprocess.run([mkbbs, sample, directory], check=True)
             examples, outside = read(path)
             faults += check(os.path.basename(path), teq, directory, examples, outside)
             print(f"{os.path.basename(path)}: {len(examples)} examples")

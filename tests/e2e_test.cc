@@ -148,7 +148,9 @@ fill DATADEAD.NET 3
      "DA\x7fTA\\STATUS.DAT NOT FOUND.\r\n", 1,
      "teq: DA?TA\\STATUS.DAT NOT FOUND: {dir}/DA?TA/STATUS.DAT: no such file\n"},
     {"empty CONFIG.DAT, no STATUS.DAT here", "text CONFIG.DAT \"\"\n", "STATUS.DAT NOT FOUND.\r\n",
-     1, "teq: STATUS.DAT NOT FOUND: {dir}/STATUS.DAT: no such file\n"},
+     1,
+     "teq: CONFIG.DAT is 0 bytes, too short for its data directory; it reads as \"\"\n"
+     "teq: STATUS.DAT NOT FOUND: {dir}/STATUS.DAT: no such file\n"},
     {"an unmapped drive letter", "config CONFIG.DAT datadir=\"C:\\\\BBS\\\\DATA\\\\\"\n",
      "C:\\BBS\\DATA\\STATUS.DAT NOT FOUND.\r\n", 1,
      "teq: C:\\BBS\\DATA\\STATUS.DAT NOT FOUND: {dir}/C:/BBS/DATA/STATUS.DAT: the path has a "
@@ -266,14 +268,14 @@ TEST(EndToEnd, AFileTheSystemRefusesToWriteIsNamedNotWritable) {
 TEST(EndToEnd, LostOutputEndsWithStatusOneAfterTheWholePass) {
   for (output mode : {output::full_device, output::closed_pipe}) {
     SCOPED_TRACE(mode == output::full_device ? "/dev/full" : "closed pipe");
-    scoped_temp_dir dir("config CONFIG.DAT size=100\nstatus STATUS.DAT\n");
+    scoped_temp_dir dir("config CONFIG.DAT size=300\nstatus STATUS.DAT\n");
     run_result r = run_teq(dir, {.out = mode});
     EXPECT_EQ(r.status, 1);
     // A reader that left wanted no more, and is told nothing.
     EXPECT_EQ(r.err, mode == output::closed_pipe
                          ? ""
                          : "teq: standard output could not be written; the report is incomplete\n");
-    EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 100u);
+    EXPECT_EQ(fs::file_size(dir / "CONFIG.DAT"), 300u);
   }
 }
 

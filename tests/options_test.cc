@@ -75,14 +75,15 @@ TEST(Options, DirectoryOptionRunsAsIfStartedThere) {
   }
 }
 
-TEST(Options, AWordNamingABbsDirectorySaysItIsIgnoredAndChangesNothingElse) {
+TEST(Options, AWordNamingABbsDirectorySaysItIsNotReadAndChangesNothingElse) {
   // A BBS passes its external programs a node number or a drop file's
-  // path, which stay silent; a BBS directory meant for -C gets one line.
+  // path, which stay silent; a BBS directory meant for -C gets one line,
+  // which says how to report it.
   scoped_temp_dir dir(bbs), other(bbs + "mkdir doors\ntext doors/DOOR.SYS \"\"\n");
   const std::string check_line = run_teq(dir, {.args = {"--check"}}).out;
   ASSERT_EQ(check_line.rfind("TEQ OK - ", 0), 0u) << check_line;
   auto ignored = [](const std::string& word) {
-    return "teq: '" + word + "' ignored: a BBS directory is given with -C\n";
+    return "teq: '" + word + "' is not read: to report that BBS, give -C " + word + "\n";
   };
   struct row {
     std::vector<std::string> args;
@@ -110,6 +111,12 @@ TEST(Options, AWordNamingABbsDirectorySaysItIsIgnoredAndChangesNothingElse) {
     EXPECT_EQ(checked.err, r.err);
     EXPECT_EQ(checked.status, 0);
   }
+  // With -C given, the word names another BBS than the one reported.
+  run_result with_c = run_teq(other, {.args = {"-C", dir.string(), other.string()}});
+  EXPECT_EQ(with_c.out, bbs_screen);
+  EXPECT_EQ(with_c.err,
+            "teq: '" + other.string() + "' is not read: another BBS directory is given with -C\n");
+  EXPECT_EQ(with_c.status, 0);
 }
 
 TEST(Options, HelpVersionAndWrongCommandLinesOpenNoFile) {

@@ -15,7 +15,9 @@ import sys
 def dropins(readme):
     with open(readme, encoding="utf-8") as f:
         text = f.read()
-    found = re.findall(r"^    systemctl edit (\S+).*\n((?:        .*\n)+)", text, re.M)
+    # The systemd section's, for the instance main; those of the two BBSes'
+    # section are of the same form.
+    found = re.findall(r"^    systemctl edit (\S+@main).*\n((?:        .*\n)+)", text, re.M)
     if len(found) != 2:
         sys.exit(f"the README shows {len(found)} drop-ins, not the screen's and the metrics'")
     return [(unit, "".join(line[8:] + "\n" for line in body.splitlines()))

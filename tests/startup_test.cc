@@ -109,6 +109,7 @@ TEST_F(StartupTest, AConfigSavedByTheHostDuringTheRunIsNotWrittenBack) {
                           [](const std::string& e) { return e.rfind("write ", 0) == 0; }),
             0);
   EXPECT_EQ(fake.err,
+            "CONFIG.DAT is 30 bytes, too short for its data directory; it reads as \"\"\n"
             "/bbs/CONFIG.DAT: changed by another program while it was read; not written back\n");
 }
 
@@ -124,7 +125,7 @@ TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
                        row{"DATA", false, "DATASTATUS.DAT NOT FOUND.\n"}}) {
     SCOPED_TRACE(r.message);
     fake_reset();
-    fake.files["CONFIG.DAT"] = {config_record(r.datadir).substr(0, 250)};
+    fake.files["CONFIG.DAT"] = {config_record(r.datadir).substr(0, 300)};
     if (r.read_only) fake.files[r.datadir + "STATUS.DAT"] = {"", false};
     EXPECT_EQ(fake_run(), 1);
     EXPECT_EQ(fake.out, r.message);
@@ -132,7 +133,7 @@ TEST_F(StartupTest, StatusDatMissingOrReadOnlyStopsWithItsPath) {
     EXPECT_EQ(fake.err, r.message.substr(0, r.message.size() - 2) + ": /bbs/" + r.datadir +
                             "STATUS.DAT: " + why + "\n");
     // CONFIG.DAT was written back first.
-    EXPECT_EQ(fake.events[7], "write 5 250");
+    EXPECT_EQ(fake.events[7], "write 5 300");
   }
 }
 

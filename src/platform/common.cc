@@ -375,3 +375,19 @@ void* os_alloc(uint32_t nbytes) {
 }
 
 void os_free(void* block) { std::free(block); }
+
+// ---- How a run that ends by itself tells it ----------------------------------
+
+namespace {
+std::string stop_prefix;
+int stop_status = 1;
+}  // namespace
+
+void os_set_self_stop(const std::string& check_prefix, int status) {
+  stop_prefix = check_prefix;
+  stop_status = status;
+}
+
+const std::string& self_stop_prefix() { return stop_prefix; }
+
+int self_stop_status() { return stop_status; }

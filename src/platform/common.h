@@ -180,3 +180,8 @@ void console_hand_over();
 // Another process wrote the report and told what it had to: this one holds
 // none of its bytes and owes the terminal no reset.
 void console_forget_written();
+
+// What os_set_self_stop set: the check's prefix ("" for none) and the
+// status of a run that ends by itself.
+const std::string& self_stop_prefix();
+int self_stop_status();

@@ -1,12 +1,17 @@
 #include "control-posix.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -79,6 +84,11 @@ std::vector<acl_entry> decode_acl(const std::string& bytes) {
 name_control who_controls(const directory_facts& dir, const entry_facts& entry) {
   name_control c;
   std::vector<uid_t> users;
+  auto unread = [&](const std::string& what) {
+    c.kind = control_kind::unread;
+    c.unread = what;
+    return c;
+  };
   if ((dir.mode & S_ISVTX) != 0 && entry.exists) {
     add_user(users, entry.uid);
     add_user(users, dir.uid);
@@ -88,15 +98,17 @@ name_control who_controls(const directory_facts& dir, const entry_facts& entry) 
       c.kind = control_kind::everyone;
       return c;
     }
+    // The mode's group bits hold the ACL's mask: a named user or group
+    // may write only where they let the group class write.
+    if (!dir.acl_unread.empty() && may_write(static_cast<uint16_t>((dir.mode >> 3) & 07))) {
+      return unread("its access ACL (" + dir.acl_unread + ")");
+    }
     for (uid_t user : w.users) add_user(users, user);
     for (gid_t gid : w.groups) {
-      if (gid == 0) continue;
       const std::vector<uid_t>* members = members_of(dir, gid);
       if (members == nullptr) {
-        // Members not known: the group stands for many.
-        c.kind = control_kind::group;
-        c.group = gid;
-        return c;
+        return unread("the members of the group " + std::to_string(gid) +
+                      (dir.members_unread.empty() ? "" : " (" + dir.members_unread + ")"));
       }
       std::vector<uid_t> in_group;
       for (uid_t user : *members) add_user(in_group, user);
@@ -127,10 +139,10 @@ bool roots_directory(const directory_facts& dir) {
 name_control link_control(uid_t owner, const name_control& name) {
   if (owner == 0) return name;
   switch (name.kind) {
-    case control_kind::root: return {control_kind::user, owner, 0, 0};
+    case control_kind::root: return {control_kind::user, owner, 0, 0, ""};
     case control_kind::user:
       if (name.user == owner) return name;
-      return {control_kind::two_users, name.user, owner, 0};
+      return {control_kind::two_users, name.user, owner, 0, ""};
     default: return name;
   }
 }
@@ -148,28 +160,66 @@ bool look_up_members(gid_t gid, std::vector<uid_t>& users) {
     return true;
   }
   users.clear();
+  auto failed = [](int error) { return error != 0 && error != ENOENT && error != ESRCH; };
   errno = 0;
   group* g = getgrgid(gid);
   if (g == nullptr) {
-    if (errno != 0 && errno != ENOENT && errno != ESRCH) return false;
+    if (failed(errno)) return false;
   } else {
     for (char** name = g->gr_mem; *name != nullptr; ++name) {
       errno = 0;
       passwd* pw = getpwnam(*name);
       if (pw != nullptr) {
         add_user(users, pw->pw_uid);
-      } else if (errno != 0 && errno != ENOENT && errno != ESRCH) {
+      } else if (failed(errno)) {
         return false;
       }
     }
   }
   setpwent();
-  while (passwd* pw = getpwent()) {
+  for (;;) {
+    errno = 0;
+    passwd* pw = getpwent();
+    if (pw == nullptr) break;
     if (pw->pw_gid == gid) add_user(users, pw->pw_uid);
   }
+  int error = errno;
   endpwent();
+  if (failed(error)) {
+    errno = error;
+    return false;
+  }
   known_groups[gid] = users;
   return true;
+}
+
+// The access ACL of the directory that `from` names, read whole: the
+// buffer grown as the attribute's size says, to the largest an extended
+// attribute may be. False, with why, where it could not be read.
+bool read_acl(const std::string& from, std::vector<acl_entry>& acl, std::string& why) {
+  constexpr size_t largest = 65536;  // the kernel's XATTR_SIZE_MAX
+  std::string value(4 + 8 * 64, '\0');
+  for (int tries = 0; tries < 8; ++tries) {
+    ssize_t n = getxattr(from.c_str(), "system.posix_acl_access", value.data(), value.size());
+    if (n >= 0) {
+      value.resize(size_t(n));
+      acl = decode_acl(value);
+      if (acl.empty() && n > 0) why = "not an ACL of this system's form";
+      return why.empty();
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return true;
+    if (errno != ERANGE) break;
+    // Grown since it was asked: ask again how large it is now.
+    n = getxattr(from.c_str(), "system.posix_acl_access", nullptr, 0);
+    if (n < 0) break;
+    if (size_t(n) > largest) {
+      why = "larger than " + std::to_string(largest) + " bytes";
+      return false;
+    }
+    value.resize(std::max(size_t(n), value.size() + 1));
+  }
+  why = std::strerror(errno);
+  return false;
 }
 
 }  // namespace
@@ -179,23 +229,87 @@ directory_facts gather_control(int dir, const struct stat& st) {
   facts.uid = st.st_uid;
   facts.gid = st.st_gid;
   facts.mode = st.st_mode;
-  std::string from = "/proc/self/fd/" + std::to_string(dir);
-  char value[4 + 8 * 64];
-  ssize_t n = getxattr(from.c_str(), "system.posix_acl_access", value, sizeof value);
-  if (n > 0) facts.acl = decode_acl(std::string(value, size_t(n)));
-  if (n < 0 && errno != ENODATA && errno != ENOTSUP) {
-    // An ACL not read (more entries than the buffer holds, no /proc): only
-    // the mode is known, and the group class, which the mode's group bits
-    // give, stands for many.
-    facts.acl = {
-        {acl_user_obj, 07, 0},
-        {acl_group, static_cast<uint16_t>((st.st_mode >> 3) & 07), static_cast<uint32_t>(-1)},
-        {acl_other, static_cast<uint16_t>(st.st_mode & 07), 0}};
-  }
+  read_acl("/proc/self/fd/" + std::to_string(dir), facts.acl, facts.acl_unread);
   writers w = writers_of(facts);
   for (gid_t gid : w.groups) {
     std::vector<uid_t> users;
-    if (gid != 0 && look_up_members(gid, users)) facts.groups.push_back({gid, users});
+    if (look_up_members(gid, users)) {
+      facts.groups.push_back({gid, users});
+    } else if (facts.members_unread.empty()) {
+      facts.members_unread = std::strerror(errno);
+    }
   }
   return facts;
+}
+
+// ---- File systems that a user serves -----------------------------------------
+
+int64_t mount_server(const std::string& mountinfo, const mount_key& key) {
+  std::istringstream lines(mountinfo);
+  for (std::string line; std::getline(lines, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    size_t dash = 6;
+    while (dash < w.size() && w[dash] != "-") ++dash;
+    if (dash + 3 >= w.size()) continue;
+    std::string dev = std::to_string(key.major) + ":" + std::to_string(key.minor);
+    if (key.by_id ? w[0] != std::to_string(key.id) : w[2] != dev) continue;
+    const std::string& type = w[dash + 1];
+    bool fuse = type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0 ||
+                type.rfind("fuseblk.", 0) == 0;
+    if (!fuse) return 0;
+    std::istringstream options(w[dash + 3]);
+    for (std::string option; std::getline(options, option, ',');) {
+      if (option.rfind("user_id=", 0) != 0) continue;
+      std::string id = option.substr(8);
+      if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+      }
+      int64_t user = std::stoll(id);
+      return user <= int64_t(UINT32_MAX) - 1 ? user : -1;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+bool mount_of(int fd, mount_key& key) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) !=
+      0) {
+    return false;
+  }
+  key.by_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+  key.id = sx.stx_mnt_id;
+  key.major = sx.stx_dev_major;
+  key.minor = sx.stx_dev_minor;
+  return true;
+}
+
+bool server_of(const mount_key& key, uid_t& user, std::string& why) {
+  const char* table = "/proc/self/mountinfo";
+  int fd = open(table, O_RDONLY | O_CLOEXEC);
+  std::string text;
+  ssize_t n = 0;
+  if (fd >= 0) {
+    char block[8192];
+    while ((n = read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  if (fd < 0 || n < 0) {
+    why = std::string("who serves the file system that holds it cannot be told: ") + table + ": " +
+          std::strerror(errno);
+    return false;
+  }
+  int64_t server = mount_server(text, key);
+  if (server < 0) {
+    why = std::string("who serves the file system that holds it cannot be told from ") + table;
+    return false;
+  }
+  user = static_cast<uid_t>(server);
+  return true;
 }

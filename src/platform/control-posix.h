@@ -42,6 +42,12 @@ struct directory_facts {
   mode_t mode = 0;
   std::vector<acl_entry> acl;         // empty: the mode alone
   std::vector<group_members> groups;  // of the directory's group and the ACL's groups
+  // Why its access ACL could not be read, or "": then only the mode is
+  // known, whose group bits are the most that any named entry may have.
+  std::string acl_unread;
+  // Why the members of a group missing from `groups` could not be looked
+  // up, or "".
+  std::string members_unread;
 };
 
 struct entry_facts {
@@ -55,20 +61,25 @@ enum class control_kind {
   two_users,  // two users other than root, each alone (`user` and `other`)
   group,      // the members of `group`, more than one user
   everyone,   // any user
+  unread,     // not known, for a fact that could not be read: as several users
 };
 
 struct name_control {
   control_kind kind = control_kind::root;
   uid_t user = 0, other = 0;
   gid_t group = 0;
+  std::string unread;  // what could not be read, and why
 };
 
 // Who controls the name of `entry` in the directory `dir`: everyone who
 // may both write and search the directory (its owner; its group, the
 // ACL's named users and groups, within the ACL's mask; others), except in
 // a sticky directory, where an existing entry is controlled by its owner
-// and the directory's owner alone. Root's group (gid 0) counts as root, a
-// group whose only member is the directory's owner as that owner.
+// and the directory's owner alone. A group counts as its members other
+// than root: root's group (gid 0) as root only while no other user has it,
+// a group whose only member is the directory's owner as that owner. What
+// could not be read counts as several users: an ACL whose mask may let a
+// named entry write, a group that may write whose members are not known.
 name_control who_controls(const directory_facts& dir, const entry_facts& entry);
 
 // Whether root alone controls every name of `dir`, whatever the entry.
@@ -78,6 +89,33 @@ bool roots_directory(const directory_facts& dir);
 // is the user's; between two users, both's.
 name_control link_control(uid_t owner, const name_control& name);
 
-// What gather_control() needs of a held directory, looked up: its ACL (by
-// getxattr on /proc/self/fd) and the members of its groups.
+// What who_controls() needs of a held directory, looked up: its ACL (by
+// getxattr on /proc/self/fd, the buffer grown as the attribute's size
+// says, to the largest an attribute may be) and the members of its groups.
 directory_facts gather_control(int dir, const struct stat& st);
+
+// ---- File systems that a user serves -----------------------------------------
+
+// The mount that a held descriptor lies on: its ID, or where the kernel
+// gives none, its device's numbers.
+struct mount_key {
+  bool by_id = false;
+  uint64_t id = 0;
+  unsigned major = 0, minor = 0;
+};
+
+// Who serves the file system of the mount `key` names in `mountinfo`, the
+// text of /proc/self/mountinfo: 0 for the kernel or root, else the user
+// that a FUSE file system's user_id= option names (fuse, fuse.TYPE,
+// fuseblk), whatever owners its files report. -1 where the mount is not
+// listed or a FUSE mount names no user.
+int64_t mount_server(const std::string& mountinfo, const mount_key& key);
+
+// The mount of what `fd` holds, told without asking its file system
+// (statx with AT_STATX_DONT_SYNC: a FUSE file system's daemon is not
+// asked, so a daemon that never answers holds no one). False, with errno.
+bool mount_of(int fd, mount_key& key);
+
+// Who serves the file system of the mount `key`: mount_server() of this
+// process's mount table. False, with why, where it cannot be told.
+bool server_of(const mount_key& key, uid_t& user, std::string& why);

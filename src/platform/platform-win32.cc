@@ -137,10 +137,7 @@ BOOL WINAPI remove_pending_temp(DWORD event) {
   return FALSE;
 }
 
-// How a run that ends by itself tells it (os_set_self_stop), and its
-// deadline.
-std::string self_stop_prefix;
-int self_stop_status = 1;
+// The run's deadline.
 uint32_t deadline_seconds = 0;
 
 // The lock of the temporary, and the console's control handler that takes
@@ -158,8 +155,8 @@ void ready_temp_lock() {
 DWORD WINAPI tell_deadline(void*) {
   std::string why = "the run took longer than " + std::to_string(deadline_seconds) + " s";
   if (!handle_was_closed(2)) sys_write_error(error_text(why));
-  if (!self_stop_prefix.empty() && !handle_was_closed(1)) {
-    std::string line = self_stop_prefix + why + "\n";
+  if (!self_stop_prefix().empty() && !handle_was_closed(1)) {
+    std::string line = self_stop_prefix() + why + "\n";
     DWORD done = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), DWORD(line.size()), &done, nullptr);
   }
@@ -182,7 +179,7 @@ VOID CALLBACK end_at_deadline(PVOID, BOOLEAN) {
   remove_pending_temp_locked();
   HANDLE telling = CreateThread(nullptr, 0, tell_deadline, nullptr, 0, nullptr);
   if (telling != nullptr) WaitForSingleObject(telling, 2000);
-  TerminateProcess(GetCurrentProcess(), UINT(self_stop_status));
+  TerminateProcess(GetCurrentProcess(), UINT(self_stop_status()));
 }
 
 // The file that -o names, as sys_output_target found it: the temporary
@@ -512,11 +509,6 @@ bool os_directory_holds(const char* dir, const char* name) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void os_set_self_stop(const std::string& check_prefix, int status) {
-  self_stop_prefix = check_prefix;
-  self_stop_status = status;
-}
-
 void os_set_deadline(uint32_t seconds) {
   if (seconds == 0) return;
   ready_temp_lock();
@@ -526,7 +518,7 @@ void os_set_deadline(uint32_t seconds) {
                              WT_EXECUTEONLYONCE)) {
     // A run that cannot be bounded does not start: it might never end.
     os_error_line("the run's deadline cannot be set: " + system_text(GetLastError()));
-    sys_end(self_stop_status);
+    sys_end(self_stop_status());
   }
 }
 

@@ -18,18 +18,21 @@ std::vector<gid_t> root_groups;
 std::vector<user_ids> known_users;
 
 // Ends the run where its rights are not what it asked for.
-[[noreturn]] void rights_lost(uid_t user) {
-  os_error_line("the rights of " + user_name(user) + " cannot be taken: " + std::strerror(errno));
+[[noreturn]] void rights_lost(uid_t user, const std::string& why = std::strerror(errno)) {
+  os_error_line("the rights of " + user_name(user) + " cannot be taken: " + why);
   _exit(1);
 }
+
+// Whether a scope of acting_as has changed the process's ids.
+bool in_scope = false;
 
 // A process started by root: takes the effective user, group and groups of
 // `user` (0: root's again). Every other process: nothing. False, with
 // errno, when a change failed.
-bool act_as(uid_t user, gid_t group) {
+bool act_as(uid_t user) {
   if (!holds_root() || user == acting) return true;
   user_ids ids{};
-  if (user != 0 && !ids_of(user, group, ids)) return false;
+  if (user != 0 && !ids_of(user, ids)) return false;
   return with_signals_held([&] {
     // Back to root first: only root may set the groups and ids.
     if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return false;
@@ -47,14 +50,14 @@ bool act_as(uid_t user, gid_t group) {
 
 }  // namespace
 
-bool ids_of(uid_t user, gid_t group, user_ids& out) {
+bool ids_of(uid_t user, user_ids& out) {
   for (const user_ids& u : known_users) {
     if (u.uid == user) {
       out = u;
       return true;
     }
   }
-  out = {user, group, {group}, false};
+  out = {user, no_group, {}, false};
   errno = 0;
   passwd* pw = getpwuid(user);
   if (pw == nullptr) {
@@ -91,14 +94,17 @@ bool started_by_root() { return started_as_root; }
 
 uid_t acting_user() { return acting; }
 
-acting_as::acting_as(uid_t user, gid_t group) {
-  if (!holds_root() || user == acting) return;
-  if (!act_as(user, group)) rights_lost(user);
-  changed = true;
+acting_as::acting_as(uid_t user) {
+  if (!holds_root() || user == 0 || user == acting) return;
+  if (in_scope) rights_lost(user, "the process acts as " + user_name(acting) + " for a scope");
+  if (!act_as(user)) rights_lost(user);
+  changed = in_scope = true;
 }
 
 acting_as::~acting_as() {
-  if (changed && !act_as(0, 0)) rights_lost(0);
+  if (!changed) return;
+  if (!act_as(0)) rights_lost(0);
+  in_scope = false;
 }
 
 namespace {
@@ -134,9 +140,13 @@ bool only_ids_of(const user_ids& ids, gid_t old_group) {
 
 }  // namespace
 
-bool become_for_good(uid_t user, gid_t group) {
+bool become_for_good(uid_t user) {
+  if (in_scope) {
+    rights_lost(user, "root's are given up for good while the process acts as " +
+                          user_name(acting) + " for a scope");
+  }
   user_ids ids{};
-  if (!act_as(0, 0) || !ids_of(user, group, ids)) {
+  if (!act_as(0) || !ids_of(user, ids)) {
     os_error_line("the user " + std::to_string(user) +
                   " cannot be looked up: " + std::strerror(errno != 0 ? errno : ENOENT));
     return false;

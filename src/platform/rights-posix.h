@@ -64,19 +64,27 @@ struct user_ids {
   bool known;  // has a password entry
 };
 
-// The user's password entry and groups, looked up once and kept. `group`
-// stands in for a user without an entry. False, with errno, when the
-// look-up itself failed.
-bool ids_of(uid_t user, gid_t group, user_ids& out);
+// The group of a user without a password entry: nogroup, the overflow
+// group, which owns no file that any user is meant to reach.
+constexpr gid_t no_group = 65534;
+
+// The user's password entry and groups, looked up once and kept. A user
+// without an entry has its own uid, the group no_group and no
+// supplementary groups: never the group of a file or directory it owns,
+// which may be root's. False, with errno, when the look-up itself failed.
+bool ids_of(uid_t user, user_ids& out);
 
 // For its scope, a process that holds root acts with the effective user,
-// group and groups of `user` (`group` alone for a user without a password
-// entry), the ending signals held across each change; on leaving, with
-// root's again. A user of 0, or a process that does not hold root: nothing.
-// Where a change fails, the run ends there with one line: no code runs on
-// with ids other than those it asked for.
+// group and groups of `user` (ids_of), the ending signals held across each
+// change; on leaving, with root's again. A user of 0, the user the process
+// already acts as, or a process that does not hold root: nothing. Scopes
+// do not nest for another user: a scope for a second user inside the
+// first, whose end would give back root's rights and not the first user's,
+// ends the run with one line, as uidswap refuses nesting. Where a change
+// fails, the run ends there with one line: no code runs on with ids other
+// than those it asked for.
 struct acting_as {
-  acting_as(uid_t user, gid_t group);
+  explicit acting_as(uid_t user);
   ~acting_as();
   acting_as(const acting_as&) = delete;
   acting_as& operator=(const acting_as&) = delete;
@@ -85,11 +93,12 @@ struct acting_as {
   bool changed = false;
 };
 
-// Gives up root for good in favour of `user`: the groups of the user's
-// password entry (or `group` alone where there is none), then the real,
-// effective and saved group and user ids. False, with a line on standard
-// error, when any step failed.
-bool become_for_good(uid_t user, gid_t group);
+// Gives up root for good in favour of `user`: the groups of ids_of(user),
+// then the real, effective and saved group and user ids. False, with a
+// line on standard error, when any step failed. Called inside a scope of
+// acting_as, whose end would then take back rights given up, it ends the
+// run with one line.
+bool become_for_good(uid_t user);
 
 // The user's login name, or the number where there is none.
 std::string user_name(uid_t user);

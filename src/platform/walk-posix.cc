@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ std::string directory_path(int dir) {
   return n > 0 && size_t(n) < sizeof path ? std::string(path, size_t(n)) : "its directory";
 }
 
+// What a refusal adds to "name the user to read as with --user": the
+// directory's owner, who would do, when that is a user with an account
+// other than root.
+std::string owner_suggestion(int dir) {
+  struct stat st {};
+  if (fstat(dir, &st) != 0 || st.st_uid == 0) return "";
+  passwd* pw = getpwuid(st.st_uid);
+  if (pw == nullptr) return "";
+  std::string name = pw->pw_name;
+  return " (the directory's owner is " + name + ": --user=" + name + ")";
+}
+
 }  // namespace
 
 std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool& stops) {
@@ -81,12 +94,19 @@ std::string control_refusal(const name_control& c, int dir, uid_t& rights, bool&
       group* g = getgrgid(c.group);
       std::string name = g != nullptr ? g->gr_name : std::to_string(c.group);
       return directory_path(dir) + " may be written by the group " + name +
-             ", of several users; name the user to read as with --user";
+             ", of several users; name the user to read as with --user" + owner_suggestion(dir);
     }
     case control_kind::everyone:
       stops = true;
       return directory_path(dir) +
-             " may be written by any user; name the user to read as with --user";
+             " may be written by any user; name the user to read as with --user" +
+             owner_suggestion(dir);
+    case control_kind::unread:
+      stops = true;
+      return directory_path(dir) + ": " + c.unread +
+             " could not be read, so several users may write it; name the user to read as "
+             "with --user" +
+             owner_suggestion(dir);
   }
   return "";
 }
@@ -119,7 +139,6 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
                       const walk_rules& rules) {
   walk_result r;
   r.rights = rules.judged ? rules.reader : acting_user();
-  r.rights_group = getegid();
   // The rights of whoever controls a link or name met, for the rest of the walk.
   std::optional<acting_as> as_controller;
   auto fail = [&](int error) {
@@ -129,26 +148,68 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
   };
   // Takes the rights of whoever controls a name: the walk goes on as that
   // user.
-  auto take = [&](const name_control& c, gid_t group) {
+  auto take = [&](const name_control& c) {
     uid_t rights = r.rights;
     r.refusal = control_refusal(c, r.dir, rights, r.stops_run);
     if (!r.refusal.empty()) return false;
     if (rights != r.rights) {
       as_controller.reset();
-      as_controller.emplace(rights, group);
+      as_controller.emplace(rights);
       r.rights = rights;
-      r.rights_group = group;
     }
     return true;
   };
+  // The mount of the directory held now, once judged: a step that stays on
+  // it needs no second look.
+  std::optional<mount_key> here;
+  // Whether the walk may step into what `fd` holds, in a run started by
+  // root: not into a file system that a user serves, while the process
+  // holds root; judged, only with that user's rights.
+  auto may_enter = [&](int fd) {
+    if (!started_by_root() || (!holds_root() && !rules.judged)) return true;
+    mount_key key;
+    if (!mount_of(fd, key)) {
+      r.refusal = std::string("its file system cannot be told: ") + std::strerror(errno);
+      return false;
+    }
+    if (here && here->by_id == key.by_id && here->id == key.id && here->major == key.major &&
+        here->minor == key.minor) {
+      return true;
+    }
+    uid_t server = 0;
+    if (!server_of(key, server, r.refusal)) return false;
+    if (server != 0 && rules.judged && !take({control_kind::user, server, 0, 0, ""})) return false;
+    if (server != 0 && holds_root()) {
+      // Whoever goes on is never root: unjudged, as the user the walk acts
+      // as, else as the one who serves it.
+      r.hand_over = true;
+      if (r.rights == 0) r.rights = server;
+      r.refusal = "on a file system that " + user_name(server) +
+                  " serves, which a process of root's does not enter";
+      return false;
+    }
+    here = key;
+    return true;
+  };
+  // Opens the directory that a path starts from, or that an absolute link
+  // leads to, in place of the one held.
+  auto start_at = [&](int dir) {
+    if (r.dir >= 0) close(r.dir);
+    r.dir = dir;
+    if (r.dir < 0) return false;
+    if (!may_enter(r.dir)) {
+      errno = EPERM;
+      return false;
+    }
+    return fstat(r.dir, &r.dir_st) == 0;
+  };
   std::vector<std::string> todo = components(path);
-  r.dir = !path.empty() && path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                          : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (r.dir < 0 || fstat(r.dir, &r.dir_st) != 0) return fail(errno);
-  if (rules.judged && r.rights != acting_user()) {
-    r.rights_group = rules.reader_group;
-    as_controller.emplace(r.rights, r.rights_group);
+  if (!start_at(!path.empty() && path[0] == '/'
+                    ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                    : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+    return fail(errno);
   }
+  if (rules.judged && r.rights != acting_user()) as_controller.emplace(r.rights);
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.back();
@@ -175,6 +236,10 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       }
       return fail(error);
     }
+    if (!may_enter(fd)) {
+      close(fd);
+      return fail(EPERM);
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
       close(fd);
@@ -188,7 +253,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
               "not followed: a symbolic link with other hard links, in a directory that others "
               "control";
         } else {
-          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})), st.st_gid);
+          take(link_control(st.st_uid, who_controls(facts, {true, st.st_uid})));
         }
       } else {
         r.refusal = link_refusal(r.dir_st, st);
@@ -203,12 +268,8 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       std::string link(to, size_t(n));
       std::vector<std::string> more = components(link);
       todo.insert(todo.end(), more.begin(), more.end());
-      if (link[0] == '/') {
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return fail(errno);
-        close(r.dir);
-        r.dir = root;
-        fstat(r.dir, &r.dir_st);
+      if (link[0] == '/' && !start_at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+        return fail(errno);
       }
       if (todo.empty()) {
         // A link to "/" or ".": what it names is the directory itself.
@@ -238,7 +299,7 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       r.control = who_controls(facts, {true, st.st_uid});
       if (S_ISLNK(st.st_mode)) r.control = link_control(st.st_uid, r.control);
       r.roots_dir = roots_directory(facts);
-      if (!take(r.control, st.st_gid)) return fail(EPERM);
+      if (!take(r.control)) return fail(EPERM);
     }
     return r;
   }

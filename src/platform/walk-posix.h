@@ -30,7 +30,6 @@ struct walk_result {
   // controls a link followed on the way or the name of what the path
   // names (see control-posix.h).
   uid_t rights = 0;
-  gid_t rights_group = 0;  // the group of what gave those rights, for a user without an entry
   // Who controls the name of what the path names (or of the entry that is
   // missing), and whether root alone controls every name of its directory.
   // Judged only in a run started by root.
@@ -40,6 +39,11 @@ struct walk_result {
   bool missing_last = false;  // only the last component does not exist: `dir` and `name` hold
   std::string refusal;        // a link or name the rules do not follow: why
   bool stops_run = false;     // the refusal is of a name that several users control
+  // The walk stopped, in a process that holds root, before a file system
+  // that `rights` serves (a user's FUSE mount): only a process with that
+  // user's ids for good goes on into it. `error` and `refusal` say so too,
+  // for a caller that cannot hand the rest over.
+  bool hand_over = false;
 };
 
 // How a walk judges links and names. `judged`: by who controls each name,
@@ -49,7 +53,6 @@ struct walk_result {
 struct walk_rules {
   bool judged = false;
   uid_t reader = 0;
-  gid_t reader_group = 0;  // for a reader without a password entry
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
@@ -62,6 +65,11 @@ struct walk_rules {
 // and so does the name of what the path names. Each step is taken with the
 // rights that reached it; the walk returns with the process's own, and
 // what it found is opened with `rights` (acting_as).
+//
+// In a process started by root, a mount that a user's FUSE daemon serves
+// counts as that user's, whatever owners it reports, and is told without
+// asking the daemon (mount_of, server_of); a process that holds root never
+// steps into it, and returns with `hand_over`.
 walk_result walk_path(int start, const std::string& path, bool follow_last, bool dos_names,
                       const walk_rules& rules = {});
 
