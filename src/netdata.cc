@@ -1,6 +1,7 @@
 #include "netdata.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "le.h"
@@ -300,13 +301,19 @@ bool is_blank(uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0
 }
 
 // A number that does not start with a digit: blanks and line ends skipped,
-// one sign, digits. A sign is itself a key, so the scan goes on at it.
-[[gnu::noinline]] uint32_t read_number_after_blanks(const uint8_t*& at) {
+// one sign, digits, its value left in `value`. Returns where the scan goes
+// on: a sign is itself a key, so at it. The scan's place goes in and out by
+// value, so that the scan keeps it in a register.
+[[gnu::noinline]] const uint8_t* read_number_after_blanks(const uint8_t* at, uint32_t& value) {
   while (is_blank(*at)) ++at;
-  if (*at != '-' && *at != '+') return read_digits(at);
+  if (*at != '-' && *at != '+') {
+    value = read_digits(at);
+    return at;
+  }
   const uint8_t* digits = at + 1;
-  uint32_t value = read_digits(digits);
-  return *at == '-' ? 0u - value : value;
+  value = read_digits(digits);
+  if (*at == '-') value = 0u - value;
+  return at;
 }
 
 // A decimal number at `at`: blanks and line ends skipped, one sign, digits,
@@ -316,9 +323,29 @@ bool is_blank(uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0
 // zeros after the text end a number there. Most numbers start at once.
 [[gnu::always_inline]] inline uint32_t read_number(const uint8_t*& at) {
   uint32_t value = uint32_t(*at) - '0';
-  if (value >= 10) return read_number_after_blanks(at);
+  if (value >= 10) {
+    at = read_number_after_blanks(at, value);
+    return value;
+  }
   for (uint32_t digit; (digit = uint32_t(*++at) - '0') < 10;) value = value * 10 + digit;
   return value;
+}
+
+// The password's length at `at`: the bytes up to the next quote, at most
+// 19. The first sixteen are looked at eight at a time: in each word XORed
+// with quotes a quote is a zero byte, and the lowest byte whose top bit the
+// subtraction sets is the first zero (a borrow marks only bytes above it).
+uint32_t password_length(const uint8_t* at) {
+  constexpr uint64_t quotes = 0x2222222222222222u, ones = 0x0101010101010101u,
+                     tops = 0x8080808080808080u;
+  uint32_t n = 0;
+  for (; n < 16; n += 8) {
+    uint64_t word = le64(at + n) ^ quotes;
+    uint64_t zeros = (word - ones) & ~word & tops;
+    if (zeros != 0) return n + uint32_t(std::countr_zero(zeros)) / 8;
+  }
+  while (n < 19 && at[n] != '"') ++n;
+  return n;
 }
 
 }  // namespace
@@ -334,9 +361,9 @@ void parse_call_out_list(const uint8_t* text, uint32_t length) {
   const uint8_t* const end = text + length;
   const uint8_t* at = text;
   for (;;) {
-    key_action action;
-    while ((action = keys.action[*at]) == plain) ++at;
     uint8_t key = *at++;
+    key_action action = keys.action[key];
+    if (action == plain) continue;
     switch (action) {
       case plain: break;
       case maybe_end:
@@ -346,8 +373,7 @@ void parse_call_out_list(const uint8_t* text, uint32_t length) {
         // Up to 19 bytes up to the next quote; the byte after them is passed
         // over, whatever it is. Before the first "@" the window is taken all
         // the same, so an "@" inside it starts nothing.
-        uint32_t n = 0;
-        while (n < 19 && at[n] != '"') ++n;
+        uint32_t n = password_length(at);
         std::memcpy(rec->password, at, n);
         rec->password[n] = '\0';
         at += n + 1;
@@ -377,6 +403,9 @@ void parse_call_out_list(const uint8_t* text, uint32_t length) {
       case anyway_key: rec->call_anyway = static_cast<uint8_t>(read_number(at)); break;
       case min_key: rec->min_hr = static_cast<int8_t>(read_number(at)); break;
       case max_key: rec->max_hr = static_cast<int8_t>(read_number(at)); break;
+      // The table holds no other action: no test of the range before the
+      // jump.
+      default: __builtin_unreachable();
     }
   }
 }

@@ -63,7 +63,7 @@ size_t without_trailing_blanks(const char* name, size_t n) {
   constexpr uint64_t blanks = 0x2020202020202020u;
   for (; n >= 8; n -= 8) {
     const auto* last = reinterpret_cast<const uint8_t*>(name + n - 8);
-    uint64_t word = (le32(last) | uint64_t{le32(last + 4)} << 32) ^ blanks;
+    uint64_t word = le64(last) ^ blanks;
     if (word != 0) return n - size_t(std::countl_zero(word)) / 8;
   }
   while (n > 0 && name[n - 1] == ' ') --n;
