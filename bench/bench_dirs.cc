@@ -92,6 +92,21 @@ std::string wide_design_limits_bbs() {
   return d + contacts(1925) + "fill DATA/DEAD.NET 2048\n";
 }
 
+std::string flags_design_limits_bbs() {
+  std::string d = host;
+  for (int i = 0; i <= 32766; ++i) {
+    d += "system DATA/BBSDATA.NET sysnum=" + std::to_string(i) + " name=" + std::string(40, 'N') +
+         " phone=555-0100\n";
+  }
+  for (int i = 20000; i <= 22233; ++i) {
+    d += "text DATA/CALLOUT.NET \"@" + std::to_string(i) + " &!3 (8 )17 \\\"secret\\\"\\r\\n\"\n";
+  }
+  for (int i = 77; i <= 1925; i += 77) {
+    d += "text DATA/CALLOUT.NET \"@" + std::to_string(i) + " &!3 (8 )17\\r\\n\"\n";
+  }
+  return d + contacts(1925) + "fill DATA/DEAD.NET 4096\n";
+}
+
 std::string repeated_count_limits_bbs() {
   std::string d = host;
   for (int i = 1; i <= 32766; ++i) {
@@ -114,6 +129,18 @@ std::string distinct_count_limits_bbs() {
     std::string number = std::to_string(i);
     std::string name = "System " + std::string(5 - number.size(), '0') + number + " ";
     for (size_t k = name.size(); k < 40; ++k) name += char('a' + (k + size_t(i)) % 26);
+    d += "system DATA/BBSDATA.NET sysnum=" + number + " name=\"" + name + "\" phone=555-0100\n";
+  }
+  return d + bare_call_out_list(32765) + contacts(32767) + "fill DATA/DEAD.NET 2048\n";
+}
+
+std::string padded_count_limits_bbs() {
+  std::string d = host;
+  for (int i = 1; i <= 32767; ++i) {
+    std::string number = std::to_string(i);
+    std::string name =
+        "Node " + std::string(5 - number.size(), '0') + number + " of the Lakeside Exchange";
+    name.resize(40, ' ');
     d += "system DATA/BBSDATA.NET sysnum=" + number + " name=\"" + name + "\" phone=555-0100\n";
   }
   return d + bare_call_out_list(32765) + contacts(32767) + "fill DATA/DEAD.NET 2048\n";

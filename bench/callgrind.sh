@@ -6,16 +6,26 @@
 # The screen (no option) is counted beside bench/leastwork.c, the same
 # screen made with the least work and the same flags, and the two must
 # write the same bytes. The other formats and the check are counted on the
-# directories of many rows, with the bytes they write, against the screen
-# there; the gather that they share is counted alone. The list's encoding
-# follows the locale, so the counts are taken in a UTF-8 one.
+# design limits with flags and strings and on the directories of many rows,
+# with the bytes they write, against the screen there; the gather that they
+# share is counted alone.
+#
+# Every counted program runs in one fixed environment, whatever the
+# caller's (`env -i`, no shell between): the dynamic loader and the locale
+# code scan each variable at the start, so the counts would otherwise follow
+# the length of the caller's environment. It is what a cron job gets, with
+# literals for the password entry's fields, in a UTF-8 locale (the list's
+# encoding follows the locale): the `fixed_env` below, named in the output.
+# The programs run from copies in a directory of fixed length, so that the
+# build's path does not count either.
 #
 # With --gate the goals are checked and any miss fails the run:
 # - the screen within 1.35 times the least-work program's instructions on
 #   the worked example (start-up bound) and within 1.25 times elsewhere;
-# - the worked example within `example_most` instructions in all, for the
-#   C library and valgrind recorded beside it, so that the start cannot
-#   creep back;
+# - the worked example within `example_most` instructions in all, in the
+#   fixed environment and for the C library and valgrind recorded beside it
+#   alone (elsewhere the run fails and asks for the figure to be measured
+#   again), so that the start cannot creep back;
 # - every other format within twice the screen's instructions per byte
 #   written, or, writing fewer bytes than the screen, within twice its
 #   instructions in all;
@@ -27,38 +37,45 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 gate=${2:-}
-# The worked example's most, in all, for the versions beside it (Debian 12).
-example_most=240000
+# The worked example's most, in all, in the fixed environment, for the
+# versions beside it (Debian 12): measured at 212 K in Release and 215 K in
+# the package's build.
+example_most=220000
 example_glibc=2.36
 example_valgrind=valgrind-3.19.0
-# The goals not met yet, held: the worked example's start, where binding the
+# The goal not met yet, held: the worked example's start, where binding the
 # imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md; the
-# root run's rights, split and deadline bind 18 of them, about 11 K), and the
-# list on count-distinct, whose names are all distinct and all 40 bytes
-# (2.09 times the screen in Release, 2.07 in the package's build).
-declare -A held=([example]=1.65 ["count-distinct --format=list"]=2.12)
+# root run's rights, split and deadline bind 18 of them, about 11 K), 1.756
+# times the least work in Release and 1.760 in the package's build (in a
+# root shell's environment it had come out near 1.63, since every variable
+# costs both programs the same).
+declare -A held=([example]=1.77)
 
-dirs=$(mktemp -d)
+# The environment of every counted program.
+fixed_env=(HOME=/nonexistent LOGNAME=nobody PATH=/usr/bin:/bin SHELL=/bin/sh LC_ALL=C.UTF-8)
+
+# Not $TMPDIR: the programs' paths are part of what they are given.
+dirs=$(mktemp -d /tmp/teq-callgrind.XXXXXXXXXX)
 trap 'rm -rf "$dirs"' EXIT
 "$build/bench/mkbenchdirs" "$dirs"
+mkdir "$dirs/bin"
+cp "$build/src/teq" "$build/bench/leastwork" "$dirs/bin/"
+teq_bin=$dirs/bin/teq
+least_bin=$dirs/bin/leastwork
 # A run by root forks once to read as the tree's user (two processes, two
 # counts); the counts here are of the run by the tree's own user, the one
 # the least-work program matches. So under root the trees are nobody's and
-# every program runs as nobody, from a copy beside them: the build may lie
-# where only root may enter (a clone in a 0700 directory).
-teq_bin=$build/src/teq
-least_bin=$build/bench/leastwork
+# every program runs as nobody, from the copies beside them: the build may
+# lie where only root may enter (a clone in a 0700 directory).
 as_owner=()
 if [ "$(id -u)" -eq 0 ]; then
-  mkdir "$dirs/bin"
-  cp "$teq_bin" "$least_bin" "$dirs/bin/"
-  teq_bin=$dirs/bin/teq
-  least_bin=$dirs/bin/leastwork
   chmod 755 "$dirs"
   chown -R nobody:nogroup "$dirs"
   as_owner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
+# The script's own tools (awk's decimal point) in the same locale.
 export LC_ALL=C.UTF-8
+echo "counted in the environment: ${fixed_env[*]}"
 glibc=$(getconf GNU_LIBC_VERSION | sed 's/^glibc //')
 valgrind_version=$(valgrind --version)
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -67,14 +84,14 @@ echo "glibc $glibc, $valgrind_version, build type ${build_type:-RelWithDebInfo (
 imports() { nm -D --undefined-only "$1" | wc -l; }
 echo "imported symbols: teq $(imports "$teq_bin"), least work $(imports "$least_bin")"
 
-# count DIR OUT PROGRAM [ARGS...]: the instructions of PROGRAM run in DIR,
-# its standard output left in OUT. Extra callgrind options come from
-# $collect.
+# count DIR OUT PROGRAM [ARGS...]: the instructions of PROGRAM run in DIR
+# in the fixed environment, its standard output left in OUT. Extra
+# callgrind options come from $collect.
 count() {
   local dir=$1 out=$2
   shift 2
-  (cd "$dirs/$dir" && "${as_owner[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null ${collect:-} \
-    "$@" 2>&1 >"$out" | sed -n 's/.*Collected : *//p')
+  (cd "$dirs/$dir" && "${as_owner[@]}" env -i "${fixed_env[@]}" valgrind --tool=callgrind \
+    --callgrind-out-file=/dev/null ${collect:-} "$@" 2>&1 >"$out" | sed -n 's/.*Collected : *//p')
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 failures=0
@@ -100,7 +117,8 @@ echo
 echo "the screen against the least work"
 printf '%-15s %12s %12s %7s\n' directory teq "least work" ratio
 declare -A screen screen_bytes
-for dir in example design design-wide count count-named count-repeated count-distinct; do
+for dir in example design design-wide design-flags count count-named count-repeated count-distinct \
+  count-padded; do
   teq=$(count "$dir" "$dirs/teq.out" "$teq_bin")
   least=$(count "$dir" "$dirs/least.out" "$least_bin")
   if ! cmp -s "$dirs/teq.out" "$dirs/least.out"; then
@@ -126,7 +144,7 @@ fi
 echo
 echo "the other formats against the screen"
 printf '%-15s %-20s %12s %10s %8s\n' directory format instructions bytes "vs screen"
-for dir in count-distinct count-repeated count-named; do
+for dir in design-flags count-distinct count-padded count-repeated count-named; do
   s=${screen[$dir]}
   sb=${screen_bytes[$dir]}
   printf '%-15s %-20s %12s %10s\n' "$dir" screen "$s" "$sb"

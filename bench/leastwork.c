@@ -1,7 +1,8 @@
 /* leastwork: the screen that teq prints when run without options, made
  * with the least work the host's files allow, as the yardstick that
  * bench/callgrind.sh counts teq's instructions against. It reads the same
- * files in the same modes, each in one pass, joins the contacts to a set of
+ * files in the same modes, each in one pass, looks in the call-out list only
+ * for the two keys that change the screen, joins the contacts to a set of
  * the called systems' numbers (65536 bits), writes each row from a template
  * with its own digit writer and sends the whole screen in one write.
  *
@@ -111,17 +112,17 @@ static uint64_t called[65536 / 64];
 
 static int is_blank(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
-/* A number as the call-out list's keys take it: blanks, one sign, digits.
- * Returns where the scan goes on (at a sign, which is itself a key). */
+/* A number as the "@" key takes it: blanks, one sign, digits. The number
+ * keys' numbers need no reading: what they hold is neither an "@" nor a
+ * quote, so passing over them byte by byte finds the same keys. */
 static const unsigned char* number(const unsigned char* at, uint32_t* value) {
   while (is_blank(*at)) ++at;
-  const unsigned char* next = NULL;
   int negative = *at == '-';
-  if (negative || *at == '+') next = at++;
+  if (negative || *at == '+') ++at;
   uint32_t v = 0;
   while ((unsigned)(*at - '0') < 10) v = v * 10 + (uint32_t)(*at++ - '0');
   *value = negative ? 0u - v : v;
-  return next != NULL ? next : at;
+  return at;
 }
 
 int main(void) {
@@ -151,30 +152,19 @@ int main(void) {
     if ((fd = open_data("CALLOUT.NET", O_RDWR)) >= 0) {
       unsigned char* text = read_whole(fd, &length, 32);
       const unsigned char *at = text, *end = text + length;
-      int started = 0;
+      /* Only two keys change the screen: "@", whose number is a called
+       * system, and the quote, whose window is passed over so that an "@"
+       * inside it counts for nothing. Every other byte is a plain one. */
       while (at < end) {
         unsigned char key = *at++;
-        uint32_t value;
-        switch (key) {
-          case '"': {
-            int n = 0;
-            while (n < 19 && at[n] != '"') ++n;
-            at += n + 1;
-            break;
-          }
-          case '@':
-            at = number(at, &value);
-            called[(value & 0xFFFF) >> 6] |= (uint64_t)1 << (value & 63);
-            started = 1;
-            break;
-          case '!':
-          case '%':
-          case '/':
-          case '(':
-          case ')':
-            if (started) at = number(at, &value);
-            break;
-          default: break;
+        if (key == '"') {
+          int n = 0;
+          while (n < 19 && at[n] != '"') ++n;
+          at += n + 1;
+        } else if (key == '@') {
+          uint32_t value;
+          at = number(at, &value);
+          called[(value & 0xFFFF) >> 6] |= (uint64_t)1 << (value & 63);
         }
       }
       free(text);

@@ -1,7 +1,7 @@
 // mkbenchdirs DIR: lays out the benchmarks' BBS directories under DIR, as
 // DIR/example, DIR/design, DIR/count, DIR/count-named, DIR/design-wide,
-// DIR/count-repeated and DIR/count-distinct, for measuring the built teq
-// itself (bench/callgrind.sh).
+// DIR/design-flags, DIR/count-repeated, DIR/count-distinct and
+// DIR/count-padded, for measuring the built teq itself (bench/callgrind.sh).
 #include <iostream>
 
 #include "bbsgen.h"
@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
        {std::pair{"example", worked_example_bbs()}, std::pair{"design", design_limits_bbs()},
         std::pair{"count", count_limits_bbs()}, std::pair{"count-named", named_count_limits_bbs()},
         std::pair{"design-wide", wide_design_limits_bbs()},
+        std::pair{"design-flags", flags_design_limits_bbs()},
         std::pair{"count-repeated", repeated_count_limits_bbs()},
-        std::pair{"count-distinct", distinct_count_limits_bbs()}}) {
+        std::pair{"count-distinct", distinct_count_limits_bbs()},
+        std::pair{"count-padded", padded_count_limits_bbs()}}) {
     std::string error = make_bbs(dir + "/" + name, description);
     if (!error.empty()) {
       std::cerr << "mkbenchdirs: " << name << ": " << error << "\n";

@@ -42,10 +42,15 @@ struct shown_names {
   std::string rendered;
   std::vector<system_name> shown;
   shown_names(const report_data& data, const std::vector<system_sum>& systems, size_t offset) {
-    shown.reserve(systems.size());
+    // The lists' starts and lengths in locals, which the calls cannot
+    // change.
+    const size_t count = systems.size();
+    const system_sum* const sums = systems.data();
+    const system_name* const names = data.names.data() + offset;
+    shown.reserve(count);
     std::vector<std::pair<size_t, size_t>> starts;  // of the rendered: which, and where
-    for (size_t i = 0; i < systems.size(); ++i) {
-      const system_name& name = data.names[offset + systems[i].first];
+    for (size_t i = 0; i < count; ++i) {
+      const system_name& name = names[sums[i].first];
       if (!name || name.length == 0 || is_plain_ascii(name.view(), false)) {
         shown.push_back(name);
         continue;
@@ -65,19 +70,21 @@ struct shown_names {
 };
 
 // `value` in decimal, its digits ending just before `end`. Most of the
-// list's numbers have at most five digits (every system's number): those
-// are written without a loop.
-void put_digits_before(char* end, uint64_t value) {
-  if (value < 100000) {
-    auto v = static_cast<uint32_t>(value);
-    if (v >= 1000) {
-      std::memcpy(end - 2, decimal_pairs.text + 2 * (v % 100), 2);
-      v /= 100;
-      std::memcpy(end - 4, decimal_pairs.text + 2 * (v % 100), 2);
-      if (v >= 100) end[-5] = static_cast<char>('0' + v / 100);
-      return;
-    }
-    put_digits(end, v);
+// list's numbers have four or five digits (every system's number, most
+// bytes waiting): those are written without a loop or a division, in the
+// line's own code. The product by 2^32 / 10000, rounded up, holds the
+// first digit above its low 32 bits and the other four as a fraction there,
+// which two products by 100 bring up two by two; for every number from 1000
+// to 99999 each digit comes out exact.
+[[gnu::always_inline]] inline void put_digits_before(char* end, uint64_t value) {
+  if (value - 1000 < 100000 - 1000) {
+    uint64_t fraction = value * 429497;
+    auto top = static_cast<uint32_t>(fraction >> 32);
+    fraction = (fraction & UINT32_MAX) * 100;
+    std::memcpy(end - 4, decimal_pairs.text + 2 * (fraction >> 32), 2);
+    fraction = (fraction & UINT32_MAX) * 100;
+    std::memcpy(end - 2, decimal_pairs.text + 2 * (fraction >> 32), 2);
+    if (top != 0) end[-5] = static_cast<char>('0' + top);
   } else if (value <= UINT32_MAX) {
     put_digits(end, static_cast<uint32_t>(value));
   } else {
@@ -95,7 +102,7 @@ struct system_lines {
   // record and the rendered names both hold. The widest line, of two
   // 20-digit numbers and a name of three bytes for each of its 40, fits a
   // line_block's line.
-  void put(uint64_t system, uint64_t bytes, const system_name& name) {
+  [[gnu::always_inline]] void put(uint64_t system, uint64_t bytes, const system_name& name) {
     constexpr size_t most = sizeof(net_system_list_rec::name);
     static_assert(2 * 20 + 2 + 2 + 3 * most + 1 <= line_block::line_room);
     char* to = lines.at();
@@ -119,7 +126,8 @@ struct system_lines {
 
 }  // namespace
 
-int render_list(const report_data& data, text_sink& sink) {
+// Flattened, so that the lines' code is inlined in the package's build too.
+[[gnu::flatten]] int render_list(const report_data& data, text_sink& sink) {
   const std::vector<report_row>& rows = data.rows;
   const std::vector<system_sum>& others = data.uncalled_sums;
   int64_t dead = data.dead;
@@ -130,12 +138,11 @@ int render_list(const report_data& data, text_sink& sink) {
   size_t system_width = system_heading.size();
   size_t bytes_width = std::max(bytes_heading.size(), total.size());
   bytes_width = std::max(bytes_width, dead_text.size());
-  // The widest numbers are the largest.
+  // The widest numbers are the largest. The rows' systems are those of
+  // their sums, and no row's bytes are wider than their total, which the
+  // column holds already.
   uint64_t most_system = 0, most_bytes = 0;
-  for (const report_row& r : rows) {
-    most_system = std::max<uint64_t>(most_system, r.system);
-    most_bytes = std::max<uint64_t>(most_bytes, r.bytes);
-  }
+  for (const system_sum& s : data.sums) most_system = std::max<uint64_t>(most_system, s.system);
   for (const system_sum& s : others) {
     most_system = std::max<uint64_t>(most_system, s.system);
     most_bytes = std::max(most_bytes, s.bytes);

@@ -91,10 +91,12 @@ std::string system_prefix(const char* name, const std::string& constants) {
 // A sample of one system, after its family's `prefix`, with its name as a
 // label value when given. The samples are most of the text: each is made
 // whole in `lines`; one with labels too long for that goes through the
-// sink, after what `lines` holds.
-void put_system_sample(line_block& lines, text_sink& sink, const std::string& prefix,
-                       uint16_t system, uint64_t value,
-                       const std::string_view* label_name = nullptr) {
+// sink, after what `lines` holds. Inlined in each loop of samples, which
+// it is most of.
+[[gnu::always_inline]] inline void put_system_sample(line_block& lines, text_sink& sink,
+                                                     const std::string& prefix, uint16_t system,
+                                                     uint64_t value,
+                                                     const std::string_view* label_name = nullptr) {
   static constexpr char name_label[] = ",name=\"";
   size_t named = label_name != nullptr ? sizeof name_label + label_name->size() + 1 : 0;
   // The number, the quote, the brace, a blank, the value and the line end.
@@ -135,7 +137,8 @@ void put_system_sample(line_block& lines, text_sink& sink, const std::string& pr
 
 }  // namespace
 
-int render_metrics(const report_data& data, text_sink& sink) {
+// Flattened, so that the samples' code is inlined in the package's build too.
+[[gnu::flatten]] int render_metrics(const report_data& data, text_sink& sink) {
   const std::vector<report_row>& rows = data.rows;
   const std::vector<system_name>& names = data.names;
   const std::vector<system_sum>&sums = data.sums, &others = data.uncalled_sums;

@@ -1,6 +1,7 @@
 #include "netdata.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "le.h"
@@ -168,17 +169,23 @@ void read_wanted_records(const std::vector<bool>& wanted, std::vector<bool>& hav
 }  // namespace
 
 std::vector<const net_system_list_rec*> look_up_systems(const std::vector<uint16_t>& numbers) {
-  std::vector<const net_system_list_rec*> found(numbers.size(), nullptr);
-  if (num_sys_list <= 0 || numbers.empty()) return found;
+  std::vector<const net_system_list_rec*> found;
+  if (num_sys_list <= 0 || numbers.empty()) {
+    found.assign(numbers.size(), nullptr);
+    return found;
+  }
   const first_positions first;
   auto present = [](const net_system_list_rec& r) { return le16(r.forsys) != 0xFFFF; };
   if (csn != nullptr) {
-    for (size_t k = 0; k < numbers.size(); ++k) {
-      int32_t at = first[numbers[k]];
-      if (at >= 0 && present(csn[at])) found[k] = &csn[at];
+    // Each answer in turn: no pass to clear them first.
+    found.reserve(numbers.size());
+    for (uint16_t n : numbers) {
+      int32_t at = first[n];
+      found.push_back(at >= 0 && present(csn[at]) ? &csn[at] : nullptr);
     }
     return found;
   }
+  found.assign(numbers.size(), nullptr);
   // Index mode: the index position alone says which record belongs to the
   // system, and only the positions some number needs are kept.
   int32_t last = -1;
@@ -246,99 +253,160 @@ void read_call_out_list() {
 
 namespace {
 
-// The fourteen keys of CALLOUT.NET, and what each does, as a table of
-// every byte: the scan looks up each byte of the file.
-enum key_kind : uint8_t { no_key, flag_key, number_key, at_key, quote_key };
+// What each byte of CALLOUT.NET does in the parse, as a table of every
+// byte: the scan looks up each byte of the file, and each key goes straight
+// to its own case. A zero byte may be the padding after the text, so it
+// stops the scan there and is a plain byte before it.
+enum key_action : uint8_t {
+  plain,
+  maybe_end,
+  quote_key,
+  at_key,
+  flag_key,
+  times_key,   // "!": a flag and a number
+  mac_key,     // "%"
+  anyway_key,  // "/"
+  min_key,     // "("
+  max_key,     // ")"
+};
 struct key_table {
-  key_kind kind[256] = {};
+  key_action action[256] = {};
   uint16_t flag[256] = {};  // the bit of `options` that the key sets
   constexpr key_table() {
+    action[0] = maybe_end;
     const char flags[] = "&-=+~!;^";  // bits 0001h to 0080h, in order
     for (int i = 0; flags[i] != '\0'; ++i) {
-      kind[static_cast<uint8_t>(flags[i])] = flag_key;
+      action[static_cast<uint8_t>(flags[i])] = flag_key;
       flag[static_cast<uint8_t>(flags[i])] = static_cast<uint16_t>(1 << i);
     }
-    for (char k : {'!', '%', '/', '(', ')'}) kind[static_cast<uint8_t>(k)] = number_key;
-    kind[static_cast<uint8_t>('@')] = at_key;
-    kind[static_cast<uint8_t>('"')] = quote_key;
+    action[static_cast<uint8_t>('!')] = times_key;
+    action[static_cast<uint8_t>('%')] = mac_key;
+    action[static_cast<uint8_t>('/')] = anyway_key;
+    action[static_cast<uint8_t>('(')] = min_key;
+    action[static_cast<uint8_t>(')')] = max_key;
+    action[static_cast<uint8_t>('@')] = at_key;
+    action[static_cast<uint8_t>('"')] = quote_key;
   }
 };
 constexpr key_table keys;
 
 bool is_blank(uint8_t byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
 
-// A decimal number at `at`: blanks and line ends skipped, one sign, digits,
-// in 32-bit arithmetic that wraps. Callers keep its low 16 or 8 bits.
-// `next` is where the scan for the next key may go on: the blanks and the
-// digits are no keys, but a sign is one, and acts as the key it is. The
-// zeros after the text end a number there.
-[[gnu::always_inline]] inline uint32_t read_number(const uint8_t* at, const uint8_t*& next) {
-  while (is_blank(*at)) ++at;
-  bool negative = *at == '-', sign = negative || *at == '+';
-  if (sign) next = at++;
+// The digits at `at`, in 32-bit arithmetic that wraps; `at` is left after
+// them.
+[[gnu::always_inline]] inline uint32_t read_digits(const uint8_t*& at) {
   uint32_t value = 0;
   for (uint32_t digit; (digit = uint32_t(*at) - '0') < 10; ++at) value = value * 10 + digit;
-  if (!sign) next = at;
-  return negative ? 0u - value : value;
+  return value;
+}
+
+// A number that does not start with a digit: blanks and line ends skipped,
+// one sign, digits, its value left in `value`. Returns where the scan goes
+// on: a sign is itself a key, so at it. The scan's place goes in and out by
+// value, so that the scan keeps it in a register.
+[[gnu::noinline]] const uint8_t* read_number_after_blanks(const uint8_t* at, uint32_t& value) {
+  while (is_blank(*at)) ++at;
+  if (*at != '-' && *at != '+') {
+    value = read_digits(at);
+    return at;
+  }
+  const uint8_t* digits = at + 1;
+  value = read_digits(digits);
+  if (*at == '-') value = 0u - value;
+  return at;
+}
+
+// A decimal number at `at`: blanks and line ends skipped, one sign, digits,
+// in 32-bit arithmetic that wraps. Callers keep its low 16 or 8 bits. `at`
+// is left where the scan for the next key goes on: the blanks and the
+// digits are no keys, but a sign is one, and acts as the key it is. The
+// zeros after the text end a number there. Most numbers start at once.
+[[gnu::always_inline]] inline uint32_t read_number(const uint8_t*& at) {
+  uint32_t value = uint32_t(*at) - '0';
+  if (value >= 10) {
+    at = read_number_after_blanks(at, value);
+    return value;
+  }
+  for (uint32_t digit; (digit = uint32_t(*++at) - '0') < 10;) value = value * 10 + digit;
+  return value;
+}
+
+// The password's length at `at`: the bytes up to the next quote, at most
+// 19. The first sixteen are looked at eight at a time: in each word XORed
+// with quotes a quote is a zero byte, and the lowest byte whose top bit the
+// subtraction sets is the first zero (a borrow marks only bytes above it).
+uint32_t password_length(const uint8_t* at) {
+  constexpr uint64_t quotes = 0x2222222222222222u, ones = 0x0101010101010101u,
+                     tops = 0x8080808080808080u;
+  uint32_t n = 0;
+  for (; n < 16; n += 8) {
+    uint64_t word = le64(at + n) ^ quotes;
+    uint64_t zeros = (word - ones) & ~word & tops;
+    if (zeros != 0) return n + uint32_t(std::countr_zero(zeros)) / 8;
+  }
+  while (n < 19 && at[n] != '"') ++n;
+  return n;
 }
 
 }  // namespace
 
 void parse_call_out_list(const uint8_t* text, uint32_t length) {
   static_assert(call_out_padding >= 19 + 1, "the password window and the number after the end");
-  int32_t cur_sys = -1;  // no record before the first "@"
-  net_call_out_rec* rec = nullptr;
+  // Keys before the first "@" change nothing: they write to a record that
+  // is dropped.
+  net_call_out_rec before_first{};
+  net_call_out_rec* rec = &before_first;
+  net_call_out_rec* free_slot = con;
+  net_call_out_rec* const slots_end = con + std::max<int16_t>(num_call_sys, 0);
   const uint8_t* const end = text + length;
   const uint8_t* at = text;
-  while (at < end) {
-    while (at < end && keys.kind[*at] == no_key) ++at;
-    if (at >= end) break;
+  for (;;) {
     uint8_t key = *at++;
-    const uint8_t* next = at;
-    switch (keys.kind[key]) {
+    key_action action = keys.action[key];
+    if (action == plain) continue;
+    switch (action) {
+      case plain: break;
+      case maybe_end:
+        if (at > end) return;
+        break;
       case quote_key: {
         // Up to 19 bytes up to the next quote; the byte after them is passed
         // over, whatever it is. Before the first "@" the window is taken all
         // the same, so an "@" inside it starts nothing.
-        uint32_t n = 0;
-        while (n < 19 && at[n] != '"') ++n;
-        if (rec != nullptr) {
-          std::memcpy(rec->password, at, n);
-          rec->password[n] = '\0';
-        }
-        next = at + n + 1;
+        uint32_t n = password_length(at);
+        std::memcpy(rec->password, at, n);
+        rec->password[n] = '\0';
+        at += n + 1;
+        // The window may end past the first zero after the text, which
+        // would have ended the scan.
+        if (at >= end) return;
         break;
       }
       case at_key:
         // The text read now may hold more "@" than the count taken from the
         // first reading (the file changed): the table has no slot for them.
-        if (cur_sys + 1 >= num_call_sys) return;
-        rec = &con[++cur_sys];
+        if (free_slot >= slots_end) return;
+        rec = free_slot++;
         *rec = net_call_out_rec{};
-        rec->sysnum = static_cast<uint16_t>(read_number(at, next));
+        rec->sysnum = static_cast<uint16_t>(read_number(at));
         rec->min_hr = -1;
         rec->max_hr = -1;
         rec->started = 1;
         break;
-      case flag_key:
-      case number_key:
-        if (rec == nullptr) break;  // keys before the first "@" change nothing
+      case flag_key: rec->options = static_cast<uint16_t>(rec->options | keys.flag[key]); break;
+      case times_key:
         rec->options = static_cast<uint16_t>(rec->options | keys.flag[key]);
-        switch (key) {
-          case '!':
-            rec->times_per_day = static_cast<uint8_t>(read_number(at, next));
-            if (rec->times_per_day == 0) rec->times_per_day = 1;
-            break;
-          case '%': rec->macnum = static_cast<uint8_t>(read_number(at, next)); break;
-          case '/': rec->call_anyway = static_cast<uint8_t>(read_number(at, next)); break;
-          case '(': rec->min_hr = static_cast<int8_t>(read_number(at, next)); break;
-          case ')': rec->max_hr = static_cast<int8_t>(read_number(at, next)); break;
-          default: break;
-        }
+        rec->times_per_day = static_cast<uint8_t>(read_number(at));
+        if (rec->times_per_day == 0) rec->times_per_day = 1;
         break;
-      case no_key: break;
+      case mac_key: rec->macnum = static_cast<uint8_t>(read_number(at)); break;
+      case anyway_key: rec->call_anyway = static_cast<uint8_t>(read_number(at)); break;
+      case min_key: rec->min_hr = static_cast<int8_t>(read_number(at)); break;
+      case max_key: rec->max_hr = static_cast<int8_t>(read_number(at)); break;
+      // The table holds no other action: no test of the range before the
+      // jump.
+      default: __builtin_unreachable();
     }
-    at = next;
   }
 }
 

@@ -39,9 +39,9 @@ void read_call_out_list();
 
 // The parse of the call-out list's text, `length` bytes, which
 // `call_out_padding` zero bytes must follow: the number reader and the
-// password look-ahead may run past the end, and read zeros there. Fills
-// the records that its "@" keys start, into `con`, never more than
-// `num_call_sys` of them.
+// password look-ahead may run past the end and read zeros there, and the
+// first zero after the text ends the scan. Fills the records that its "@"
+// keys start, into `con`, never more than `num_call_sys` of them.
 constexpr uint32_t call_out_padding = 20;
 void parse_call_out_list(const uint8_t* text, uint32_t length);
 
