@@ -38,18 +38,21 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 gate=${2:-}
 # The worked example's most, in all, in the fixed environment, for the
-# versions beside it (Debian 12): measured at 212 K in Release and 215 K in
-# the package's build.
-example_most=220000
+# versions beside it (Debian 12): measured at 237 K in Release and 241 K in
+# the package's build (212 K and 215 K before a root run's monitor, writer
+# and reading process bound ten more calls and each open kept what its walk
+# saw for messages).
+example_most=243000
 example_glibc=2.36
 example_valgrind=valgrind-3.19.0
 # The goal not met yet, held: the worked example's start, where binding the
 # imported symbols (-z now) costs most of the gap (KEPT-ON-PURPOSE.md; the
-# root run's rights, split and deadline bind 18 of them, about 11 K), 1.756
-# times the least work in Release and 1.760 in the package's build (in a
-# root shell's environment it had come out near 1.63, since every variable
-# costs both programs the same).
-declare -A held=([example]=1.77)
+# root run's rights, split, monitor and deadline bind 28 of them, about
+# 16 K), 1.965 times the least work in Release and 1.974 in the package's
+# build (1.756 and 1.760 before the root run's monitor; in a root shell's
+# environment it had come out near 1.63, since every variable costs both
+# programs the same).
+declare -A held=([example]=1.98)
 
 # The environment of every counted program.
 fixed_env=(HOME=/nonexistent LOGNAME=nobody PATH=/usr/bin:/bin SHELL=/bin/sh LC_ALL=C.UTF-8)

@@ -137,15 +137,12 @@ void announce_data_files() {
       {"CONTACT.NET", os_read_write}, {"BBSDATA.NET", os_read_only},
       {"DEAD.NET", os_read_only},
   };
-  std::vector<os_data_file> list;
-  for (const data_file& f : files) {
-    os_data_file file{data_path(f.name), host_mode(f.mode)};
-    bool named = std::any_of(list.begin(), list.end(), [&](const os_data_file& o) {
-      return o.path == file.path && o.mode == file.mode;
-    });
-    if (!named) list.push_back(file);
-  }
-  os_open_data_files(list);
+  constexpr size_t count = sizeof files / sizeof files[0];
+  os_data_file list[count];
+  for (size_t i = 0; i < count; ++i) list[i] = {files[i].name, host_mode(files[i].mode)};
+  // Every data path is the data directory's prefix and a name: only a run
+  // that opens them first forms the paths.
+  os_open_data_files(data_path(""), list, count);
 }
 
 void stop_not_found(const std::string& name, const std::string& path) {

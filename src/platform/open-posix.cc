@@ -299,8 +299,9 @@ found_file open_walked(const char* path, int mode) {
       become_reader(r.rights, reading_reason::data_path);
       continue;
     }
-    // What messages tell of the path is what this walk saw of it.
-    f.host = absolute(r.as_found);
+    // What messages tell of the path is what this walk saw of it, made
+    // absolute now where the process will not ask again (root's runs).
+    f.host = started_by_root() ? absolute(r.as_found) : r.as_found;
     if (r.error != 0) {
       if (r.stops_run) return refused(f, os_refused_run, r.error, r.refusal);
       if (!r.refusal.empty()) return refused(f, os_cannot_open, r.error, r.refusal);
@@ -448,7 +449,7 @@ void os_begin_reading() {
   if (holds_root() && !reading.split) split_for_reading();
 }
 
-void os_open_data_files(const std::vector<os_data_file>& files) {
+void os_open_data_files(const std::string& prefix, const os_data_file* files, size_t count) {
   // A run of any other user's reads as itself: its files open when asked.
   if (files_named || !started_by_root()) return;
   files_named = true;
@@ -456,9 +457,10 @@ void os_open_data_files(const std::vector<os_data_file>& files) {
   if (holds_root() && reading.config_writer != 0) {
     become_reader(reading.config_writer, reading_reason::config_writer);
   }
-  for (const os_data_file& file : files) {
-    if (found_as(file.path.c_str(), file.mode) != nullptr) continue;
-    found_file f = open_walked(file.path.c_str(), file.mode);
+  for (size_t i = 0; i < count; ++i) {
+    std::string path = prefix + files[i].name;
+    if (found_as(path.c_str(), files[i].mode) != nullptr) continue;
+    found_file f = open_walked(path.c_str(), files[i].mode);
     f.reading_user = reading_user_now();
     found.push_back(f);
   }
@@ -487,9 +489,9 @@ std::string os_reading_user() {
 }
 
 std::string os_host_path(const char* path) {
-  if (const found_file* f = found_as(path, -1)) return f->host;
+  if (const found_file* f = found_as(path, -1)) return absolute(f->host);
   auto walked = walked_hosts.find(path);
-  if (walked != walked_hosts.end()) return walked->second;
+  if (walked != walked_hosts.end()) return absolute(walked->second);
   // Never walked: as written.
   return absolute(unix_path(path));
 }

@@ -526,7 +526,7 @@ bool os_change_directory(const char* dir) { return SetCurrentDirectoryA(dir) || 
 
 // Windows has no user to give up: the run reads its files as it goes.
 void os_begin_reading() {}
-void os_open_data_files(const std::vector<os_data_file>&) {}
+void os_open_data_files(const std::string&, const os_data_file*, size_t) {}
 
 int16_t os_open(const char* path, int mode) {
   std::string real = host_path(path);

@@ -97,14 +97,17 @@ bool os_set_console(const os_console_setup& setup);
 // run, and a Windows run: nothing.
 void os_begin_reading();
 
-// A data file that the pass will open, and the mode it will ask for.
+// A data file that the pass will open, by its name in the data directory,
+// and the mode it will ask for.
 struct os_data_file {
-  std::string path;
+  const char* name;
   int mode;
 };
 
-// Names every data file the pass will open, each once in each mode it will
-// be asked for, called once, after CONFIG.DAT was read and, where the run
+// Names every data file the pass will open, each as `prefix` (the data
+// directory's, as the program forms paths) followed directly by its name,
+// in each mode it will be asked for (a pair named twice counts once);
+// called once, after CONFIG.DAT was read and, where the run
 // writes it back, written and closed. A run started by root opens them all
 // here, as os_open would, with the rights of whoever controls what steers
 // them (CONFIG.DAT's content, each name and link), then gives root up for
@@ -113,7 +116,7 @@ struct os_data_file {
 // failed, who read it, its host path) is what it found here. A path not
 // named here is opened when asked, which in a root run ends the process.
 // Any other run: the files are opened when asked.
-void os_open_data_files(const std::vector<os_data_file>& files);
+void os_open_data_files(const std::string& prefix, const os_data_file* files, size_t count);
 
 // Opens an existing regular file, never creating or truncating it, and never
 // blocking. Backslashes in `path` separate directories; a name that does not

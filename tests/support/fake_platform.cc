@@ -102,9 +102,12 @@ bool os_set_console(const os_console_setup&) { return true; }
 
 void os_begin_reading() { ++fake.began_reading; }
 
-void os_open_data_files(const std::vector<os_data_file>& files) {
-  for (const os_data_file& f : files) {
-    fake.data_files.push_back(f.path + " " + std::to_string(f.mode));
+void os_open_data_files(const std::string& prefix, const os_data_file* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string named = prefix + files[i].name + " " + std::to_string(files[i].mode);
+    if (std::find(fake.data_files.begin(), fake.data_files.end(), named) == fake.data_files.end()) {
+      fake.data_files.push_back(named);
+    }
   }
 }
 
