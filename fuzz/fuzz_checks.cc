@@ -244,7 +244,9 @@ std::string check_metrics(const std::string& out) {
       return problem;
     }
   }
-  std::string stamp = " " + std::to_string(int64_t(fake_time_now)) + ".250\n";
+  std::string stamp(1, ' ');
+  stamp += std::to_string(int64_t(fake_time_now));
+  stamp += ".250\n";
   if (out.size() < stamp.size() || out.compare(out.size() - stamp.size(), stamp.size(), stamp)) {
     return "the run's timestamp is not the clock's, to the millisecond";
   }

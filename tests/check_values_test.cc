@@ -142,7 +142,9 @@ TEST_F(CheckValues, VerboseNamesTheNextLargestSystems) {
     numbers.push_back(n);
     systems += system_record({.sysnum = n, .name = std::string(39, '|') + "\xE9"});
     contacts += contact_record({.sysnum = n, .waiting = n <= 3 ? 5000u : 100u * n});
-    callout += "@" + std::to_string(n) + " ";
+    callout += '@';
+    callout += std::to_string(n);
+    callout += ' ';
   }
   fake.files["CONFIG.DAT"] = {config_record("")};
   fake.files["STATUS.DAT"] = {""};

@@ -555,8 +555,9 @@ TEST(LooseEnds, ARootRunEndsByDefaultAtSixtySeconds) {
        held_at("read", 60.9, logs / "log", fs::canonical(tree / "CONFIG.DAT"))) {
     command += "'" + w + "' ";
   }
-  command += "'" + std::string(teq_binary()) + "' >'" + (logs / "out").string() + "' 2>'" +
-             (logs / "err").string() + "'";
+  command += '\'';
+  command += teq_binary();
+  command += "' >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() + "'";
   int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
