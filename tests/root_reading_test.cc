@@ -315,9 +315,19 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
   scoped_temp_dir files;
   fs::create_directories(files / "upper");
   fs::create_directories(files / "work");
+  // The host's own _teq (an installed package made one) gives way.
+  auto without_teq = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("_teq:", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+  };
   write_file(files / "upper" / "passwd",
-             read_file("/etc/passwd") + "_teq:x:64123:64123::/nonexistent:/usr/sbin/nologin\n");
-  write_file(files / "upper" / "group", read_file("/etc/group") + "_teq:x:64123:\n");
+             without_teq(read_file("/etc/passwd")) +
+                 "_teq:x:64123:64123::/nonexistent:/usr/sbin/nologin\n");
+  write_file(files / "upper" / "group", without_teq(read_file("/etc/group")) + "_teq:x:64123:\n");
   const std::vector<std::string> with_teq = {
       "/usr/bin/unshare",
       "-m",
