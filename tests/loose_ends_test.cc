@@ -189,7 +189,7 @@ TEST(LooseEnds, RootsSupplementaryGroupsAreNotTheUsers) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
-TEST(LooseEnds, RootThroughAUsersLinkToAnothersTreeStopsAtConfigDat) {
+TEST(LooseEnds, RootThroughAUsersLinkToAnothersTreeStopsAtTheDirectory) {
   if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
   other_user b;
   ASSERT_TRUE(b.made);
@@ -198,26 +198,30 @@ TEST(LooseEnds, RootThroughAUsersLinkToAnothersTreeStopsAtConfigDat) {
   give_to_nobody(tree);
   fs::create_symlink(tree, scratch / "bbs");
   own(scratch / "bbs", b.uid, b.gid);
+  // B's link and nobody's name of the tree (in the sticky scratch root):
+  // refused as the directory is reached, before any file of the tree.
   run_result run = run_teq(scratch, {.args = {"--read-only", "--user=root", "-C", "bbs"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, text_stream("CONFIG.DAT NOT FOUND.\n"));
-  EXPECT_TRUE(has(run.err, "CONFIG.DAT")) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(has(run.err, "bbs: cannot be made the current directory")) << run.err;
   EXPECT_TRUE(has(run.err, "on paths of two users, " + b.name + " and nobody")) << run.err;
 }
 
 TEST(LooseEnds, AWorldWritableDirectoryOnTheWayToTheTreeOrAFile) {
   if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
-  // The -C directory's name lies in a 0777 directory: the tree is judged by
-  // its own owner, root, who reads root's 0600 CONTACT.NET.
+  // The -C directory's name lies in a 0777 directory: any user may put
+  // another directory there, so the run stops before it reads root's 0600
+  // CONTACT.NET.
   scoped_temp_dir scratch;
   fs::create_directory(scratch / "w");
   set_mode(scratch / "w", 0777);
   make_bbs((scratch / "w" / "bbs").string(), bbs);
   root_contacts(scratch / "w" / "bbs");
   run_result run = run_teq(scratch, {.args = {"--read-only", "--json", "-C", "w/bbs"}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(has(run.out, "424242421")) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_FALSE(has(run.out, "424242421")) << run.out;
+  EXPECT_TRUE(has(run.err, "w/bbs: cannot be made the current directory")) << run.err;
+  EXPECT_TRUE(has(run.err, "may be written by any user")) << run.err;
   // A data file's name in a 0777 directory stops the run, as a group's
   // does: it is not counted as missing.
   for (const char* name : {"STATUS.DAT", "CONTACT.NET"}) {
@@ -764,6 +768,45 @@ TEST(LooseEnds, AnAbbreviatedCheckAfterAWrongOptionIsStillACheck) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.out, "TEQ UNKNOWN - unrecognized option '--bogus'\n");
   EXPECT_EQ(run.err, "teq: unrecognized option '--bogus' (try 'teq --help')\n");
+}
+
+// Whoever controls the name of the BBS directory chose which directory
+// stands there: a tree of another user's, or root's, renamed onto a name in
+// nobody's directory is read with nobody's word counted, never as its owner.
+TEST(LooseEnds, TheNameOfTheBbsDirectoryIsItsControllersWord) {
+  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "needs the system user daemon";
+  const int daemon_uid = int(daemon->pw_uid);
+  scoped_temp_dir scratch;
+  set_mode(scratch, 0755);
+  fs::path home = scratch / "home";
+  fs::create_directory(home);
+  auto [uid, gid] = nobody();
+  own(home, uid, gid);
+  struct row {
+    const char* what;
+    int owner;  // -1: root
+    const char* line;
+  };
+  for (const row& r :
+       {row{"another user's tree", daemon_uid, "on paths of two users, nobody and daemon"},
+        row{"root's tree", -1, "permission denied (read as nobody)"}}) {
+    SCOPED_TRACE(r.what);
+    fs::path tree = home / "bbs";
+    make_bbs(tree.string(), bbs);
+    root_contacts(tree);
+    set_mode(tree, 0700);
+    if (r.owner >= 0) {
+      own(tree, r.owner, r.owner);
+      for (const auto& e : fs::recursive_directory_iterator(tree)) own(e.path(), r.owner, r.owner);
+    }
+    run_result run = run_teq(scratch, {.args = {"--read-only", "--json", "-C", tree.string()}});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_FALSE(has(run.out, "424242421")) << run.out;
+    EXPECT_TRUE(has(run.err, r.line)) << run.err;
+    fs::remove_all(tree);
+  }
 }
 
 }  // namespace

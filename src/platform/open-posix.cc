@@ -219,7 +219,8 @@ bool os_change_directory(const char* dir) {
   walk_result r;
   {
     acting_as as_named(named);
-    r = walk_path(AT_FDCWD, dir, true, false, {.judged = started_by_root() && named == 0});
+    r = walk_path(AT_FDCWD, dir, true, false,
+                  {.judged = started_by_root() && named == 0, .directory_names = true});
   }
   if (r.error != 0) return failed_call(r.error, r.refusal);
   if (!S_ISDIR(r.st.st_mode)) {

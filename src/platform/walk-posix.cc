@@ -202,6 +202,11 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
     }
     return true;
   };
+  // Takes the rights of whoever controls the name of the directory `st`
+  // in the one held, where the rules judge directories' names.
+  auto take_directory_name = [&](const struct stat& st) {
+    return take(who_controls(gather_control(r.dir, r.dir_st), {true, st.st_uid}));
+  };
   // The mount of the directory held now, once judged: a step that stays on
   // it needs no second look.
   std::optional<mount_key> here;
@@ -351,6 +356,10 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
         close(fd);
         return fail(ENOTDIR);
       }
+      if (rules.judged && rules.directory_names && !take_directory_name(st)) {
+        close(fd);
+        return fail(EPERM);
+      }
       close(r.dir);
       r.dir = fd;
       r.dir_st = st;
@@ -367,6 +376,8 @@ walk_result walk_path(int start, const std::string& path, bool follow_last, bool
       if (S_ISLNK(st.st_mode)) r.control = link_control(st.st_uid, r.control);
       r.roots_dir = roots_directory(facts);
       if (!take(r.control)) return fail(EPERM);
+    } else if (rules.judged && rules.directory_names && !take_directory_name(st)) {
+      return fail(EPERM);
     }
     finish();
     return r;

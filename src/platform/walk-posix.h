@@ -65,6 +65,10 @@ struct walk_rules {
   // Root's process: go no further than names that root alone controls;
   // the rest is handed on (walk_result::handed) to a process of the user's.
   bool roots_names_only = false;
+  // Judged, a directory's name too, as a link's: whoever controls it chose
+  // which directory stands there (the BBS directory, whose name says which
+  // tree is read), and gives the rest of the walk its rights.
+  bool directory_names = false;
 };
 
 // Walks `path` from the directory `start` (or from / when it is absolute):
