@@ -5,7 +5,6 @@
 // there or not readable are named.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "bbsgen.h"
 #include "expected_output.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
@@ -103,39 +103,12 @@ std::vector<fs::path> temporaries_in(const fs::path& dir) {
   return found;
 }
 
-// A user besides nobody, made for one test and removed after it, named by
-// the test's pid; one left by a test that was killed goes first.
+// B, a user besides nobody, made for one test and removed after it.
 struct other_user {
-  other_user() {
-    std::ifstream in("/etc/passwd");
-    for (std::string line; std::getline(in, line);) {
-      std::string n = line.substr(0, line.find(':'));
-      if (n.rfind("teq-l", 0) != 0 || n.size() < 8 || n.compare(n.size() - 2, 2, "-b") != 0)
-        continue;
-      std::string pid = n.substr(5, n.size() - 7);
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (kill(std::stoi(pid), 0) != 0 && errno == ESRCH) remove(n);
-    }
-    made = std::system(("useradd --system --user-group --no-create-home --shell "
-                        "/usr/sbin/nologin " +
-                        name + " >/dev/null 2>&1")
-                           .c_str()) == 0;
-    passwd* pw = made ? getpwnam(name.c_str()) : nullptr;
-    made = pw != nullptr;
-    if (made) uid = int(pw->pw_uid), gid = int(pw->pw_gid);
-  }
-  ~other_user() {
-    if (made) remove(name);
-  }
-  static void remove(const std::string& user) {
-    (void)!std::system(
-        ("userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1").c_str());
-  }
-  other_user(const other_user&) = delete;
-  other_user& operator=(const other_user&) = delete;
-  std::string name = "teq-l" + std::to_string(getpid()) + "-b";
-  bool made = false;
-  int uid = -1, gid = -1;
+  system_users users{"l", {{"b"}}};
+  bool made = users.made;
+  std::string name = users.name("b");
+  int uid = int(users.uid("b")), gid = int(users.gid("b"));
 };
 
 // ---- Who controls a name -------------------------------------------------

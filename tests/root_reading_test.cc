@@ -5,7 +5,6 @@
 // the refusals and their one line, and what the reading process may still
 // do once it parses: its ids, no capabilities, the seccomp filter, and
 // that an open then ends it.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include "bbsgen.h"
 #include "expected_output.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
@@ -48,36 +48,18 @@ std::string cannot_run(const std::vector<std::string>& tools = {}) {
 uid_t nobody_uid() { return uid_t(nobody().first); }
 
 // Users of this run's own: B with a group of its own, C, and a group whose
-// members are B and C. Their names carry the process's id; removed after.
+// members are B and C; removed after.
 struct run_users {
-  const std::string tag = "teq-s" + std::to_string(getpid());
-  const std::string b = tag + "-b", c = tag + "-c", shared = tag + "-g";
-  run_users() {
-    remove();
-    const std::string add = "useradd --system --user-group --no-create-home -s /usr/sbin/nologin ";
-    made = run(add + b) && run(add + c) && run("groupadd --system " + shared) &&
-           run("gpasswd -M " + b + "," + c + " " + shared);
-    passwd* pw = made ? getpwnam(b.c_str()) : nullptr;
-    group* g = made ? getgrnam(shared.c_str()) : nullptr;
-    made = pw != nullptr && g != nullptr;
-    if (made) {
-      b_uid = pw->pw_uid;
-      b_group = pw->pw_gid;
-      shared_gid = g->gr_gid;
-    }
-  }
-  ~run_users() { remove(); }
-  static bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  void remove() const {
-    for (const std::string& u : {b, c}) run("userdel " + u);
-    for (const std::string& g : {shared, b, c}) run("groupdel " + g);
-  }
-  bool made = false;
-  uid_t b_uid = 0;
-  gid_t b_group = 0, shared_gid = 0;
+  system_users users{"s", {{"b"}, {"c"}}, {{"g", {"b", "c"}}}};
+  bool made = users.made;
+  std::string b = users.name("b"), shared = users.name("g");
+  uid_t b_uid = users.uid("b");
+  gid_t b_group = users.gid("b"), shared_gid = users.gid("g");
 };
+
+bool succeeds(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
   ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
@@ -147,7 +129,7 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
       {"root's CONFIG.DAT that an ACL lets nobody write",
        [&](steered_bbs& s) {
          s.hidden_by(0, 0);
-         EXPECT_TRUE(run_users::run("setfacl -m u:nobody:rw " + s.config.string()));
+         EXPECT_TRUE(succeeds("setfacl -m u:nobody:rw " + s.config.string()));
          return json;
        },
        1, denied_as_nobody},

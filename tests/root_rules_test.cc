@@ -23,10 +23,9 @@
 #include "bbsgen.h"
 #include "platform/rights-posix.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
-
-const std::string run_tag = "teq-r" + std::to_string(getpid());
 
 // A uid that no password entry names, different for each run.
 uid_t unlisted_uid(int which) {
@@ -90,26 +89,6 @@ std::string identity(const fs::path& path) {
 // the file was read.
 const std::string secret_count = "424242421";
 std::string secret_contacts() { return contact_record({.sysnum = 3, .waiting = 424242421}); }
-
-// A system user made for a test and removed after it, named from the run
-// as the other root-run tests name theirs (so that their clean-up of a
-// killed run's users takes it too). `options` go to useradd.
-struct made_user {
-  made_user(const std::string& letter, const std::string& options) : name(run_tag + "-" + letter) {
-    run_shell("userdel " + name);
-    made = run_shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + options +
-                     " " + name) == 0;
-    passwd* pw = made ? getpwnam(name.c_str()) : nullptr;
-    made = pw != nullptr;
-    if (made) uid = pw->pw_uid;
-  }
-  ~made_user() { run_shell("userdel " + name); }
-  made_user(const made_user&) = delete;
-  made_user& operator=(const made_user&) = delete;
-  std::string name;
-  bool made = false;
-  uid_t uid = 0;
-};
 
 // ---- The processes a run leaves ------------------------------------------
 
@@ -346,12 +325,13 @@ TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
   run_result alone = run_in_roots_tree();
   EXPECT_EQ(alone.status, 0) << alone.err;
   EXPECT_TRUE(contains(alone.out, secret_count)) << alone.out << alone.err;
-  made_user member("z", "-g 0");
+  system_users member("r", {{"z", "0"}});
   ASSERT_TRUE(member.made) << "a user of root's group cannot be made";
   run_result shared = run_in_roots_tree();
   EXPECT_EQ(shared.status, 0) << shared.err;
   EXPECT_FALSE(contains(shared.out, secret_count)) << shared.out;
-  EXPECT_TRUE(contains(shared.err, "CONTACT.NET: permission denied (read as " + member.name + ")"))
+  EXPECT_TRUE(
+      contains(shared.err, "CONTACT.NET: permission denied (read as " + member.name("z") + ")"))
       << shared.err;
 }
 

@@ -31,6 +31,7 @@
 #include "bbsgen.h"
 #include "expected_output.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
@@ -1436,74 +1437,15 @@ TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
 
 namespace rules {
 
-// A second system user, with a group of its own, and a group that it
-// shares with a third, made for a test and removed after it. The names
-// carry the test process's pid, so that two suites on one host (two build
-// trees, a packager's beside a developer's) never share them; no user that
-// other tests run as joins a group.
-const std::string run_tag = "teq-r" + std::to_string(getpid());
-const std::string second_name = run_tag + "-b";
-const std::string third_name = run_tag + "-c";
-const std::string shared_group = run_tag + "-g";
-
-// Removes users and groups of this pattern whose process is gone: a test
-// that was killed leaves its own behind, and no other run owns them.
-void remove_leftovers() {
-  std::set<std::string> users, groups;
-  auto collect = [](const char* file, std::set<std::string>& into) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-      std::string name = line.substr(0, line.find(':'));
-      if (name.compare(0, 5, "teq-r") != 0) continue;
-      size_t dash = name.find('-', 5);
-      if (dash == 5 || dash == std::string::npos || name.size() != dash + 2) continue;
-      std::string pid = name.substr(5, dash - 5);
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (kill(std::stoi(pid), 0) == 0 || errno != ESRCH) continue;
-      into.insert(name);
-    }
-  };
-  collect("/etc/passwd", users);
-  collect("/etc/group", groups);
-  for (const std::string& u : users)
-    (void)!std::system(("userdel " + u + " >/dev/null 2>&1").c_str());
-  for (const std::string& g : groups)
-    (void)!std::system(("groupdel " + g + " >/dev/null 2>&1").c_str());
-}
-
+// B, a second system user with a group of its own, and a group that B
+// shares with a third, C, made for a test and removed after it; no user
+// that other tests run as joins a group.
 struct second_user {
-  second_user() {
-    remove_leftovers();
-    cleanup();
-    const std::string user =
-        "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ";
-    const std::string quiet = " >/dev/null 2>&1";
-    made = std::system((user + second_name + quiet).c_str()) == 0 &&
-           std::system((user + third_name + quiet).c_str()) == 0 &&
-           std::system(("groupadd --system " + shared_group + quiet).c_str()) == 0 &&
-           std::system(("gpasswd -M " + second_name + "," + third_name + " " + shared_group + quiet)
-                           .c_str()) == 0;
-    passwd* pw = made ? getpwnam(second_name.c_str()) : nullptr;
-    group* g = made ? getgrnam(shared_group.c_str()) : nullptr;
-    made = pw != nullptr && g != nullptr;
-    if (made) {
-      uid = pw->pw_uid;
-      own_group = pw->pw_gid;
-      shared = g->gr_gid;
-    }
-  }
-  ~second_user() { cleanup(); }
-  static void cleanup() {
-    // Whatever of them is there goes; what is not is no failure.
-    const std::string quiet = " >/dev/null 2>&1; ";
-    (void)!std::system(("userdel " + second_name + quiet + "userdel " + third_name + quiet +
-                        "groupdel " + shared_group + quiet + "groupdel " + second_name + quiet +
-                        "groupdel " + third_name + quiet)
-                           .c_str());
-  }
-  bool made = false;
-  uid_t uid = 0;
-  gid_t own_group = 0, shared = 0;
+  system_users users{"r", {{"b"}, {"c"}}, {{"g", {"b", "c"}}}};
+  bool made = users.made;
+  std::string name = users.name("b"), shared_group = users.name("g");
+  uid_t uid = users.uid("b");
+  gid_t own_group = users.gid("b"), shared = users.gid("g");
 };
 
 // What one case starts from: the BBS tree, a scratch directory beside it,
@@ -1611,7 +1553,7 @@ TEST(WhoControls, TheTableOfCases) {
   ASSERT_TRUE(b.made) << "the second user and the shared group cannot be made";
   const uid_t nb = nobody_uid();
   const gid_t ng = nobody_gid();
-  const std::string B = second_name;
+  const std::string B = b.name;
   const std::string ro = "--read-only";
   const std::vector<rules_case> cases = {
       // The screen file.
@@ -1727,14 +1669,14 @@ TEST(WhoControls, TheTableOfCases) {
          w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
          return std::vector<std::string>{ro, "--json"};
        },
-       {1, "", "", "", "may be written by the group " + shared_group}},
+       {1, "", "", "", "may be written by the group " + b.shared_group}},
       {"root:shared 2775 with --user=root: refused all the same",
        [&](world& w) {
          w.tree_of(0, b.shared, 02775);
          w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
          return std::vector<std::string>{ro, "--json", "--user=root"};
        },
-       {1, "", "", "", "may be written by the group " + shared_group}},
+       {1, "", "", "", "may be written by the group " + b.shared_group}},
       {"root's link in root's tree to a directory a group may write: the run stops",
        [&](world& w) {
          fs::create_directory(w.scratch / "g");
@@ -1743,7 +1685,7 @@ TEST(WhoControls, TheTableOfCases) {
          w.link(w.scratch / "g" / "contacts", w.tree / "DATA" / "CONTACT.NET", 0);
          return std::vector<std::string>{ro, "--json"};
        },
-       {1, "none", "", "", "may be written by the group " + shared_group}},
+       {1, "none", "", "", "may be written by the group " + b.shared_group}},
       {"root:shared 2775 with --check",
        [&](world& w) {
          w.tree_of(0, b.shared, 02775);
@@ -1790,7 +1732,7 @@ TEST(WhoControls, TheTableOfCases) {
          write_file(w.tree / "DATA" / "netqueue.ans", "old");
          return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
        },
-       {1, "", "", "", "may be written by the group " + shared_group}},
+       {1, "", "", "", "may be written by the group " + b.shared_group}},
       // Whose rights read the tree.
       {"-C given as the user's link to root's tree",
        [&](world& w) {
