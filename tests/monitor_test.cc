@@ -15,14 +15,12 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "bbsgen.h"
 #include "expected_output.h"
@@ -97,15 +95,6 @@ const std::string bbs = full_bbs();
 const std::string bbs_screen = text_stream(screen_report(
     screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
 
-// Why these runs cannot be tried here, or "".
-std::string cannot_run_as_root(bool needs_strace = false) {
-  if (windows_build()) return "owners, modes and processes are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one tried";
-  if (nobody().first < 0) return "needs a user nobody";
-  if (needs_strace && access("/usr/bin/strace", X_OK) != 0) return "needs strace";
-  return "";
-}
-
 uid_t nobody_uid() { return uid_t(nobody().first); }
 
 void chown_all(const fs::path& path, uid_t uid, gid_t gid) {
@@ -150,32 +139,6 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Lines of standard error that are TEQ's, strace's and a sanitizer's aside.
-std::string teqs_lines(const std::string& err) {
-  std::istringstream in(err);
-  std::string kept;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("teq: ", 0) == 0) kept += line + "\n";
-  }
-  return kept;
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-// The children of `pid`, oldest first.
-std::vector<int> children_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<int> pids;
-  for (int child = 0; in >> child;) pids.push_back(child);
-  return pids;
-}
-
 // Under strace, which follows TEQ's children and logs the calls named.
 std::vector<std::string> traced(const fs::path& log, const std::string& calls,
                                 const std::vector<std::string>& more = {}) {
@@ -192,21 +155,19 @@ run_result run_held(const fs::path& tree, const std::vector<std::string>& args,
                     const std::function<void(int teq, const std::vector<int>&)>& held) {
   scoped_temp_dir logs;
   fs::path log = logs / "strace.log";
-  std::string config = fs::canonical(tree / "CONFIG.DAT").string();
-  return run_teq(
-      tree, {.args = args,
-             .env = {"ASAN_OPTIONS=handle_segv=0"},
-             .wrapper =
-                 traced(log, "read", {"-P", config, "-e", "inject=read:delay_exit=1000000:when=1"}),
-             .meanwhile = [&](int strace) {
-               if (!eventually([&] { return has(read_file(log), "DELAYED"); })) {
-                 ADD_FAILURE() << "not held: " << read_file(log);
-                 return;
-               }
-               std::vector<int> teq = children_of(strace);
-               if (teq.empty()) return;
-               held(teq[0], children_of(teq[0]));
-             }});
+  fs::path config = fs::canonical(tree / "CONFIG.DAT");
+  return run_teq(tree, {.args = args,
+                        .env = {"ASAN_OPTIONS=handle_segv=0"},
+                        .wrapper = held_at("read", 1, log, config),
+                        .meanwhile = [&](int strace) {
+                          if (!wait_until([&] { return has(read_file(log), "DELAYED"); })) {
+                            ADD_FAILURE() << "not held: " << read_file(log);
+                            return;
+                          }
+                          std::vector<int> teq = children_of(strace);
+                          if (teq.empty()) return;
+                          held(teq[0], children_of(teq[0]));
+                        }});
 }
 
 // Sends `signal_number` to `pid` from a process of nobody's.
@@ -248,7 +209,7 @@ TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
                                "ASAN_OPTIONS=verify_asan_link_order=0"}});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(teqs_lines(run.err),
+    EXPECT_EQ(teq_lines(run.err),
               std::string("teq: the writing process sent a wrong note: ") + r.said + "\n");
     EXPECT_EQ(state_of(screen), before);
     EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
@@ -269,7 +230,7 @@ TEST(WriterProtocol, ARefusalOfTheWriterStopsTheRunBeforeTheWriteBack) {
       state_of(config) + std::to_string(fs::last_write_time(config).time_since_epoch().count());
   run_result run = run_teq(tree, {.args = {"-o", "gfiles"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(teqs_lines(run.err), "teq: gfiles: cannot be written: Is a directory\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: gfiles: cannot be written: Is a directory\n");
   EXPECT_EQ(
       state_of(config) + std::to_string(fs::last_write_time(config).time_since_epoch().count()),
       before);
@@ -300,7 +261,7 @@ TEST(WriterProtocol, RootWritesOnlyOneNameOfADirectoryItSeesIsRoots) {
                                std::string("TEQ_NOTE_FAULT=shows root ") + r.dir + " " + r.name,
                                "ASAN_OPTIONS=verify_asan_link_order=0"}});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(teqs_lines(run.err), "teq: netqueue.ans: cannot be written: Permission denied\n");
+    EXPECT_EQ(teq_lines(run.err), "teq: netqueue.ans: cannot be written: Permission denied\n");
     EXPECT_EQ(state_of(tree / "rv"), before);
     EXPECT_FALSE(fs::exists(tree / "a" / "b" / "netqueue.ans"));
     EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
@@ -308,7 +269,7 @@ TEST(WriterProtocol, RootWritesOnlyOneNameOfADirectoryItSeesIsRoots) {
 }
 
 TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody kills the writer while it holds its temporary (at its fsync):
   // the run tells so, and a process with the writer's ids removes the
   // temporary by the name root's process chose; the old file stays.
@@ -324,14 +285,14 @@ TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
       run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
                      .wrapper = traced(log, "fsync", {"-e", "inject=fsync:delay_exit=3000000"}),
                      .meanwhile = [&](int strace) {
-                       if (!eventually([&] { return !temporaries_below(tree).empty(); })) return;
+                       if (!wait_until([&] { return !temporaries_below(tree).empty(); })) return;
                        std::vector<int> teq = children_of(strace);
                        std::vector<int> children = teq.empty() ? teq : children_of(teq[0]);
                        killed = !children.empty() && signal_as_nobody(children[0], SIGKILL);
                      }});
   EXPECT_TRUE(killed);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(teqs_lines(run.err), "teq: the writing process ended by signal 9\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: the writing process ended by signal 9\n");
   EXPECT_EQ(state_of(screen), before);
   EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
 }
@@ -339,7 +300,7 @@ TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
 // ---- Each child's set-up ---------------------------------------------------------
 
 TEST(Children, TheDeadlinesSignalFromTheUserIsNoDeadline) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody sends the deadline's signal to each child of root's run in its
   // first second: the child ends by it, as by any signal, and the run says
   // that; it never tells of a deadline that did not pass.
@@ -355,14 +316,14 @@ TEST(Children, TheDeadlinesSignalFromTheUserIsNoDeadline) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_FALSE(has(run.err, "took longer")) << run.err;
-    EXPECT_EQ(teqs_lines(run.err), std::string("teq: the ") + (which == 0 ? "writing" : "reading") +
-                                       " process ended by signal " + std::to_string(SIGRTMIN) +
-                                       "\n");
+    EXPECT_EQ(teq_lines(run.err), std::string("teq: the ") + (which == 0 ? "writing" : "reading") +
+                                      " process ended by signal " + std::to_string(SIGRTMIN) +
+                                      "\n");
   }
 }
 
 TEST(Children, EachChildStaysRootsToLookAtAfterItsChangeOfIds) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // With fs.suid_dumpable as this system has it: each child, with
   // nobody's ids, is not dumpable, so its /proc files stay root's and no
   // process of nobody's may trace it or read its memory. It has a session
@@ -592,7 +553,7 @@ std::map<int, std::vector<std::string>> logs_by_pid(const fs::path& prefix, int&
 }
 
 TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // Each process of the run is held at its second prctl (a child at its
   // set-up) until the deadline passes. Root's process kills its children
   // and reaps each before it ends (no zombie of its own for init), and
@@ -606,7 +567,7 @@ TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
                                  "trace=execve,prctl,clone,clone3,fork,kill,wait4,exit_group", "-e",
                                  "inject=prctl:delay_exit=2000000:when=2"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(teqs_lines(run.err), "teq: the run took longer than 6 s\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 6 s\n");
   // Whom root's process forked, reaped, and signalled after.
   int root = 0;
   std::map<int, std::vector<std::string>> logs_of = logs_by_pid(prefix, root);
@@ -739,7 +700,7 @@ std::string faults_after_the_fork(const fs::path& prefix, const fs::path& users)
 }
 
 TEST(RootsProcess, CallsOnlyWhatTheMonitorsHeadListsAfterTheFork) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   struct row {
     const char* what;
     bool users_tree;

@@ -32,19 +32,6 @@ bool found_in(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Why these runs cannot be made here, or "".
-std::string cannot_run(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and ids are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one looked at";
-  if (nobody().first < 0) return "needs a user nobody";
-  for (const std::string& tool : tools) {
-    if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
-      return "needs " + tool;
-    }
-  }
-  return "";
-}
-
 uid_t nobody_uid() { return uid_t(nobody().first); }
 
 // Users of this run's own: B with a group of its own, C, and a group whose
@@ -102,7 +89,8 @@ struct steering_case {
 };
 
 TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
-  if (std::string why = cannot_run({"useradd", "groupadd", "gpasswd", "setfacl"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"useradd", "groupadd", "gpasswd", "setfacl"});
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
   run_users u;
@@ -258,10 +246,8 @@ TEST(StopLine, OnATerminalAPathsControlBytesNeverGoOutRaw) {
 
 // The first child of process `pid`, or 0.
 int first_child(int pid) {
-  int child = 0;
-  std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children") >>
-      child;
-  return child;
+  std::vector<int> children = children_of(pid);
+  return children.empty() ? 0 : children.front();
 }
 
 // The value of a line of /proc/PID/status, as "Seccomp" gives "2".
@@ -287,7 +273,7 @@ std::pair<std::string, std::string> own_ids() {
 }
 
 TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
-  if (std::string why = cannot_run({"strace", "unshare", "mount"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"strace", "unshare", "mount"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   // As the host has it, and with a user _teq of 64123 in a private mount
@@ -321,12 +307,8 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
     scoped_temp_dir tree(full_bbs()), logs;
     fs::path log = logs / "strace.log";
     fs::path contacts = fs::canonical(tree / "DATA" / "CONTACT.NET");
-    std::vector<std::string> wrapper = id.wrapper;
-    for (const char* word :
-         {"/usr/bin/strace", "-f", "-qq", "-o", log.c_str(), "-e", "trace=read", "-P",
-          contacts.c_str(), "-e", "inject=read:delay_exit=1000000:when=1"}) {
-      wrapper.push_back(word);
-    }
+    std::vector<std::string> wrapper = id.wrapper, held = held_at("read", 1, log, contacts);
+    wrapper.insert(wrapper.end(), held.begin(), held.end());
     std::map<std::string, std::string> seen;
     std::string parent_filters;
     run_result run = run_teq(
@@ -335,7 +317,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
          .env = {"UP=" + (files / "upper").string(), "WORK=" + (files / "work").string()},
          .wrapper = wrapper,
          .meanwhile = [&](int strace_pid) {
-           if (!wait_for([&] { return found_in(read_file(log), "DELAYED"); })) return;
+           if (!wait_until([&] { return found_in(read_file(log), "DELAYED"); })) return;
            int parent = first_child(strace_pid);
            int child = parent > 0 ? first_child(parent) : 0;
            parent_filters = status_field(parent, "Seccomp_filters");
@@ -369,7 +351,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
 
 #ifdef LATE_OPEN_LIBRARY
 TEST(ReadingProcess, AnOpenOnceItParsesEndsItBySIGSYS) {
-  if (std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The library makes the reading process open CONFIG.DAT at its first
   // seek after the filter, as a pass asking for a file it never named would.
   for (const char* tree_owner : {"root", "nobody"}) {

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "bbsgen.h"
 #include "platform/rights-posix.h"
@@ -32,20 +31,6 @@ uid_t unlisted_uid(int which) {
   for (uid_t uid = uid_t(47000 + 10 * (getpid() % 400) + which);; uid += 4000) {
     if (getpwuid(uid) == nullptr) return uid;
   }
-}
-
-bool have_tool(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-// Why a root run cannot be tried here, or "": it needs root, the user
-// nobody, a POSIX build, and the tools named (full paths).
-std::string cannot_try(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and mounts are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one tried";
-  if (nobody().first < 0) return "needs a user nobody";
-  for (const std::string& tool : tools) {
-    if (!have_tool(tool)) return "needs " + tool;
-  }
-  return "";
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -131,9 +116,7 @@ std::vector<std::string> roots(const std::vector<std::string>& processes) {
 std::vector<int> process_tree(int pid) {
   std::vector<int> all = {pid};
   for (size_t i = 0; i < all.size(); ++i) {
-    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) +
-                           "/children");
-    for (int child; children >> child;) all.push_back(child);
+    for (int child : children_of(all[i])) all.push_back(child);
   }
   return all;
 }
@@ -159,33 +142,20 @@ run_result run_held_at(const fs::path& tree, const std::vector<std::string>& arg
                        const std::function<void(const std::vector<int>&)>& held) {
   scoped_temp_dir logs;
   fs::path log = logs / "strace.log";
-  std::vector<std::string> wrapper = {"/usr/bin/strace",
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      log.string(),
-                                      "-e",
-                                      "trace=" + call,
-                                      "-e",
-                                      "inject=" + call + ":delay_exit=1000000:when=1"};
-  if (!path.empty()) wrapper.insert(wrapper.end(), {"-P", path.string()});
-  return run_teq(tree, {.args = args, .wrapper = wrapper, .meanwhile = [&](int strace) {
-                          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (!contains(read_file(log), "DELAYED")) {
-                            if (std::chrono::steady_clock::now() > until) {
-                              ADD_FAILURE() << "not held at " << call << ": " << read_file(log);
-                              return;
-                            }
-                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                          }
-                          held(process_tree(strace));
-                        }});
+  return run_teq(
+      tree, {.args = args, .wrapper = held_at(call, 1, log, path), .meanwhile = [&](int strace) {
+               if (!wait_until([&] { return contains(read_file(log), "DELAYED"); })) {
+                 ADD_FAILURE() << "not held at " << call << ": " << read_file(log);
+                 return;
+               }
+               held(process_tree(strace));
+             }});
 }
 
 // ---- Fail closed: an ACL that does not fit, or cannot be read ---------------
 
 TEST(RootRules, AnAclLargerThanTheFirstBufferIsReadWhole) {
-  if (std::string why = cannot_try({"/usr/bin/setfacl"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/setfacl"}); !why.empty()) GTEST_SKIP() << why;
   // Root's gfiles/ whose ACL lets nobody write, besides entries that let
   // others read: root's link to a root-only file, renamed there by nobody,
   // is nobody's to follow, and the screen file is refused, with 2 other
@@ -209,7 +179,7 @@ TEST(RootRules, AnAclLargerThanTheFirstBufferIsReadWhole) {
 }
 
 TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
-  if (std::string why = cannot_try({"/usr/bin/setfacl", "/usr/bin/strace"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"/usr/bin/setfacl", "/usr/bin/strace"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   // Every read of an ACL fails as one that grows past its bound would.
@@ -257,7 +227,7 @@ TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
 // ---- A uid with no password entry; root's group ------------------------------
 
 TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
-  if (std::string why = cannot_try({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // chown -R UID tree, its group left root's: the reading process and the
   // screen file's writer have UID, nogroup and no supplementary groups, so
   // a root:root 0640 file behind UID's link is not read, and the screen
@@ -306,7 +276,8 @@ TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
 }
 
 TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
-  if (std::string why = cannot_try({"/usr/sbin/useradd", "/usr/sbin/userdel"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"/usr/sbin/useradd", "/usr/sbin/userdel"});
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
   // A root:root 0775 tree, a root 0600 CONTACT.NET in it: read as root while
@@ -338,7 +309,8 @@ TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
 // ---- A FUSE file system that a user serves ----------------------------------
 
 TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
-  if (std::string why = cannot_try({"/usr/bin/unshare", "/usr/bin/python3"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"/usr/bin/unshare", "/usr/bin/python3"});
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
   // In a private mount namespace, a FUSE file system mounted for a user,
@@ -419,7 +391,7 @@ TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
 // ---- Scopes of another user's rights ----------------------------------------
 
 TEST(RootRules, ScopesOfRightsDoNotNestForAnotherUser) {
-  if (std::string why = cannot_try(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Each in a process of its own, which rights_start() makes root's run.
   const uid_t first = uid_t(nobody().first), second = unlisted_uid(3);
   // A second user's scope inside the first's: its end would give back

@@ -39,23 +39,6 @@ const std::string bbs = full_bbs();
 const std::string bbs_screen = text_stream(screen_report(
     screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
 
-bool have_tool(const std::string& name) {
-  return fs::exists("/usr/bin/" + name) || fs::exists("/bin/" + name) ||
-         fs::exists("/usr/sbin/" + name) || fs::exists("/sbin/" + name);
-}
-
-// Why these attacks cannot be tried here, or "" when they can: they need
-// root, a user nobody, a POSIX build, and the tools named.
-std::string cannot_attack(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and links are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one attacked";
-  if (nobody().first < 0) return "needs a user nobody to play the attacker";
-  for (const std::string& tool : tools) {
-    if (!have_tool(tool)) return "needs " + tool;
-  }
-  return "";
-}
-
 uid_t nobody_uid() { return uid_t(nobody().first); }
 gid_t nobody_gid() { return gid_t(nobody().second); }
 
@@ -156,11 +139,8 @@ void expect_unread(const run_result& r, const std::string& file) {
 // parent's children, the newest: a root run's writer comes before its
 // reading process.
 int traced_teq(int strace) {
-  int teq = 0;
-  std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
-                         "/children");
-  for (int pid = 0; children >> pid;) teq = pid;
-  return teq;
+  std::vector<int> children = children_of(strace);
+  return children.empty() ? 0 : children.back();
 }
 
 // strace, following TEQ's children, logging to `log` what `calls` names.
@@ -180,13 +160,12 @@ run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> a
                                 int seconds = 1) {
   scoped_temp_dir logs;
   fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
   return run_teq(tree, {.args = std::move(args),
                         // A sanitizer build would catch a SIGSEGV itself.
                         .env = {"ASAN_OPTIONS=handle_segv=0"},
-                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
+                        .wrapper = held_at("read", seconds, log, config),
                         .meanwhile = [&](int strace_pid) {
-                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
+                          if (!wait_until([&] { return contains(read_file(log), "DELAYED"); })) {
                             ADD_FAILURE() << "the reader was not held: " << read_file(log);
                             return;
                           }
@@ -210,7 +189,7 @@ struct shared_dir : scoped_temp_dir {
 // ---- Whose rights follow a link in the tree -------------------------------
 
 TEST(RootRun, TheCronLineNeverReplacesARootFile) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // teq --read-only -C TREE -o gfiles/netqueue.ans, from root's crontab,
   // in a tree the BBS's user owns: whatever that user links there, the
   // root-only file it leads to stays as it was.
@@ -246,7 +225,7 @@ TEST(RootRun, TheCronLineNeverReplacesARootFile) {
 }
 
 TEST(RootRun, DataFileLinksToRootOnlyFilesLeakNothing) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A data file that is nobody's link to a root-only file: whatever the
   // format, none of its bytes reach the report, and JSON says the report is
   // not complete.
@@ -294,7 +273,7 @@ TEST(RootRun, DataFileLinksToRootOnlyFilesLeakNothing) {
 }
 
 TEST(RootRun, AConfigLinkToARootOnlyFileIsNeitherShownNorRewritten) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // CONFIG.DAT nobody's link to a root-only file: its datadir would be
   // printed in "... NOT FOUND", and a run without --read-only would write
   // it back.
@@ -314,7 +293,7 @@ TEST(RootRun, AConfigLinkToARootOnlyFileIsNeitherShownNorRewritten) {
 }
 
 TEST(RootRun, RootsOwnLinksInRootsTreeAreFollowed) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A tree root owns throughout, whose links are root's and lead to root's
   // files, even in a directory only root may enter: the report is the one
   // the files would give in place.
@@ -341,7 +320,7 @@ TEST(RootRun, RootsOwnLinksInRootsTreeAreFollowed) {
 }
 
 TEST(RootRun, ABbsOwnedDataDirectoryIsReadAsItsOwner) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Root's tree, but the data directory and its files are the BBS user's:
   // the data is read with that user's rights, so a root-only CONTACT.NET
   // there is not read, and the run still reports.
@@ -355,7 +334,7 @@ TEST(RootRun, ABbsOwnedDataDirectoryIsReadAsItsOwner) {
 }
 
 TEST(RootRun, TheUserOptionNamesWhoseRightsReadTheTree) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   struct row {
     const char* what;
     std::vector<std::string> args;
@@ -398,7 +377,7 @@ TEST(RootRun, TheUserOptionNamesWhoseRightsReadTheTree) {
 }
 
 TEST(RootRun, ARootConfigInTheBbsTreeIsNotWritable) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The tree is the BBS user's and CONFIG.DAT root's, mode 0644: the user
   // may not write it, and neither may root's run, which writes back with
   // the user's rights. --read-only reads it.
@@ -420,7 +399,7 @@ TEST(RootRun, ARootConfigInTheBbsTreeIsNotWritable) {
 }
 
 TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // CONTACT.NET is a regular file when the run looks at it; while the run
   // is held just after that look, the tree's owner puts a link to a device
   // in its place. The device (a null device of the test's own, which any
@@ -446,7 +425,7 @@ TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
                                 "inject=newfstatat,fstat,statx:delay_exit=500000"}),
              .meanwhile = [&](int) {
                // The look: a stat that follows links and finds a regular file.
-               swapped = wait_for([&] {
+               swapped = wait_until([&] {
                  std::istringstream lines(read_file(log));
                  for (std::string line; std::getline(lines, line);) {
                    if (contains(line, "stat") && contains(line, "S_IFREG") &&
@@ -471,7 +450,7 @@ TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
 // ---- The screen file's way through directories others may write -----------
 
 TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In a directory anyone may write, nobody's link to a root directory is
   // not followed, wherever it stands in FILE's path.
   struct row {
@@ -501,7 +480,7 @@ TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
 }
 
 TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In a directory anyone may write, nobody's file or FIFO may have been
   // put there for root's report: as protected_regular=2 refuses root's own
   // redirect there, the run writes neither, and both stay as they were.
@@ -538,7 +517,7 @@ TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
 }
 
 TEST(ScreenFileRights, ARootDirectoryInsideAnotherUsersIsWrittenAsRoot) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Debian's textfile directory: root's 0755 node-exporter/ inside a
   // directory the prometheus user owns. Root's run writes the metrics
   // there, and they are root's.
@@ -603,7 +582,8 @@ fs::path tagged_screen_file(const fs::path& dir) {
 }
 
 TEST(ScreenFileIdentity, TheAclAndUserAttributesAreKept) {
-  if (std::string why = cannot_attack({"setfacl", "getfacl", "setfattr", "getfattr"}); !why.empty())
+  if (std::string why = cannot_run_as_root({"setfacl", "getfacl", "setfattr", "getfattr"});
+      !why.empty())
     GTEST_SKIP() << why;
   scoped_temp_dir tree(bbs);
   fs::path file = tagged_screen_file(tree);
@@ -618,7 +598,8 @@ TEST(ScreenFileIdentity, TheAclAndUserAttributesAreKept) {
 }
 
 TEST(ScreenFileIdentity, AFailedCopyOfRightsKeepsTheOldFile) {
-  if (std::string why = cannot_attack({"strace", "setfacl", "getfacl", "setfattr", "getfattr"});
+  if (std::string why =
+          cannot_run_as_root({"strace", "setfacl", "getfacl", "setfattr", "getfattr"});
       !why.empty())
     GTEST_SKIP() << why;
   // The replacement must carry the old file's mode, ACL and attributes; when
@@ -645,7 +626,7 @@ bool private_mounts() {
 }
 
 TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Where a new file could not stand in the old one's place, the report is
   // written over the old file, which keeps its inode, and cut to its length.
   const std::string old_bytes(20000, 'o');
@@ -734,7 +715,7 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
 }
 
 TEST(ScreenFileIdentity, AFileWithASecondNameInASharedDirectoryIsRefused) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Anyone may have made the name in a shared directory a second name of a
   // file elsewhere: neither a replace nor a write in place is done.
   scoped_temp_dir tree(bbs);
@@ -753,7 +734,7 @@ TEST(ScreenFileIdentity, AFileWithASecondNameInASharedDirectoryIsRefused) {
 // ---- Outputs that are not files to replace -------------------------------
 
 TEST(RootRun, AStandardHandleByNameIsWrittenAsARedirectWould) {
-  if (std::string why = cannot_attack({"bash"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"bash"}); !why.empty()) GTEST_SKIP() << why;
   // Standard output a pipe, as in `teq -o /dev/stdout | cat`.
   for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(name);
@@ -768,7 +749,7 @@ TEST(RootRun, AStandardHandleByNameIsWrittenAsARedirectWould) {
 }
 
 TEST(RootRun, AFifoWithoutAReaderFailsAtOnce) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In root's own directory: no one reads the FIFO, so the write fails with
   // one line where the run once waited for a reader for ever.
   scoped_temp_dir tree(bbs);
@@ -783,7 +764,7 @@ TEST(RootRun, AFifoWithoutAReaderFailsAtOnce) {
 // ---- Signals -------------------------------------------------------------
 
 TEST(Signals, EachEndingSignalRemovesTheTemporary) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // Held for a second when the temporary's mode is set, that is, with the
   // temporary made.
   for (int signal_number :
@@ -796,7 +777,7 @@ TEST(Signals, EachEndingSignalRemovesTheTemporary) {
                                     .wrapper = strace(logs / "strace.log", "fchmod",
                                                       {"-e", "inject=fchmod:delay_exit=1000000"}),
                                     .meanwhile = [&](int strace_pid) {
-                                      seen = wait_for([&] { return !temporaries(tree).empty(); });
+                                      seen = wait_until([&] { return !temporaries(tree).empty(); });
                                       if (int teq = traced_teq(strace_pid); teq > 0)
                                         kill(teq, signal_number);
                                     }});
@@ -808,7 +789,7 @@ TEST(Signals, EachEndingSignalRemovesTheTemporary) {
 }
 
 TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // The run is held at the eighth change of a signal's action, with the
   // handlers set and before the temporary is made; a file that is literally
   // named as the temporaries' pattern is someone else's.
@@ -822,7 +803,7 @@ TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
                      .wrapper = strace(log, "rt_sigaction",
                                        {"-e", "inject=rt_sigaction:delay_exit=1000000:when=8"}),
                      .meanwhile = [&](int strace_pid) {
-                       held = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+                       held = wait_until([&] { return contains(read_file(log), "DELAYED"); });
                        no_temporary_yet = temporaries(tree, {".teq-XXXXXX"}).empty();
                        if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
                      }});
@@ -837,7 +818,7 @@ TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
 // ---- CONFIG.DAT's write-back ---------------------------------------------
 
 TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // While the run is held just after it read CONFIG.DAT, the host saves
   // it: the write-back is skipped, with a line that says so. Either a new
   // length or a new last-write time tells the save.
@@ -863,7 +844,7 @@ TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
         {.wrapper = strace(log, "read",
                            {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
          .meanwhile = [&](int) {
-           changed = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+           changed = wait_until([&] { return contains(read_file(log), "DELAYED"); });
            write_file(config, saved);
            if (r.time_restored) {
              timespec times[2] = {before.st_atim, before.st_mtim};
@@ -881,7 +862,7 @@ TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
 // ---- The pass in the hands of the tree's owner -----------------------------
 
 TEST(HandOver, TheScreenFileInTheOwnersTreeIsTheOwnersAndWhole) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The child that reads as nobody hands the report to the parent, which
   // writes it with the rights of the directory's owner: nobody's file, the
   // whole report.
@@ -899,7 +880,7 @@ TEST(HandOver, TheScreenFileInTheOwnersTreeIsTheOwnersAndWhole) {
 }
 
 TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A file that root's group may read is not nobody's to read: the child
   // gave up root's groups with its ids. Root holds its group as cron's
   // login gives it, in the supplementary groups too.
@@ -915,7 +896,7 @@ TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
 }
 
 TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // nobody's DATA in root's tree hands the pass to nobody, who may not
   // read root's CONTACT.NET there; --user=root does the same.
   for (bool named : {false, true}) {
@@ -934,7 +915,7 @@ TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
 }
 
 TEST(HandOver, WhatWasWrittenBeforeTheHandOverGoesOutOnce) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In root's tree nobody's DEAD.NET is the first file that another user
   // controls: the rows are written before the pass changes hands, and the
   // screen file holds them once.
@@ -948,7 +929,7 @@ TEST(HandOver, WhatWasWrittenBeforeTheHandOverGoesOutOnce) {
 }
 
 TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // The run is signalled while its child reads CONFIG.DAT: the child ends
   // with it, and no report reaches standard output afterwards.
   nobodys_tree tree;
@@ -962,7 +943,8 @@ TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
 }
 
 TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
-  if (std::string why = cannot_attack({"unshare", "umount"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"unshare", "umount"}); !why.empty())
+    GTEST_SKIP() << why;
   // A bare chroot has no /proc: the held file cannot be opened again
   // safely, and the reason says so.
   scoped_temp_dir tree(bbs);
@@ -1051,7 +1033,7 @@ std::vector<std::string> cores(const fs::path& dir) {
 }
 
 TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Over a tree that nobody owns (0755), root's crontab lines of the
   // README and the units' command lines give the screen's bytes in a file
   // of nobody's, new or kept, and the metrics in a file of root's in a
@@ -1116,7 +1098,7 @@ TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
 }
 
 TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The pipe's reader left (a pager quit, head): the child's write fails,
   // and the run ends as a run by any user does, not by a signal.
   for (std::vector<std::string> args :
@@ -1130,7 +1112,7 @@ TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
 }
 
 TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody stops root's reading child, or puts at the screen file's name a
   // FIFO that a process of its own holds open and never reads: the run
   // ends by itself when its deadline passes, the old screen file kept and
@@ -1180,13 +1162,13 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
                                    })
             : run_teq(tree, {.args = args, .as_nobody = r.as_nobody, .meanwhile = [&](int teq) {
                                if (r.as_nobody) return;
-                               wait_for([&] { return (child = traced_teq(teq)) > 0; });
+                               wait_until([&] { return (child = traced_teq(teq)) > 0; });
                              }});
     // The reading child was killed, whoever it was: no process of the run
     // stays, stopped or blocked (the FIFO still held).
     if (!r.as_nobody) {
       EXPECT_GT(child, 0);
-      EXPECT_TRUE(wait_for([&] { return !alive(child); })) << "the reader " << child << " lives";
+      EXPECT_TRUE(wait_until([&] { return !alive(child); })) << "the reader " << child << " lives";
     }
     if (reader >= 0) close(reader);
     if (r.stop_reader) {
@@ -1204,7 +1186,7 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
 }
 
 TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // The screen file in nobody's directory is written by a process of
   // nobody's, which nobody may stop: held at its flush to disk, it is
   // killed when the deadline passes, and its temporary goes with it.
@@ -1225,7 +1207,7 @@ TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
 }
 
 TEST(Split, TheReadersEndByASignalIsToldAndDumpsNoCore) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody ends root's reading child by a signal of its choice while it
   // reads CONFIG.DAT: the run tells so and fails, whatever the signal; no
   // process of the run dumps core, though this run would allow cores.
@@ -1278,7 +1260,7 @@ std::string ids_shown(int pid) {
 }
 
 TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // While the child reads CONFIG.DAT, its real, effective, saved and file
   // system ids and its groups are nobody's alone, and root's parent holds
   // no file of the tree and has a core limit of 0.
@@ -1321,7 +1303,7 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
 }
 
 TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // Bytes past 256 MiB through the reader's pipe, such as a reader gone
   // wrong would send: the parent stops the run there, the screen file kept.
   nobodys_tree tree;
@@ -1375,7 +1357,7 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
            for (int pid = 0; children >> pid;) ++count;
            return count == 2 && contains(read_file(log), "PR_SET_PDEATHSIG");
          };
-         if (!wait_for(reader_forked)) {
+         if (!wait_until(reader_forked)) {
            ADD_FAILURE() << "the reader was not held: " << read_file(log);
            return;
          }
@@ -1390,7 +1372,7 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
 // ---- The links a run that is not root's follows -------------------------------
 
 TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Run by nobody: in a directory that others may write, a link is followed
   // when it is nobody's or the directory owner's, as protected_symlinks has
   // it; a third user's is not. A loop of links ends as one.
@@ -1545,7 +1527,7 @@ void check(const rules_case& c, const second_user& b) {
 }  // namespace rules
 
 TEST(WhoControls, TheTableOfCases) {
-  if (std::string why = cannot_attack({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   using namespace rules;
@@ -1852,7 +1834,7 @@ TEST(WhoControls, TheTableOfCases) {
 }
 
 TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Root's links in root's tree: CONTACT.NET, then links/2 ... links/N, then
   // the file.
   for (int n : {40, 41}) {
@@ -1877,7 +1859,7 @@ TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
 }
 
 TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // Held while it reads CONFIG.DAT, the process that reads nobody's tree
   // holds no descriptor of a file or directory outside it: not the screen
   // file's directory, which is root's.
@@ -1907,7 +1889,7 @@ TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
 }
 
 TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
-  if (std::string why = cannot_attack({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
   // In a private mount namespace, /srv is a scratch directory of the
   // test's: CONTACT.NET, root's link to /srv/contacts, names the file
   // there, not srv/contacts beside the link.
@@ -1929,7 +1911,7 @@ TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
 }
 
 TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // -o names a file not yet in a directory anyone may write. While the
   // run is held at its first read, nobody makes that name: root's run
   // then fails, and nobody's file stays as it was.
@@ -1951,7 +1933,7 @@ TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
 }
 
 TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody's sticky directory: the new screen file is made there by a
   // process of nobody's, exclusively, at its own name. Signalled while
   // that process is held at its fsync, the run leaves no file behind.
@@ -1965,7 +1947,7 @@ TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
       run_teq(tree, {.args = {"--read-only", "-o", "DATA/netqueue.ans"},
                      .wrapper = strace(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
                      .meanwhile = [&](int strace_pid) {
-                       seen = wait_for([&] { return fs::exists(fs::symlink_status(file)); });
+                       seen = wait_until([&] { return fs::exists(fs::symlink_status(file)); });
                        if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
                      }});
   EXPECT_TRUE(seen) << read_file(log);
