@@ -34,16 +34,6 @@ bool found_in(const std::string& text, const std::string& part) {
 
 uid_t nobody_uid() { return uid_t(nobody().first); }
 
-// Users of this run's own: B with a group of its own, C, and a group whose
-// members are B and C; removed after.
-struct run_users {
-  system_users users{"s", {{"b"}, {"c"}}, {{"g", {"b", "c"}}}};
-  bool made = users.made;
-  std::string b = users.name("b"), shared = users.name("g");
-  uid_t b_uid = users.uid("b");
-  gid_t b_group = users.gid("b"), shared_gid = users.gid("g");
-};
-
 bool succeeds(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -93,7 +83,8 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
-  run_users u;
+  // B with a group of its own, C, and a group whose members are B and C.
+  system_users u("s", {{"b"}, {"c"}}, {{"g", {"b", "c"}}});
   ASSERT_TRUE(u.made) << "the run's users cannot be made";
   const uid_t nb = nobody_uid();
   const gid_t ng = gid_t(nobody().second);
@@ -123,15 +114,15 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
        1, denied_as_nobody},
       {"root:B 0664, B alone in the group: read as B",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.b_group, 0664);
+         own(s.config, 0, u.gid("b"), 0664);
          s.hidden_by(0, 0);
          return json;
        },
-       1, "STATUS.DAT: permission denied (read as " + u.b + ")"},
+       1, "STATUS.DAT: permission denied (read as " + u.name("b") + ")"},
       {"nobody's CONFIG.DAT names B's 0700 tree",
        [&](steered_bbs& s) {
          own(s.config, nb, ng, 0644);
-         s.hidden_by(u.b_uid, u.b_group);
+         s.hidden_by(u.uid("b"), u.gid("b"));
          return json;
        },
        1, denied_as_nobody},
@@ -162,10 +153,10 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
       // The new refusals.
       {"root:shared 0664, a group of two users",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.shared_gid, 0664);
+         own(s.config, 0, u.gid("g"), 0664);
          return json;
        },
-       1, "the group " + u.shared + ", of several users, may write it", false, true},
+       1, "the group " + u.name("g") + ", of several users, may write it", false, true},
       {"CONFIG.DAT any user may write",
        [&](steered_bbs& s) {
          own(s.config, 0, 0, 0646);
@@ -174,10 +165,10 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
        1, "any user may write it", false, true},
       {"--check with a CONFIG.DAT of a group of two",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.shared_gid, 0664);
+         own(s.config, 0, u.gid("g"), 0664);
          return std::vector<std::string>{"--read-only", "--check"};
        },
-       3, "the group " + u.shared, false, true},
+       3, "the group " + u.name("g"), false, true},
       {"--user=root with nobody's CONFIG.DAT",
        [&](steered_bbs& s) {
          own(s.config, nb, ng, 0644);
@@ -186,7 +177,7 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
        1, "nobody may write it", false, true},
       {"--user=nobody reads as nobody whoever writes CONFIG.DAT",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.shared_gid, 0666);
+         own(s.config, 0, u.gid("g"), 0666);
          s.hidden_by(0, 0);
          return std::vector<std::string>{"--read-only", "--json", "--user=nobody"};
        },
