@@ -39,12 +39,6 @@ void own(const fs::path& path, int uid, int gid) {
   ASSERT_EQ(lchown(path.c_str(), uid_t(uid), gid_t(gid)), 0) << path;
 }
 
-void give_to_nobody(const fs::path& tree) {
-  auto [uid, gid] = nobody();
-  own(tree, uid, gid);
-  for (const auto& e : fs::recursive_directory_iterator(tree)) own(e.path(), uid, gid);
-}
-
 void set_mode(const fs::path& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }

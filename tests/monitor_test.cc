@@ -97,21 +97,11 @@ const std::string bbs_screen = text_stream(screen_report(
 
 uid_t nobody_uid() { return uid_t(nobody().first); }
 
-void chown_all(const fs::path& path, uid_t uid, gid_t gid) {
-  ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
-  if (!fs::is_directory(fs::symlink_status(path))) return;
-  for (const auto& e : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
-  }
-}
-
-void to_nobody(const fs::path& path) { chown_all(path, nobody_uid(), gid_t(nobody().second)); }
-
 // A scratch BBS tree that nobody owns, all of it.
 struct users_tree : scoped_temp_dir {
   users_tree() : scoped_temp_dir(bbs) {
     fs::permissions(*this, fs::perms(0755));
-    to_nobody(*this);
+    give_to_nobody(*this);
   }
 };
 
@@ -201,7 +191,7 @@ TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
     users_tree tree;
     fs::path screen = tree / "netqueue.ans";
     write_file(screen, "old");
-    to_nobody(screen);
+    give_to_nobody(screen);
     std::string before = state_of(screen);
     run_result run =
         run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
@@ -222,7 +212,7 @@ TEST(WriterProtocol, ARefusalOfTheWriterStopsTheRunBeforeTheWriteBack) {
   // stops the run before CONFIG.DAT is written back, as a refusal did.
   users_tree tree;
   fs::create_directory(tree / "gfiles");
-  to_nobody(tree / "gfiles");
+  give_to_nobody(tree / "gfiles");
   fs::path config = tree / "CONFIG.DAT";
   timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), long_ago, 0), 0);
@@ -276,7 +266,7 @@ TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
   users_tree tree;
   fs::path screen = tree / "netqueue.ans";
   write_file(screen, "old");
-  to_nobody(screen);
+  give_to_nobody(screen);
   std::string before = state_of(screen);
   scoped_temp_dir logs;
   fs::path log = logs / "strace.log";
@@ -378,7 +368,7 @@ TEST(Children, ALinkToATerminalNodeNeverReachesRootsTerminal) {
   ASSERT_EQ(chmod(node.c_str(), 0666), 0);
   users_tree tree;
   fs::create_symlink(node, tree / "netqueue.ans");
-  to_nobody(tree / "netqueue.ans");
+  give_to_nobody(tree / "netqueue.ans");
   std::string sent = run_on_terminal(tree, "C", {"--read-only", "-o", "netqueue.ans"});
   EXPECT_FALSE(has(sent, bbs_screen.substr(0, 40))) << sent;
   EXPECT_TRUE(has(sent, "teq: netqueue.ans: cannot be written: No such device or address")) << sent;
@@ -402,7 +392,7 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
          fs::path secret = tree / "private";
          write_file(secret, "nobody's own");
          fs::permissions(secret, fs::perms(0600));
-         to_nobody(secret);
+         give_to_nobody(secret);
          fs::create_hard_link(secret, sticky / "netqueue.ans");
          return secret;
        },
@@ -413,7 +403,7 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
          fs::path file = sticky / "netqueue.ans";
          write_file(file, "nobody's\n");
          fs::permissions(file, fs::perms(0666));
-         to_nobody(file);
+         give_to_nobody(file);
          return file;
        },
        "belongs to nobody"},
@@ -423,7 +413,7 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
     scoped_temp_dir tree(bbs);
     if (r.users_tree) {
       fs::permissions(tree, fs::perms(0755));
-      to_nobody(tree);
+      give_to_nobody(tree);
     } else {
       fs::permissions(tree, fs::perms(0700));
     }
@@ -718,7 +708,7 @@ TEST(RootsProcess, CallsOnlyWhatTheMonitorsHeadListsAfterTheFork) {
     fs::path old = tree / (r.users_tree ? "netqueue.ans" : "screen.ans");
     write_file(old, "old");
     setxattr(old.c_str(), "user.tag", "sysop", 5, 0);
-    if (r.users_tree) to_nobody(tree);
+    if (r.users_tree) give_to_nobody(tree);
     run_result run = run_teq(
         tree, {.args = r.args,
                .wrapper = {"/usr/bin/strace", "-ff", "-y", "-qq", "-o", (logs / "t").string()}});

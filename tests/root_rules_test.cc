@@ -44,15 +44,6 @@ void expect_one_line_naming(const std::string& err, const std::string& what) {
   EXPECT_TRUE(contains(err, what)) << "names no " << what << ": " << err;
 }
 
-// Gives `path`, and everything below it, to `uid`:`gid`; links themselves.
-void give(const fs::path& path, uid_t uid, gid_t gid) {
-  ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
-  if (!fs::is_directory(fs::symlink_status(path))) return;
-  for (const auto& e : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
-  }
-}
-
 void set_mode(const fs::path& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
@@ -201,7 +192,7 @@ TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(full_bbs()), logs;
     fs::path data = tree / "DATA";
-    give(data, 0, 0);
+    chown_tree(data, 0, 0);
     set_mode(data, 0755);
     if (*r.acl != '\0') {
       ASSERT_EQ(run_shell(std::string("setfacl -m ") + r.acl + " '" + data.string() + "'"), 0);
@@ -238,7 +229,7 @@ TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
   set_mode(hidden / "contacts", 0640);
   fs::remove(tree / "DATA" / "CONTACT.NET");
   fs::create_symlink(hidden / "contacts", tree / "DATA" / "CONTACT.NET");
-  give(tree, owner, 0);
+  chown_tree(tree, owner, 0);
   const std::vector<std::string> args = {"--read-only", "--json", "-o", "DATA/screen.json"};
   struct seen {
     std::string gid, groups;
@@ -352,7 +343,7 @@ TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(full_bbs()), scratch;
     fs::create_directories(tree / r.mounted);
-    if (r.nobodys_tree) give(tree, uid_t(nobody().first), gid_t(nobody().second));
+    if (r.nobodys_tree) chown_tree(tree, uid_t(nobody().first), gid_t(nobody().second));
     uid_t server = r.server != 0 ? r.server : uid_t(nobody().first);
     fs::path pid_file = scratch / "daemon.pid";
     const std::string mark = "TEQ_RULES_RUN=" + scratch.filename().string();

@@ -42,17 +42,6 @@ const std::string bbs_screen = text_stream(screen_report(
 uid_t nobody_uid() { return uid_t(nobody().first); }
 gid_t nobody_gid() { return gid_t(nobody().second); }
 
-// Gives `path` to nobody, and everything below it when it is a directory;
-// links themselves, not what they name.
-void give_to_nobody(const fs::path& path) {
-  ASSERT_EQ(lchown(path.c_str(), nobody_uid(), nobody_gid()), 0) << path;
-  if (fs::is_directory(fs::symlink_status(path))) {
-    for (const auto& e : fs::recursive_directory_iterator(path)) {
-      ASSERT_EQ(lchown(e.path().c_str(), nobody_uid(), nobody_gid()), 0) << e.path();
-    }
-  }
-}
-
 // A link at `at` to `to`, planted by nobody.
 void plant_link(const fs::path& to, const fs::path& at) {
   fs::remove(at);

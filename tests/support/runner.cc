@@ -78,6 +78,21 @@ std::pair<int, int> nobody() {
   return {int(user->pw_uid), int(user->pw_gid)};
 }
 
+void chown_tree(const fs::path& path, unsigned uid, unsigned gid) {
+  auto give = [&](const fs::path& name) {
+    if (lchown(name.c_str(), uid, gid) != 0) {
+      throw fs::filesystem_error("lchown", name, std::error_code(errno, std::generic_category()));
+    }
+  };
+  give(path);
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const auto& e : fs::recursive_directory_iterator(path)) give(e.path());
+}
+
+void give_to_nobody(const fs::path& path) {
+  chown_tree(path, unsigned(nobody().first), unsigned(nobody().second));
+}
+
 bool have_tool(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {

@@ -119,6 +119,13 @@ void write_file(const fs::path& path, const std::string& bytes);
 // may lie below one that only root may enter.
 std::pair<int, int> nobody();
 
+// Gives `path`, and everything below it when it is a directory, to
+// `uid`:`gid`: links themselves, not what they name. Throws
+// std::filesystem::filesystem_error, naming the path, where one cannot be
+// given. give_to_nobody gives them to nobody (see nobody()).
+void chown_tree(const fs::path& path, unsigned uid, unsigned gid);
+void give_to_nobody(const fs::path& path);
+
 // Whether the tool `name` is installed: a full path, or a name found in
 // /usr/bin, /bin, /usr/sbin or /sbin.
 bool have_tool(const std::string& name);
