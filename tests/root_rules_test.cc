@@ -274,6 +274,9 @@ TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
   // A root:root 0775 tree, a root 0600 CONTACT.NET in it: read as root while
   // root's group is root's alone; once a user has it as its primary group,
   // that user may have renamed the file there, and reads it.
+  // Another suite's run of this test gives root's group to a user of its
+  // own meanwhile: one at a time.
+  host_lock alone_with_roots_group("roots-group");
   auto run_in_roots_tree = [] {
     scoped_temp_dir tree(full_bbs());
     for (const auto& e : fs::recursive_directory_iterator(tree)) {

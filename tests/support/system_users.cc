@@ -1,9 +1,11 @@
 #include "system_users.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,3 +163,15 @@ std::string system_users::name(const std::string& suffix) const { return prefix 
 unsigned system_users::uid(const std::string& suffix) const { return made ? uids.at(suffix) : 0; }
 
 unsigned system_users::gid(const std::string& suffix) const { return made ? gids.at(suffix) : 0; }
+
+host_lock::host_lock(const std::string& name) {
+  // In /run, which only root may write: no one else plants a link there.
+  fd = open(("/run/teq-tests-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+            0600);
+  while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+host_lock::~host_lock() {
+  if (fd >= 0) close(fd);
+}

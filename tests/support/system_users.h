@@ -51,3 +51,16 @@ struct system_users {
   std::vector<std::string> users, groups;  // full names, each group once
   std::map<std::string, unsigned> uids, gids;
 };
+
+// While it lives, this process alone of those that take the lock `name`
+// holds it, host-wide: for a test that changes what every process on the
+// host sees (who has root's group), so that another suite's run of the same
+// test waits for it. Where the lock cannot be had (not root), it holds
+// nothing.
+struct host_lock {
+  explicit host_lock(const std::string& name);
+  host_lock(const host_lock&) = delete;
+  host_lock& operator=(const host_lock&) = delete;
+  ~host_lock();
+  int fd = -1;
+};
