@@ -129,15 +129,6 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Under strace, which follows TEQ's children and logs the calls named.
-std::vector<std::string> traced(const fs::path& log, const std::string& calls,
-                                const std::vector<std::string>& more = {}) {
-  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-o",
-                                    log.string(),      "-e", "trace=" + calls};
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
 // The run, held for a second at its first read of CONFIG.DAT, with both
 // children forked (a root run with -o in nobody's tree): `held` gets root's
 // process and its children, the writer first.

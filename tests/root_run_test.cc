@@ -132,15 +132,6 @@ int traced_teq(int strace) {
   return children.empty() ? 0 : children.back();
 }
 
-// strace, following TEQ's children, logging to `log` what `calls` names.
-std::vector<std::string> strace(const fs::path& log, const std::string& calls,
-                                const std::vector<std::string>& more) {
-  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-y", "-o",
-                                    log.string(),      "-e", "trace=" + calls};
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
 // Runs teq in `tree` with `args`, the child that reads the tree held for
 // `seconds` at its first read of CONFIG.DAT; `held` is called then, with
 // the parent's and the child's ids.
@@ -409,7 +400,7 @@ TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
   fs::path log = logs / "strace.log";
   bool swapped = false;
   run_result run = run_teq(
-      tree, {.wrapper = strace(log, "all",
+      tree, {.wrapper = traced(log, "all",
                                {"-P", contacts.string(), "-e",
                                 "inject=newfstatat,fstat,statx:delay_exit=500000"}),
              .meanwhile = [&](int) {
@@ -599,7 +590,7 @@ TEST(ScreenFileIdentity, AFailedCopyOfRightsKeepsTheOldFile) {
     fs::path file = tagged_screen_file(tree);
     std::string before = identity(file), rights = rights_of(file);
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
-                                    .wrapper = strace(logs / "strace.log", "fsetxattr,fchmod",
+                                    .wrapper = traced(logs / "strace.log", "fsetxattr,fchmod",
                                                       {"-e", std::string("inject=") + fault})});
     EXPECT_EQ(run.status, 1);
     expect_one_line_naming(run.err, "screen.ans");
@@ -763,7 +754,7 @@ TEST(Signals, EachEndingSignalRemovesTheTemporary) {
     write_file(tree / "screen.ans", "old");
     bool seen = false;
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
-                                    .wrapper = strace(logs / "strace.log", "fchmod",
+                                    .wrapper = traced(logs / "strace.log", "fchmod",
                                                       {"-e", "inject=fchmod:delay_exit=1000000"}),
                                     .meanwhile = [&](int strace_pid) {
                                       seen = wait_until([&] { return !temporaries(tree).empty(); });
@@ -789,7 +780,7 @@ TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
   bool held = false, no_temporary_yet = false;
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
-                     .wrapper = strace(log, "rt_sigaction",
+                     .wrapper = traced(log, "rt_sigaction",
                                        {"-e", "inject=rt_sigaction:delay_exit=1000000:when=8"}),
                      .meanwhile = [&](int strace_pid) {
                        held = wait_until([&] { return contains(read_file(log), "DELAYED"); });
@@ -830,7 +821,7 @@ TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
     bool changed = false;
     run_result run = run_teq(
         tree,
-        {.wrapper = strace(log, "read",
+        {.wrapper = traced(log, "read",
                            {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
          .meanwhile = [&](int) {
            changed = wait_until([&] { return contains(read_file(log), "DELAYED"); });
@@ -1186,7 +1177,7 @@ TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
   scoped_temp_dir logs;
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-t", "1", "-o", "screen.ans"},
-                     .wrapper = strace(logs / "strace.log", "fsync",
+                     .wrapper = traced(logs / "strace.log", "fsync",
                                        {"-e", "inject=fsync:delay_exit=8000000:when=1"})});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
@@ -1334,7 +1325,7 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
   run_result run = run_teq(
       tree,
       {.args = {"--read-only", "-o", "screen.ans"},
-       .wrapper = strace(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
+       .wrapper = traced(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
        .meanwhile = [&](int strace_pid) {
          // The writer is forked first: the reader is the parent's second child.
          int parent = 0;
@@ -1934,7 +1925,7 @@ TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
   bool seen = false;
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-o", "DATA/netqueue.ans"},
-                     .wrapper = strace(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
+                     .wrapper = traced(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
                      .meanwhile = [&](int strace_pid) {
                        seen = wait_until([&] { return fs::exists(fs::symlink_status(file)); });
                        if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);

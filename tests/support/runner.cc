@@ -328,6 +328,14 @@ std::vector<int> children_of(int pid) {
   return pids;
 }
 
+std::vector<std::string> traced(const fs::path& log, const std::string& calls,
+                                const std::vector<std::string>& more) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-y", "-o",
+                                    log.string(),      "-e", "trace=" + calls};
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
 std::vector<std::string> held_at(const std::string& calls, double seconds, const fs::path& log,
                                  const fs::path& path) {
   std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-o",
@@ -340,15 +348,7 @@ std::vector<std::string> held_at(const std::string& calls, double seconds, const
 }
 
 std::vector<std::string> first_fsync_held(int seconds) {
-  return {"/usr/bin/strace",
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=fsync",
-          "-e",
-          "inject=fsync:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1"};
+  return held_at("fsync", seconds, "/dev/null");
 }
 
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,

@@ -66,6 +66,12 @@ run_result run_teq(const fs::path& dir, const run_options& options = {});
 // for `seconds`, as the temporary goes to disk: strace, which must exist.
 std::vector<std::string> first_fsync_held(int seconds);
 
+// A wrapper (run_options::wrapper): strace, following the run's children,
+// logging to `log` the calls that `calls` names, descriptors with the paths
+// they reach; `more` are further options of strace's.
+std::vector<std::string> traced(const fs::path& log, const std::string& calls,
+                                const std::vector<std::string>& more = {});
+
 // A wrapper (run_options::wrapper) that holds the run and its children for
 // `seconds` at the first of the calls `calls` (on `path` alone, where one
 // is given), logged to `log`: strace, which must exist. The log says
