@@ -24,6 +24,7 @@
 #include "bbsgen.h"
 #include "expected_output.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
@@ -35,33 +36,8 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool tool(const std::string& name) {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-    if (fs::exists(dir + name)) return true;
-  }
-  return false;
-}
-
-// Why a root run's case cannot be tried here, or "": it needs root, the
-// user nobody, a POSIX build and the tools named.
-std::string no_root_run(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and links are POSIX's";
-  if (geteuid() != 0) return "needs root";
-  if (nobody().first < 0) return "needs the user nobody";
-  for (const std::string& t : tools) {
-    if (!tool(t)) return "needs " + t;
-  }
-  return "";
-}
-
 void own(const fs::path& path, int uid, int gid) {
   ASSERT_EQ(lchown(path.c_str(), uid_t(uid), gid_t(gid)), 0) << path;
-}
-
-void give_to_nobody(const fs::path& tree) {
-  auto [uid, gid] = nobody();
-  own(tree, uid, gid);
-  for (const auto& e : fs::recursive_directory_iterator(tree)) own(e.path(), uid, gid);
 }
 
 void set_mode(const fs::path& path, mode_t mode) {
@@ -81,19 +57,6 @@ void root_contacts(const fs::path& tree) {
   set_mode(tree / "DATA" / "CONTACT.NET", 0600);
 }
 
-// A wrapper of strace that holds, for `seconds`, the first call `call` of
-// the run and its children, logged to `log`; with a path, only calls on it.
-std::vector<std::string> held_at(const std::string& call, double seconds, const fs::path& log,
-                                 const fs::path& path = {}) {
-  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",          "-o",
-                                    log.string(),      "-e", "trace=" + call};
-  if (!path.empty()) words.insert(words.end(), {"-P", path.string()});
-  words.insert(
-      words.end(),
-      {"-e", "inject=" + call + ":delay_exit=" + std::to_string(long(seconds * 1e6)) + ":when=1"});
-  return words;
-}
-
 // The temporaries of TEQ's in `dir`.
 std::vector<fs::path> temporaries_in(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -103,45 +66,18 @@ std::vector<fs::path> temporaries_in(const fs::path& dir) {
   return found;
 }
 
-// A user besides nobody, made for one test and removed after it, named by
-// the test's pid; one left by a test that was killed goes first.
+// B, a user besides nobody, made for one test and removed after it.
 struct other_user {
-  other_user() {
-    std::ifstream in("/etc/passwd");
-    for (std::string line; std::getline(in, line);) {
-      std::string n = line.substr(0, line.find(':'));
-      if (n.rfind("teq-l", 0) != 0 || n.size() < 8 || n.compare(n.size() - 2, 2, "-b") != 0)
-        continue;
-      std::string pid = n.substr(5, n.size() - 7);
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (kill(std::stoi(pid), 0) != 0 && errno == ESRCH) remove(n);
-    }
-    made = std::system(("useradd --system --user-group --no-create-home --shell "
-                        "/usr/sbin/nologin " +
-                        name + " >/dev/null 2>&1")
-                           .c_str()) == 0;
-    passwd* pw = made ? getpwnam(name.c_str()) : nullptr;
-    made = pw != nullptr;
-    if (made) uid = int(pw->pw_uid), gid = int(pw->pw_gid);
-  }
-  ~other_user() {
-    if (made) remove(name);
-  }
-  static void remove(const std::string& user) {
-    (void)!std::system(
-        ("userdel " + user + " >/dev/null 2>&1; groupdel " + user + " >/dev/null 2>&1").c_str());
-  }
-  other_user(const other_user&) = delete;
-  other_user& operator=(const other_user&) = delete;
-  std::string name = "teq-l" + std::to_string(getpid()) + "-b";
-  bool made = false;
-  int uid = -1, gid = -1;
+  system_users users{"l", {{"b"}}};
+  bool made = users.made;
+  std::string name = users.name("b");
+  int uid = int(users.uid("b")), gid = int(users.gid("b"));
 };
 
 // ---- Who controls a name -------------------------------------------------
 
 TEST(LooseEnds, AnAccessListThatLetsTheGroupOrEveryoneWriteIsTheirs) {
-  if (std::string why = no_root_run({"setfacl"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"setfacl"}); !why.empty()) GTEST_SKIP() << why;
   // Each list has a named entry, so that it is a list and not the mode's
   // bits alone; the entry named gives nothing to write.
   struct row {
@@ -170,7 +106,7 @@ TEST(LooseEnds, AnAccessListThatLetsTheGroupOrEveryoneWriteIsTheirs) {
 }
 
 TEST(LooseEnds, RootsSupplementaryGroupsAreNotTheUsers) {
-  if (std::string why = no_root_run({"setpriv"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"setpriv"}); !why.empty()) GTEST_SKIP() << why;
   // Root started with group 0 among its supplementary groups: acting as
   // nobody, the run has none of them, so a directory behind root:root 0750
   // cannot be entered.
@@ -190,7 +126,8 @@ TEST(LooseEnds, RootsSupplementaryGroupsAreNotTheUsers) {
 }
 
 TEST(LooseEnds, RootThroughAUsersLinkToAnothersTreeStopsAtTheDirectory) {
-  if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"useradd", "userdel"}); !why.empty())
+    GTEST_SKIP() << why;
   other_user b;
   ASSERT_TRUE(b.made);
   // The tree is nobody's; the link to it B's.
@@ -208,7 +145,7 @@ TEST(LooseEnds, RootThroughAUsersLinkToAnothersTreeStopsAtTheDirectory) {
 }
 
 TEST(LooseEnds, AWorldWritableDirectoryOnTheWayToTheTreeOrAFile) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The -C directory's name lies in a 0777 directory: any user may put
   // another directory there, so the run stops before it reads root's 0600
   // CONTACT.NET.
@@ -240,7 +177,8 @@ TEST(LooseEnds, AWorldWritableDirectoryOnTheWayToTheTreeOrAFile) {
 }
 
 TEST(LooseEnds, AUsersRunFollowsNoThirdUsersLinkInADirectoryOthersMayWrite) {
-  if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"useradd", "userdel"}); !why.empty())
+    GTEST_SKIP() << why;
   other_user b;
   ASSERT_TRUE(b.made);
   // nobody's own run; DATA root's 0757, which others but not the group may
@@ -276,7 +214,7 @@ TEST(LooseEnds, AUsersRunFollowsNoThirdUsersLinkInADirectoryOthersMayWrite) {
 }
 
 TEST(LooseEnds, ALinkToATopLevelEntryIsJudgedByTheRoot) {
-  if (std::string why = no_root_run({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
   // In a private mount namespace /srv is a scratch directory holding the
   // data directory; DATA is root's link to /srv, and CONTACT.NET there
   // root's 0600: the directory over /srv is /, root's, so root reads it.
@@ -310,7 +248,7 @@ TEST(LooseEnds, ALinkToATopLevelEntryIsJudgedByTheRoot) {
 // ---- Data files and their messages ---------------------------------------
 
 TEST(LooseEnds, AFileTheReaderMayNotReadIsPermissionDeniedWithOrWithoutReadOnly) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // nobody's tree, CONTACT.NET of a mode that lets nobody read nothing:
   // --read-only would not help, so it is not offered.
   for (mode_t mode : {0200, 0000}) {
@@ -337,7 +275,7 @@ TEST(LooseEnds, AFileTheReaderMayNotReadIsPermissionDeniedWithOrWithoutReadOnly)
 }
 
 TEST(LooseEnds, AUsersDanglingLinkInRootsTreeIsNoSuchFileReadAsTheUser) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   scoped_temp_dir tree(bbs), scratch;
   fs::remove(tree / "DATA" / "STATUS.DAT");
   fs::create_symlink(scratch / "gone", tree / "DATA" / "STATUS.DAT");
@@ -391,7 +329,7 @@ TEST(LooseEnds, ADirectoryAsTheScreenFileIsRefused) {
 }
 
 TEST(LooseEnds, ANewNameInAWorldWritableDirectoryThatIsNotStickyIsRefused) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   scoped_temp_dir tree(bbs);
   fs::create_directory(tree / "w");
   set_mode(tree / "w", 0777);
@@ -402,7 +340,8 @@ TEST(LooseEnds, ANewNameInAWorldWritableDirectoryThatIsNotStickyIsRefused) {
 }
 
 TEST(LooseEnds, AUsersScreenFileInAnotherUsersDirectoryIsRefusedByTheSystem) {
-  if (std::string why = no_root_run({"useradd", "userdel"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"useradd", "userdel"}); !why.empty())
+    GTEST_SKIP() << why;
   other_user b;
   ASSERT_TRUE(b.made);
   scoped_temp_dir tree(bbs);
@@ -417,7 +356,7 @@ TEST(LooseEnds, AUsersScreenFileInAnotherUsersDirectoryIsRefusedByTheSystem) {
 }
 
 TEST(LooseEnds, AWritersFailureIsToldWithItsReason) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // nobody's tree: the screen file is written by nobody's writer, under a
   // limit of 100 bytes a file.
   scoped_temp_dir tree(bbs);
@@ -452,7 +391,7 @@ TEST(LooseEnds, AFailedWriteThroughALinkNamesTheNameGiven) {
 }
 
 TEST(LooseEnds, InheritedHandlesByName) {
-  if (windows_build() || !tool("bash")) GTEST_SKIP() << "needs a POSIX build and bash";
+  if (windows_build() || !have_tool("bash")) GTEST_SKIP() << "needs a POSIX build and bash";
   scoped_temp_dir tree(bbs), scratch;
   // /dev/fd/ names the directory of them: refused, standard input (a file
   // opened for reading and writing) untouched.
@@ -569,14 +508,6 @@ TEST(LooseEnds, ARootRunEndsByDefaultAtSixtySeconds) {
   EXPECT_EQ(teq_lines(read_file(logs / "err")), "teq: the run took longer than 60 s\n");
 }
 
-// The children of `pid`, as the system lists them.
-std::vector<int> children_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<int> pids;
-  for (int child; in >> child;) pids.push_back(child);
-  return pids;
-}
-
 // Whether `pid` runs: it exists and is no zombie.
 bool running(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -596,7 +527,7 @@ bool all_end_within(const std::vector<int>& pids, double seconds) {
 }
 
 TEST(LooseEnds, AReaderAndAWriterEndSoonAfterTheirParentIsKilled) {
-  if (std::string why = no_root_run({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody's tree, the screen file nobody's: a child of nobody's reads the
   // tree, and another writes the screen file. Each is held for a second
   // (the reader at its read of CONFIG.DAT, the writer at its flush to
@@ -701,7 +632,7 @@ TEST(LooseEnds, TheTemporaryIsTheOwnersAloneWhileItHoldsTheReport) {
 }
 
 TEST(LooseEnds, AfterAUsersLinkAsTheTreeTheScreenFileIsWrittenWithTheRightsOfItsOwnPath) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // -C is nobody's link to root's tree: the tree is read as nobody.
   scoped_temp_dir tree(bbs), scratch, root_only;
   fs::create_symlink(tree, scratch / "bbs");
@@ -774,7 +705,7 @@ TEST(LooseEnds, AnAbbreviatedCheckAfterAWrongOptionIsStillACheck) {
 // stands there: a tree of another user's, or root's, renamed onto a name in
 // nobody's directory is read with nobody's word counted, never as its owner.
 TEST(LooseEnds, TheNameOfTheBbsDirectoryIsItsControllersWord) {
-  if (std::string why = no_root_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   passwd* daemon = getpwnam("daemon");
   if (daemon == nullptr) GTEST_SKIP() << "needs the system user daemon";
   const int daemon_uid = int(daemon->pw_uid);
@@ -797,10 +728,7 @@ TEST(LooseEnds, TheNameOfTheBbsDirectoryIsItsControllersWord) {
     make_bbs(tree.string(), bbs);
     root_contacts(tree);
     set_mode(tree, 0700);
-    if (r.owner >= 0) {
-      own(tree, r.owner, r.owner);
-      for (const auto& e : fs::recursive_directory_iterator(tree)) own(e.path(), r.owner, r.owner);
-    }
+    if (r.owner >= 0) chown_tree(tree, unsigned(r.owner), unsigned(r.owner));
     run_result run = run_teq(scratch, {.args = {"--read-only", "--json", "-C", tree.string()}});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_FALSE(has(run.out, "424242421")) << run.out;

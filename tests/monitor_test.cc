@@ -15,14 +15,12 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "bbsgen.h"
 #include "expected_output.h"
@@ -97,32 +95,13 @@ const std::string bbs = full_bbs();
 const std::string bbs_screen = text_stream(screen_report(
     screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
 
-// Why these runs cannot be tried here, or "".
-std::string cannot_run_as_root(bool needs_strace = false) {
-  if (windows_build()) return "owners, modes and processes are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one tried";
-  if (nobody().first < 0) return "needs a user nobody";
-  if (needs_strace && access("/usr/bin/strace", X_OK) != 0) return "needs strace";
-  return "";
-}
-
 uid_t nobody_uid() { return uid_t(nobody().first); }
-
-void chown_all(const fs::path& path, uid_t uid, gid_t gid) {
-  ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
-  if (!fs::is_directory(fs::symlink_status(path))) return;
-  for (const auto& e : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
-  }
-}
-
-void to_nobody(const fs::path& path) { chown_all(path, nobody_uid(), gid_t(nobody().second)); }
 
 // A scratch BBS tree that nobody owns, all of it.
 struct users_tree : scoped_temp_dir {
   users_tree() : scoped_temp_dir(bbs) {
     fs::permissions(*this, fs::perms(0755));
-    to_nobody(*this);
+    give_to_nobody(*this);
   }
 };
 
@@ -150,41 +129,6 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Lines of standard error that are TEQ's, strace's and a sanitizer's aside.
-std::string teqs_lines(const std::string& err) {
-  std::istringstream in(err);
-  std::string kept;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("teq: ", 0) == 0) kept += line + "\n";
-  }
-  return kept;
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-// The children of `pid`, oldest first.
-std::vector<int> children_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<int> pids;
-  for (int child = 0; in >> child;) pids.push_back(child);
-  return pids;
-}
-
-// Under strace, which follows TEQ's children and logs the calls named.
-std::vector<std::string> traced(const fs::path& log, const std::string& calls,
-                                const std::vector<std::string>& more = {}) {
-  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-o",
-                                    log.string(),      "-e", "trace=" + calls};
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
 // The run, held for a second at its first read of CONFIG.DAT, with both
 // children forked (a root run with -o in nobody's tree): `held` gets root's
 // process and its children, the writer first.
@@ -192,21 +136,19 @@ run_result run_held(const fs::path& tree, const std::vector<std::string>& args,
                     const std::function<void(int teq, const std::vector<int>&)>& held) {
   scoped_temp_dir logs;
   fs::path log = logs / "strace.log";
-  std::string config = fs::canonical(tree / "CONFIG.DAT").string();
-  return run_teq(
-      tree, {.args = args,
-             .env = {"ASAN_OPTIONS=handle_segv=0"},
-             .wrapper =
-                 traced(log, "read", {"-P", config, "-e", "inject=read:delay_exit=1000000:when=1"}),
-             .meanwhile = [&](int strace) {
-               if (!eventually([&] { return has(read_file(log), "DELAYED"); })) {
-                 ADD_FAILURE() << "not held: " << read_file(log);
-                 return;
-               }
-               std::vector<int> teq = children_of(strace);
-               if (teq.empty()) return;
-               held(teq[0], children_of(teq[0]));
-             }});
+  fs::path config = fs::canonical(tree / "CONFIG.DAT");
+  return run_teq(tree, {.args = args,
+                        .env = {"ASAN_OPTIONS=handle_segv=0"},
+                        .wrapper = held_at("read", 1, log, config),
+                        .meanwhile = [&](int strace) {
+                          if (!wait_until([&] { return has(read_file(log), "DELAYED"); })) {
+                            ADD_FAILURE() << "not held: " << read_file(log);
+                            return;
+                          }
+                          std::vector<int> teq = children_of(strace);
+                          if (teq.empty()) return;
+                          held(teq[0], children_of(teq[0]));
+                        }});
 }
 
 // Sends `signal_number` to `pid` from a process of nobody's.
@@ -240,7 +182,7 @@ TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
     users_tree tree;
     fs::path screen = tree / "netqueue.ans";
     write_file(screen, "old");
-    to_nobody(screen);
+    give_to_nobody(screen);
     std::string before = state_of(screen);
     run_result run =
         run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
@@ -248,7 +190,7 @@ TEST(WriterProtocol, AWriterGoneWrongEndsTheRunAndLeavesOnlyTheOldScreen) {
                                "ASAN_OPTIONS=verify_asan_link_order=0"}});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(teqs_lines(run.err),
+    EXPECT_EQ(teq_lines(run.err),
               std::string("teq: the writing process sent a wrong note: ") + r.said + "\n");
     EXPECT_EQ(state_of(screen), before);
     EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
@@ -261,7 +203,7 @@ TEST(WriterProtocol, ARefusalOfTheWriterStopsTheRunBeforeTheWriteBack) {
   // stops the run before CONFIG.DAT is written back, as a refusal did.
   users_tree tree;
   fs::create_directory(tree / "gfiles");
-  to_nobody(tree / "gfiles");
+  give_to_nobody(tree / "gfiles");
   fs::path config = tree / "CONFIG.DAT";
   timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, config.c_str(), long_ago, 0), 0);
@@ -269,7 +211,7 @@ TEST(WriterProtocol, ARefusalOfTheWriterStopsTheRunBeforeTheWriteBack) {
       state_of(config) + std::to_string(fs::last_write_time(config).time_since_epoch().count());
   run_result run = run_teq(tree, {.args = {"-o", "gfiles"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(teqs_lines(run.err), "teq: gfiles: cannot be written: Is a directory\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: gfiles: cannot be written: Is a directory\n");
   EXPECT_EQ(
       state_of(config) + std::to_string(fs::last_write_time(config).time_since_epoch().count()),
       before);
@@ -300,7 +242,7 @@ TEST(WriterProtocol, RootWritesOnlyOneNameOfADirectoryItSeesIsRoots) {
                                std::string("TEQ_NOTE_FAULT=shows root ") + r.dir + " " + r.name,
                                "ASAN_OPTIONS=verify_asan_link_order=0"}});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(teqs_lines(run.err), "teq: netqueue.ans: cannot be written: Permission denied\n");
+    EXPECT_EQ(teq_lines(run.err), "teq: netqueue.ans: cannot be written: Permission denied\n");
     EXPECT_EQ(state_of(tree / "rv"), before);
     EXPECT_FALSE(fs::exists(tree / "a" / "b" / "netqueue.ans"));
     EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
@@ -308,14 +250,14 @@ TEST(WriterProtocol, RootWritesOnlyOneNameOfADirectoryItSeesIsRoots) {
 }
 
 TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody kills the writer while it holds its temporary (at its fsync):
   // the run tells so, and a process with the writer's ids removes the
   // temporary by the name root's process chose; the old file stays.
   users_tree tree;
   fs::path screen = tree / "netqueue.ans";
   write_file(screen, "old");
-  to_nobody(screen);
+  give_to_nobody(screen);
   std::string before = state_of(screen);
   scoped_temp_dir logs;
   fs::path log = logs / "strace.log";
@@ -324,14 +266,14 @@ TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
       run_teq(tree, {.args = {"--read-only", "-o", "netqueue.ans"},
                      .wrapper = traced(log, "fsync", {"-e", "inject=fsync:delay_exit=3000000"}),
                      .meanwhile = [&](int strace) {
-                       if (!eventually([&] { return !temporaries_below(tree).empty(); })) return;
+                       if (!wait_until([&] { return !temporaries_below(tree).empty(); })) return;
                        std::vector<int> teq = children_of(strace);
                        std::vector<int> children = teq.empty() ? teq : children_of(teq[0]);
                        killed = !children.empty() && signal_as_nobody(children[0], SIGKILL);
                      }});
   EXPECT_TRUE(killed);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(teqs_lines(run.err), "teq: the writing process ended by signal 9\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: the writing process ended by signal 9\n");
   EXPECT_EQ(state_of(screen), before);
   EXPECT_EQ(temporaries_below(tree), std::set<std::string>{});
 }
@@ -339,7 +281,7 @@ TEST(WriterProtocol, AWriterKilledByItsUserLeavesNoTemporary) {
 // ---- Each child's set-up ---------------------------------------------------------
 
 TEST(Children, TheDeadlinesSignalFromTheUserIsNoDeadline) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody sends the deadline's signal to each child of root's run in its
   // first second: the child ends by it, as by any signal, and the run says
   // that; it never tells of a deadline that did not pass.
@@ -355,14 +297,14 @@ TEST(Children, TheDeadlinesSignalFromTheUserIsNoDeadline) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_FALSE(has(run.err, "took longer")) << run.err;
-    EXPECT_EQ(teqs_lines(run.err), std::string("teq: the ") + (which == 0 ? "writing" : "reading") +
-                                       " process ended by signal " + std::to_string(SIGRTMIN) +
-                                       "\n");
+    EXPECT_EQ(teq_lines(run.err), std::string("teq: the ") + (which == 0 ? "writing" : "reading") +
+                                      " process ended by signal " + std::to_string(SIGRTMIN) +
+                                      "\n");
   }
 }
 
 TEST(Children, EachChildStaysRootsToLookAtAfterItsChangeOfIds) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // With fs.suid_dumpable as this system has it: each child, with
   // nobody's ids, is not dumpable, so its /proc files stay root's and no
   // process of nobody's may trace it or read its memory. It has a session
@@ -417,7 +359,7 @@ TEST(Children, ALinkToATerminalNodeNeverReachesRootsTerminal) {
   ASSERT_EQ(chmod(node.c_str(), 0666), 0);
   users_tree tree;
   fs::create_symlink(node, tree / "netqueue.ans");
-  to_nobody(tree / "netqueue.ans");
+  give_to_nobody(tree / "netqueue.ans");
   std::string sent = run_on_terminal(tree, "C", {"--read-only", "-o", "netqueue.ans"});
   EXPECT_FALSE(has(sent, bbs_screen.substr(0, 40))) << sent;
   EXPECT_TRUE(has(sent, "teq: netqueue.ans: cannot be written: No such device or address")) << sent;
@@ -441,7 +383,7 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
          fs::path secret = tree / "private";
          write_file(secret, "nobody's own");
          fs::permissions(secret, fs::perms(0600));
-         to_nobody(secret);
+         give_to_nobody(secret);
          fs::create_hard_link(secret, sticky / "netqueue.ans");
          return secret;
        },
@@ -452,7 +394,7 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
          fs::path file = sticky / "netqueue.ans";
          write_file(file, "nobody's\n");
          fs::permissions(file, fs::perms(0666));
-         to_nobody(file);
+         give_to_nobody(file);
          return file;
        },
        "belongs to nobody"},
@@ -462,7 +404,7 @@ TEST(StickyDirectory, NoReportGoesToAnotherUsersFileOrASecondName) {
     scoped_temp_dir tree(bbs);
     if (r.users_tree) {
       fs::permissions(tree, fs::perms(0755));
-      to_nobody(tree);
+      give_to_nobody(tree);
     } else {
       fs::permissions(tree, fs::perms(0700));
     }
@@ -592,7 +534,7 @@ std::map<int, std::vector<std::string>> logs_by_pid(const fs::path& prefix, int&
 }
 
 TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // Each process of the run is held at its second prctl (a child at its
   // set-up) until the deadline passes. Root's process kills its children
   // and reaps each before it ends (no zombie of its own for init), and
@@ -606,7 +548,7 @@ TEST(Deadline, TheRunReapsItsChildrenAndSignalsNoPidItReaped) {
                                  "trace=execve,prctl,clone,clone3,fork,kill,wait4,exit_group", "-e",
                                  "inject=prctl:delay_exit=2000000:when=2"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(teqs_lines(run.err), "teq: the run took longer than 6 s\n");
+  EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 6 s\n");
   // Whom root's process forked, reaped, and signalled after.
   int root = 0;
   std::map<int, std::vector<std::string>> logs_of = logs_by_pid(prefix, root);
@@ -739,7 +681,7 @@ std::string faults_after_the_fork(const fs::path& prefix, const fs::path& users)
 }
 
 TEST(RootsProcess, CallsOnlyWhatTheMonitorsHeadListsAfterTheFork) {
-  if (std::string why = cannot_run_as_root(true); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   struct row {
     const char* what;
     bool users_tree;
@@ -757,7 +699,7 @@ TEST(RootsProcess, CallsOnlyWhatTheMonitorsHeadListsAfterTheFork) {
     fs::path old = tree / (r.users_tree ? "netqueue.ans" : "screen.ans");
     write_file(old, "old");
     setxattr(old.c_str(), "user.tag", "sysop", 5, 0);
-    if (r.users_tree) to_nobody(tree);
+    if (r.users_tree) give_to_nobody(tree);
     run_result run = run_teq(
         tree, {.args = r.args,
                .wrapper = {"/usr/bin/strace", "-ff", "-y", "-qq", "-o", (logs / "t").string()}});

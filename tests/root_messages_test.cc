@@ -2,54 +2,18 @@
 // group shares names the user who would do, and a screen file that could
 // not be written says whose rights wrote it, as the read lines say whose
 // read. Users and a group made for the test carry its pid.
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
-const std::string tag = "teq-m" + std::to_string(getpid());
-const std::string owner_name = tag + "-o", member_name = tag + "-m", group_name = tag + "-g";
-
 // The tree's owner and a second member of a group they share.
-struct shared_tree_users {
-  shared_tree_users() {
-    remove();
-    const std::string user =
-        "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ";
-    const std::string quiet = " >/dev/null 2>&1";
-    made =
-        std::system((user + owner_name + quiet).c_str()) == 0 &&
-        std::system((user + member_name + quiet).c_str()) == 0 &&
-        std::system(("groupadd --system " + group_name + quiet).c_str()) == 0 &&
-        std::system(
-            ("gpasswd -M " + owner_name + "," + member_name + " " + group_name + quiet).c_str()) ==
-            0;
-    passwd* pw = made ? getpwnam(owner_name.c_str()) : nullptr;
-    group* g = made ? getgrnam(group_name.c_str()) : nullptr;
-    made = pw != nullptr && g != nullptr;
-    if (made) {
-      owner = pw->pw_uid;
-      shared = g->gr_gid;
-    }
-  }
-  ~shared_tree_users() { remove(); }
-  static void remove() {
-    const std::string quiet = " >/dev/null 2>&1; ";
-    (void)!std::system(("userdel " + owner_name + quiet + "userdel " + member_name + quiet +
-                        "groupdel " + group_name + quiet + "groupdel " + owner_name + quiet +
-                        "groupdel " + member_name + quiet)
-                           .c_str());
-  }
-  bool made = false;
-  uid_t owner = 0;
-  gid_t shared = 0;
+struct shared_tree_users : system_users {
+  shared_tree_users() : system_users("m", {{"o"}, {"m"}}, {{"g", {"o", "m"}}}) {}
 };
 
 const std::string bbs = R"(
@@ -76,7 +40,8 @@ TEST(RootMessages, ARefusedSharedTreeNamesItsOwnerAsTheUser) {
   if (geteuid() != 0 || windows_build()) GTEST_SKIP() << "needs root";
   shared_tree_users users;
   if (!users.made) GTEST_SKIP() << "needs useradd, groupadd and gpasswd";
-  const std::string refusal = "may be written by the group " + group_name +
+  const std::string owner_name = users.name("o");
+  const std::string refusal = "may be written by the group " + users.name("g") +
                               ", of several users; name the user to read as with --user";
   struct row {
     const char* what;
@@ -84,14 +49,14 @@ TEST(RootMessages, ARefusedSharedTreeNamesItsOwnerAsTheUser) {
     std::string after;  // what the line says after the refusal
   };
   for (const row& r : {
-           row{"the owner has an account", users.owner,
+           row{"the owner has an account", users.uid("o"),
                " (the directory's owner is " + owner_name + ": --user=" + owner_name + ")"},
            row{"root's directory", 0, ""},
            row{"an owner without an account", 60999, ""},
        }) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir dir(bbs);
-    give_tree(dir, r.owner, users.shared, 02775);
+    give_tree(dir, r.owner, users.gid("g"), 02775);
     run_result run = run_teq(dir, {.args = {"--read-only", "--format=list"}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -111,12 +76,12 @@ TEST(RootMessages, AScreenFileThatCannotBeWrittenSaysWhoseRightsWrote) {
   if (!users.made) GTEST_SKIP() << "needs useradd, groupadd and gpasswd";
   // The BBS user's tree, whose callers' directory that user may not write.
   scoped_temp_dir dir(bbs + "mkdir gfiles\n");
-  give_tree(dir, users.owner, users.owner, 0755);
+  give_tree(dir, users.uid("o"), users.uid("o"), 0755);
   ASSERT_EQ(chmod((dir / "gfiles").c_str(), 0555), 0);
   run_result run = run_teq(dir, {.args = {"--read-only", "-o", "gfiles/x.ans"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "teq: gfiles/x.ans: cannot be written: Permission denied (written as " +
-                         owner_name + ")\n");
+                         users.name("o") + ")\n");
   EXPECT_FALSE(fs::exists(dir / "gfiles" / "x.ans"));
 }
 

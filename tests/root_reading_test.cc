@@ -5,7 +5,6 @@
 // the refusals and their one line, and what the reading process may still
 // do once it parses: its ids, no capabilities, the seccomp filter, and
 // that an open then ends it.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include "bbsgen.h"
 #include "expected_output.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
@@ -32,52 +32,11 @@ bool found_in(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Why these runs cannot be made here, or "".
-std::string cannot_run(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and ids are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one looked at";
-  if (nobody().first < 0) return "needs a user nobody";
-  for (const std::string& tool : tools) {
-    if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
-      return "needs " + tool;
-    }
-  }
-  return "";
-}
-
 uid_t nobody_uid() { return uid_t(nobody().first); }
 
-// Users of this run's own: B with a group of its own, C, and a group whose
-// members are B and C. Their names carry the process's id; removed after.
-struct run_users {
-  const std::string tag = "teq-s" + std::to_string(getpid());
-  const std::string b = tag + "-b", c = tag + "-c", shared = tag + "-g";
-  run_users() {
-    remove();
-    const std::string add = "useradd --system --user-group --no-create-home -s /usr/sbin/nologin ";
-    made = run(add + b) && run(add + c) && run("groupadd --system " + shared) &&
-           run("gpasswd -M " + b + "," + c + " " + shared);
-    passwd* pw = made ? getpwnam(b.c_str()) : nullptr;
-    group* g = made ? getgrnam(shared.c_str()) : nullptr;
-    made = pw != nullptr && g != nullptr;
-    if (made) {
-      b_uid = pw->pw_uid;
-      b_group = pw->pw_gid;
-      shared_gid = g->gr_gid;
-    }
-  }
-  ~run_users() { remove(); }
-  static bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  void remove() const {
-    for (const std::string& u : {b, c}) run("userdel " + u);
-    for (const std::string& g : {shared, b, c}) run("groupdel " + g);
-  }
-  bool made = false;
-  uid_t b_uid = 0;
-  gid_t b_group = 0, shared_gid = 0;
-};
+bool succeeds(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
   ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
@@ -120,10 +79,12 @@ struct steering_case {
 };
 
 TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
-  if (std::string why = cannot_run({"useradd", "groupadd", "gpasswd", "setfacl"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"useradd", "groupadd", "gpasswd", "setfacl"});
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
-  run_users u;
+  // B with a group of its own, C, and a group whose members are B and C.
+  system_users u("s", {{"b"}, {"c"}}, {{"g", {"b", "c"}}});
   ASSERT_TRUE(u.made) << "the run's users cannot be made";
   const uid_t nb = nobody_uid();
   const gid_t ng = gid_t(nobody().second);
@@ -147,21 +108,21 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
       {"root's CONFIG.DAT that an ACL lets nobody write",
        [&](steered_bbs& s) {
          s.hidden_by(0, 0);
-         EXPECT_TRUE(run_users::run("setfacl -m u:nobody:rw " + s.config.string()));
+         EXPECT_TRUE(succeeds("setfacl -m u:nobody:rw " + s.config.string()));
          return json;
        },
        1, denied_as_nobody},
       {"root:B 0664, B alone in the group: read as B",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.b_group, 0664);
+         own(s.config, 0, u.gid("b"), 0664);
          s.hidden_by(0, 0);
          return json;
        },
-       1, "STATUS.DAT: permission denied (read as " + u.b + ")"},
+       1, "STATUS.DAT: permission denied (read as " + u.name("b") + ")"},
       {"nobody's CONFIG.DAT names B's 0700 tree",
        [&](steered_bbs& s) {
          own(s.config, nb, ng, 0644);
-         s.hidden_by(u.b_uid, u.b_group);
+         s.hidden_by(u.uid("b"), u.gid("b"));
          return json;
        },
        1, denied_as_nobody},
@@ -192,10 +153,10 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
       // The new refusals.
       {"root:shared 0664, a group of two users",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.shared_gid, 0664);
+         own(s.config, 0, u.gid("g"), 0664);
          return json;
        },
-       1, "the group " + u.shared + ", of several users, may write it", false, true},
+       1, "the group " + u.name("g") + ", of several users, may write it", false, true},
       {"CONFIG.DAT any user may write",
        [&](steered_bbs& s) {
          own(s.config, 0, 0, 0646);
@@ -204,10 +165,10 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
        1, "any user may write it", false, true},
       {"--check with a CONFIG.DAT of a group of two",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.shared_gid, 0664);
+         own(s.config, 0, u.gid("g"), 0664);
          return std::vector<std::string>{"--read-only", "--check"};
        },
-       3, "the group " + u.shared, false, true},
+       3, "the group " + u.name("g"), false, true},
       {"--user=root with nobody's CONFIG.DAT",
        [&](steered_bbs& s) {
          own(s.config, nb, ng, 0644);
@@ -216,7 +177,7 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
        1, "nobody may write it", false, true},
       {"--user=nobody reads as nobody whoever writes CONFIG.DAT",
        [&](steered_bbs& s) {
-         own(s.config, 0, u.shared_gid, 0666);
+         own(s.config, 0, u.gid("g"), 0666);
          s.hidden_by(0, 0);
          return std::vector<std::string>{"--read-only", "--json", "--user=nobody"};
        },
@@ -276,10 +237,8 @@ TEST(StopLine, OnATerminalAPathsControlBytesNeverGoOutRaw) {
 
 // The first child of process `pid`, or 0.
 int first_child(int pid) {
-  int child = 0;
-  std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children") >>
-      child;
-  return child;
+  std::vector<int> children = children_of(pid);
+  return children.empty() ? 0 : children.front();
 }
 
 // The value of a line of /proc/PID/status, as "Seccomp" gives "2".
@@ -305,7 +264,7 @@ std::pair<std::string, std::string> own_ids() {
 }
 
 TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
-  if (std::string why = cannot_run({"strace", "unshare", "mount"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"strace", "unshare", "mount"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   // As the host has it, and with a user _teq of 64123 in a private mount
@@ -349,12 +308,8 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
     scoped_temp_dir tree(full_bbs()), logs;
     fs::path log = logs / "strace.log";
     fs::path contacts = fs::canonical(tree / "DATA" / "CONTACT.NET");
-    std::vector<std::string> wrapper = id.wrapper;
-    for (const char* word :
-         {"/usr/bin/strace", "-f", "-qq", "-o", log.c_str(), "-e", "trace=read", "-P",
-          contacts.c_str(), "-e", "inject=read:delay_exit=1000000:when=1"}) {
-      wrapper.push_back(word);
-    }
+    std::vector<std::string> wrapper = id.wrapper, held = held_at("read", 1, log, contacts);
+    wrapper.insert(wrapper.end(), held.begin(), held.end());
     std::map<std::string, std::string> seen;
     std::string parent_filters;
     run_result run = run_teq(
@@ -363,7 +318,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
          .env = {"UP=" + (files / "upper").string(), "WORK=" + (files / "work").string()},
          .wrapper = wrapper,
          .meanwhile = [&](int strace_pid) {
-           if (!wait_for([&] { return found_in(read_file(log), "DELAYED"); })) return;
+           if (!wait_until([&] { return found_in(read_file(log), "DELAYED"); })) return;
            int parent = first_child(strace_pid);
            int child = parent > 0 ? first_child(parent) : 0;
            parent_filters = status_field(parent, "Seccomp_filters");
@@ -397,7 +352,7 @@ TEST(ReadingProcess, InRootsTreeItParsesAsTeqsOwnUserConfined) {
 
 #ifdef LATE_OPEN_LIBRARY
 TEST(ReadingProcess, AnOpenOnceItParsesEndsItBySIGSYS) {
-  if (std::string why = cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The library makes the reading process open CONFIG.DAT at its first
   // seek after the filter, as a pass asking for a file it never named would.
   for (const char* tree_owner : {"root", "nobody"}) {

@@ -18,35 +18,19 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "bbsgen.h"
 #include "platform/rights-posix.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
-
-const std::string run_tag = "teq-r" + std::to_string(getpid());
 
 // A uid that no password entry names, different for each run.
 uid_t unlisted_uid(int which) {
   for (uid_t uid = uid_t(47000 + 10 * (getpid() % 400) + which);; uid += 4000) {
     if (getpwuid(uid) == nullptr) return uid;
   }
-}
-
-bool have_tool(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-// Why a root run cannot be tried here, or "": it needs root, the user
-// nobody, a POSIX build, and the tools named (full paths).
-std::string cannot_try(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and mounts are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one tried";
-  if (nobody().first < 0) return "needs a user nobody";
-  for (const std::string& tool : tools) {
-    if (!have_tool(tool)) return "needs " + tool;
-  }
-  return "";
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -58,15 +42,6 @@ void expect_one_line_naming(const std::string& err, const std::string& what) {
   EXPECT_EQ(err.rfind("teq: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(contains(err, what)) << "names no " << what << ": " << err;
-}
-
-// Gives `path`, and everything below it, to `uid`:`gid`; links themselves.
-void give(const fs::path& path, uid_t uid, gid_t gid) {
-  ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
-  if (!fs::is_directory(fs::symlink_status(path))) return;
-  for (const auto& e : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(lchown(e.path().c_str(), uid, gid), 0) << e.path();
-  }
 }
 
 void set_mode(const fs::path& path, mode_t mode) {
@@ -90,26 +65,6 @@ std::string identity(const fs::path& path) {
 // the file was read.
 const std::string secret_count = "424242421";
 std::string secret_contacts() { return contact_record({.sysnum = 3, .waiting = 424242421}); }
-
-// A system user made for a test and removed after it, named from the run
-// as the other root-run tests name theirs (so that their clean-up of a
-// killed run's users takes it too). `options` go to useradd.
-struct made_user {
-  made_user(const std::string& letter, const std::string& options) : name(run_tag + "-" + letter) {
-    run_shell("userdel " + name);
-    made = run_shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + options +
-                     " " + name) == 0;
-    passwd* pw = made ? getpwnam(name.c_str()) : nullptr;
-    made = pw != nullptr;
-    if (made) uid = pw->pw_uid;
-  }
-  ~made_user() { run_shell("userdel " + name); }
-  made_user(const made_user&) = delete;
-  made_user& operator=(const made_user&) = delete;
-  std::string name;
-  bool made = false;
-  uid_t uid = 0;
-};
 
 // ---- The processes a run leaves ------------------------------------------
 
@@ -152,9 +107,7 @@ std::vector<std::string> roots(const std::vector<std::string>& processes) {
 std::vector<int> process_tree(int pid) {
   std::vector<int> all = {pid};
   for (size_t i = 0; i < all.size(); ++i) {
-    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) +
-                           "/children");
-    for (int child; children >> child;) all.push_back(child);
+    for (int child : children_of(all[i])) all.push_back(child);
   }
   return all;
 }
@@ -180,33 +133,20 @@ run_result run_held_at(const fs::path& tree, const std::vector<std::string>& arg
                        const std::function<void(const std::vector<int>&)>& held) {
   scoped_temp_dir logs;
   fs::path log = logs / "strace.log";
-  std::vector<std::string> wrapper = {"/usr/bin/strace",
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      log.string(),
-                                      "-e",
-                                      "trace=" + call,
-                                      "-e",
-                                      "inject=" + call + ":delay_exit=1000000:when=1"};
-  if (!path.empty()) wrapper.insert(wrapper.end(), {"-P", path.string()});
-  return run_teq(tree, {.args = args, .wrapper = wrapper, .meanwhile = [&](int strace) {
-                          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (!contains(read_file(log), "DELAYED")) {
-                            if (std::chrono::steady_clock::now() > until) {
-                              ADD_FAILURE() << "not held at " << call << ": " << read_file(log);
-                              return;
-                            }
-                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                          }
-                          held(process_tree(strace));
-                        }});
+  return run_teq(
+      tree, {.args = args, .wrapper = held_at(call, 1, log, path), .meanwhile = [&](int strace) {
+               if (!wait_until([&] { return contains(read_file(log), "DELAYED"); })) {
+                 ADD_FAILURE() << "not held at " << call << ": " << read_file(log);
+                 return;
+               }
+               held(process_tree(strace));
+             }});
 }
 
 // ---- Fail closed: an ACL that does not fit, or cannot be read ---------------
 
 TEST(RootRules, AnAclLargerThanTheFirstBufferIsReadWhole) {
-  if (std::string why = cannot_try({"/usr/bin/setfacl"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/setfacl"}); !why.empty()) GTEST_SKIP() << why;
   // Root's gfiles/ whose ACL lets nobody write, besides entries that let
   // others read: root's link to a root-only file, renamed there by nobody,
   // is nobody's to follow, and the screen file is refused, with 2 other
@@ -230,7 +170,7 @@ TEST(RootRules, AnAclLargerThanTheFirstBufferIsReadWhole) {
 }
 
 TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
-  if (std::string why = cannot_try({"/usr/bin/setfacl", "/usr/bin/strace"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"/usr/bin/setfacl", "/usr/bin/strace"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   // Every read of an ACL fails as one that grows past its bound would.
@@ -252,7 +192,7 @@ TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(full_bbs()), logs;
     fs::path data = tree / "DATA";
-    give(data, 0, 0);
+    chown_tree(data, 0, 0);
     set_mode(data, 0755);
     if (*r.acl != '\0') {
       ASSERT_EQ(run_shell(std::string("setfacl -m ") + r.acl + " '" + data.string() + "'"), 0);
@@ -278,7 +218,7 @@ TEST(RootRules, AnAclThatCannotBeReadCountsAsSeveralUsers) {
 // ---- A uid with no password entry; root's group ------------------------------
 
 TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
-  if (std::string why = cannot_try({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"/usr/bin/strace"}); !why.empty()) GTEST_SKIP() << why;
   // chown -R UID tree, its group left root's: the reading process and the
   // screen file's writer have UID, nogroup and no supplementary groups, so
   // a root:root 0640 file behind UID's link is not read, and the screen
@@ -289,7 +229,7 @@ TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
   set_mode(hidden / "contacts", 0640);
   fs::remove(tree / "DATA" / "CONTACT.NET");
   fs::create_symlink(hidden / "contacts", tree / "DATA" / "CONTACT.NET");
-  give(tree, owner, 0);
+  chown_tree(tree, owner, 0);
   const std::vector<std::string> args = {"--read-only", "--json", "-o", "DATA/screen.json"};
   struct seen {
     std::string gid, groups;
@@ -327,12 +267,16 @@ TEST(RootRules, AUidWithoutAnEntryHoldsNogroupAndNoGroups) {
 }
 
 TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
-  if (std::string why = cannot_try({"/usr/sbin/useradd", "/usr/sbin/userdel"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"/usr/sbin/useradd", "/usr/sbin/userdel"});
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
   // A root:root 0775 tree, a root 0600 CONTACT.NET in it: read as root while
   // root's group is root's alone; once a user has it as its primary group,
   // that user may have renamed the file there, and reads it.
+  // Another suite's run of this test gives root's group to a user of its
+  // own meanwhile: one at a time.
+  host_lock alone_with_roots_group("roots-group");
   auto run_in_roots_tree = [] {
     scoped_temp_dir tree(full_bbs());
     for (const auto& e : fs::recursive_directory_iterator(tree)) {
@@ -346,19 +290,21 @@ TEST(RootRules, RootsGroupIsRootsOnlyWhileNoOtherUserHasIt) {
   run_result alone = run_in_roots_tree();
   EXPECT_EQ(alone.status, 0) << alone.err;
   EXPECT_TRUE(contains(alone.out, secret_count)) << alone.out << alone.err;
-  made_user member("z", "-g 0");
+  system_users member("r", {{"z", "0"}});
   ASSERT_TRUE(member.made) << "a user of root's group cannot be made";
   run_result shared = run_in_roots_tree();
   EXPECT_EQ(shared.status, 0) << shared.err;
   EXPECT_FALSE(contains(shared.out, secret_count)) << shared.out;
-  EXPECT_TRUE(contains(shared.err, "CONTACT.NET: permission denied (read as " + member.name + ")"))
+  EXPECT_TRUE(
+      contains(shared.err, "CONTACT.NET: permission denied (read as " + member.name("z") + ")"))
       << shared.err;
 }
 
 // ---- A FUSE file system that a user serves ----------------------------------
 
 TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
-  if (std::string why = cannot_try({"/usr/bin/unshare", "/usr/bin/python3"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"/usr/bin/unshare", "/usr/bin/python3"});
+      !why.empty()) {
     GTEST_SKIP() << why;
   }
   // In a private mount namespace, a FUSE file system mounted for a user,
@@ -400,7 +346,7 @@ TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
     SCOPED_TRACE(r.what);
     scoped_temp_dir tree(full_bbs()), scratch;
     fs::create_directories(tree / r.mounted);
-    if (r.nobodys_tree) give(tree, uid_t(nobody().first), gid_t(nobody().second));
+    if (r.nobodys_tree) chown_tree(tree, uid_t(nobody().first), gid_t(nobody().second));
     uid_t server = r.server != 0 ? r.server : uid_t(nobody().first);
     fs::path pid_file = scratch / "daemon.pid";
     const std::string mark = "TEQ_RULES_RUN=" + scratch.filename().string();
@@ -439,7 +385,7 @@ TEST(RootRules, RootsProcessNeverEntersAFileSystemAUserServes) {
 // ---- Scopes of another user's rights ----------------------------------------
 
 TEST(RootRules, ScopesOfRightsDoNotNestForAnotherUser) {
-  if (std::string why = cannot_try(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Each in a process of its own, which rights_start() makes root's run.
   const uid_t first = uid_t(nobody().first), second = unlisted_uid(3);
   // A second user's scope inside the first's: its end would give back

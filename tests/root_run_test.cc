@@ -31,6 +31,7 @@
 #include "bbsgen.h"
 #include "expected_output.h"
 #include "runner.h"
+#include "system_users.h"
 
 namespace {
 
@@ -38,36 +39,8 @@ const std::string bbs = full_bbs();
 const std::string bbs_screen = text_stream(screen_report(
     screen_row("3    ", "     10") + screen_row("5    ", "     20") + screen_dead("      9")));
 
-bool have_tool(const std::string& name) {
-  return fs::exists("/usr/bin/" + name) || fs::exists("/bin/" + name) ||
-         fs::exists("/usr/sbin/" + name) || fs::exists("/sbin/" + name);
-}
-
-// Why these attacks cannot be tried here, or "" when they can: they need
-// root, a user nobody, a POSIX build, and the tools named.
-std::string cannot_attack(const std::vector<std::string>& tools = {}) {
-  if (windows_build()) return "owners, modes and links are POSIX's";
-  if (geteuid() != 0) return "needs root: root's run is the one attacked";
-  if (nobody().first < 0) return "needs a user nobody to play the attacker";
-  for (const std::string& tool : tools) {
-    if (!have_tool(tool)) return "needs " + tool;
-  }
-  return "";
-}
-
 uid_t nobody_uid() { return uid_t(nobody().first); }
 gid_t nobody_gid() { return gid_t(nobody().second); }
-
-// Gives `path` to nobody, and everything below it when it is a directory;
-// links themselves, not what they name.
-void give_to_nobody(const fs::path& path) {
-  ASSERT_EQ(lchown(path.c_str(), nobody_uid(), nobody_gid()), 0) << path;
-  if (fs::is_directory(fs::symlink_status(path))) {
-    for (const auto& e : fs::recursive_directory_iterator(path)) {
-      ASSERT_EQ(lchown(e.path().c_str(), nobody_uid(), nobody_gid()), 0) << e.path();
-    }
-  }
-}
 
 // A link at `at` to `to`, planted by nobody.
 void plant_link(const fs::path& to, const fs::path& at) {
@@ -155,20 +128,8 @@ void expect_unread(const run_result& r, const std::string& file) {
 // parent's children, the newest: a root run's writer comes before its
 // reading process.
 int traced_teq(int strace) {
-  int teq = 0;
-  std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
-                         "/children");
-  for (int pid = 0; children >> pid;) teq = pid;
-  return teq;
-}
-
-// strace, following TEQ's children, logging to `log` what `calls` names.
-std::vector<std::string> strace(const fs::path& log, const std::string& calls,
-                                const std::vector<std::string>& more) {
-  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-y", "-o",
-                                    log.string(),      "-e", "trace=" + calls};
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
+  std::vector<int> children = children_of(strace);
+  return children.empty() ? 0 : children.back();
 }
 
 // Runs teq in `tree` with `args`, the child that reads the tree held for
@@ -179,13 +140,12 @@ run_result run_with_reader_held(const fs::path& tree, std::vector<std::string> a
                                 int seconds = 1) {
   scoped_temp_dir logs;
   fs::path config = fs::canonical(tree / "CONFIG.DAT"), log = logs / "strace.log";
-  std::string delay = "inject=read:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1";
   return run_teq(tree, {.args = std::move(args),
                         // A sanitizer build would catch a SIGSEGV itself.
                         .env = {"ASAN_OPTIONS=handle_segv=0"},
-                        .wrapper = strace(log, "read", {"-P", config.string(), "-e", delay}),
+                        .wrapper = held_at("read", seconds, log, config),
                         .meanwhile = [&](int strace_pid) {
-                          if (!wait_for([&] { return contains(read_file(log), "DELAYED"); })) {
+                          if (!wait_until([&] { return contains(read_file(log), "DELAYED"); })) {
                             ADD_FAILURE() << "the reader was not held: " << read_file(log);
                             return;
                           }
@@ -209,7 +169,7 @@ struct shared_dir : scoped_temp_dir {
 // ---- Whose rights follow a link in the tree -------------------------------
 
 TEST(RootRun, TheCronLineNeverReplacesARootFile) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // teq --read-only -C TREE -o gfiles/netqueue.ans, from root's crontab,
   // in a tree the BBS's user owns: whatever that user links there, the
   // root-only file it leads to stays as it was.
@@ -245,7 +205,7 @@ TEST(RootRun, TheCronLineNeverReplacesARootFile) {
 }
 
 TEST(RootRun, DataFileLinksToRootOnlyFilesLeakNothing) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A data file that is nobody's link to a root-only file: whatever the
   // format, none of its bytes reach the report, and JSON says the report is
   // not complete.
@@ -293,7 +253,7 @@ TEST(RootRun, DataFileLinksToRootOnlyFilesLeakNothing) {
 }
 
 TEST(RootRun, AConfigLinkToARootOnlyFileIsNeitherShownNorRewritten) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // CONFIG.DAT nobody's link to a root-only file: its datadir would be
   // printed in "... NOT FOUND", and a run without --read-only would write
   // it back.
@@ -313,7 +273,7 @@ TEST(RootRun, AConfigLinkToARootOnlyFileIsNeitherShownNorRewritten) {
 }
 
 TEST(RootRun, RootsOwnLinksInRootsTreeAreFollowed) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A tree root owns throughout, whose links are root's and lead to root's
   // files, even in a directory only root may enter: the report is the one
   // the files would give in place.
@@ -340,7 +300,7 @@ TEST(RootRun, RootsOwnLinksInRootsTreeAreFollowed) {
 }
 
 TEST(RootRun, ABbsOwnedDataDirectoryIsReadAsItsOwner) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Root's tree, but the data directory and its files are the BBS user's:
   // the data is read with that user's rights, so a root-only CONTACT.NET
   // there is not read, and the run still reports.
@@ -354,7 +314,7 @@ TEST(RootRun, ABbsOwnedDataDirectoryIsReadAsItsOwner) {
 }
 
 TEST(RootRun, TheUserOptionNamesWhoseRightsReadTheTree) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   struct row {
     const char* what;
     std::vector<std::string> args;
@@ -397,7 +357,7 @@ TEST(RootRun, TheUserOptionNamesWhoseRightsReadTheTree) {
 }
 
 TEST(RootRun, ARootConfigInTheBbsTreeIsNotWritable) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The tree is the BBS user's and CONFIG.DAT root's, mode 0644: the user
   // may not write it, and neither may root's run, which writes back with
   // the user's rights. --read-only reads it.
@@ -419,7 +379,7 @@ TEST(RootRun, ARootConfigInTheBbsTreeIsNotWritable) {
 }
 
 TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // CONTACT.NET is a regular file when the run looks at it; while the run
   // is held just after that look, the tree's owner puts a link to a device
   // in its place. The device (a null device of the test's own, which any
@@ -440,12 +400,12 @@ TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
   fs::path log = logs / "strace.log";
   bool swapped = false;
   run_result run = run_teq(
-      tree, {.wrapper = strace(log, "all",
+      tree, {.wrapper = traced(log, "all",
                                {"-P", contacts.string(), "-e",
                                 "inject=newfstatat,fstat,statx:delay_exit=500000"}),
              .meanwhile = [&](int) {
                // The look: a stat that follows links and finds a regular file.
-               swapped = wait_for([&] {
+               swapped = wait_until([&] {
                  std::istringstream lines(read_file(log));
                  for (std::string line; std::getline(lines, line);) {
                    if (contains(line, "stat") && contains(line, "S_IFREG") &&
@@ -470,7 +430,7 @@ TEST(RootRun, ADeviceSwappedInAfterTheLookIsNeverOpened) {
 // ---- The screen file's way through directories others may write -----------
 
 TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In a directory anyone may write, nobody's link to a root directory is
   // not followed, wherever it stands in FILE's path.
   struct row {
@@ -500,7 +460,7 @@ TEST(SharedDirectory, ALinkOnTheWayIsNotFollowed) {
 }
 
 TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In a directory anyone may write, nobody's file or FIFO may have been
   // put there for root's report: as protected_regular=2 refuses root's own
   // redirect there, the run writes neither, and both stay as they were.
@@ -537,7 +497,7 @@ TEST(SharedDirectory, AnotherUsersFileOrFifoIsRefused) {
 }
 
 TEST(ScreenFileRights, ARootDirectoryInsideAnotherUsersIsWrittenAsRoot) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Debian's textfile directory: root's 0755 node-exporter/ inside a
   // directory the prometheus user owns. Root's run writes the metrics
   // there, and they are root's.
@@ -602,7 +562,8 @@ fs::path tagged_screen_file(const fs::path& dir) {
 }
 
 TEST(ScreenFileIdentity, TheAclAndUserAttributesAreKept) {
-  if (std::string why = cannot_attack({"setfacl", "getfacl", "setfattr", "getfattr"}); !why.empty())
+  if (std::string why = cannot_run_as_root({"setfacl", "getfacl", "setfattr", "getfattr"});
+      !why.empty())
     GTEST_SKIP() << why;
   scoped_temp_dir tree(bbs);
   fs::path file = tagged_screen_file(tree);
@@ -617,7 +578,8 @@ TEST(ScreenFileIdentity, TheAclAndUserAttributesAreKept) {
 }
 
 TEST(ScreenFileIdentity, AFailedCopyOfRightsKeepsTheOldFile) {
-  if (std::string why = cannot_attack({"strace", "setfacl", "getfacl", "setfattr", "getfattr"});
+  if (std::string why =
+          cannot_run_as_root({"strace", "setfacl", "getfacl", "setfattr", "getfattr"});
       !why.empty())
     GTEST_SKIP() << why;
   // The replacement must carry the old file's mode, ACL and attributes; when
@@ -628,7 +590,7 @@ TEST(ScreenFileIdentity, AFailedCopyOfRightsKeepsTheOldFile) {
     fs::path file = tagged_screen_file(tree);
     std::string before = identity(file), rights = rights_of(file);
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
-                                    .wrapper = strace(logs / "strace.log", "fsetxattr,fchmod",
+                                    .wrapper = traced(logs / "strace.log", "fsetxattr,fchmod",
                                                       {"-e", std::string("inject=") + fault})});
     EXPECT_EQ(run.status, 1);
     expect_one_line_naming(run.err, "screen.ans");
@@ -644,7 +606,7 @@ bool private_mounts() {
 }
 
 TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Where a new file could not stand in the old one's place, the report is
   // written over the old file, which keeps its inode, and cut to its length.
   const std::string old_bytes(20000, 'o');
@@ -733,7 +695,7 @@ TEST(ScreenFileIdentity, WrittenInPlaceWhereAReplaceWouldNotKeepIt) {
 }
 
 TEST(ScreenFileIdentity, AFileWithASecondNameInASharedDirectoryIsRefused) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Anyone may have made the name in a shared directory a second name of a
   // file elsewhere: neither a replace nor a write in place is done.
   scoped_temp_dir tree(bbs);
@@ -752,7 +714,7 @@ TEST(ScreenFileIdentity, AFileWithASecondNameInASharedDirectoryIsRefused) {
 // ---- Outputs that are not files to replace -------------------------------
 
 TEST(RootRun, AStandardHandleByNameIsWrittenAsARedirectWould) {
-  if (std::string why = cannot_attack({"bash"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"bash"}); !why.empty()) GTEST_SKIP() << why;
   // Standard output a pipe, as in `teq -o /dev/stdout | cat`.
   for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(name);
@@ -767,7 +729,7 @@ TEST(RootRun, AStandardHandleByNameIsWrittenAsARedirectWould) {
 }
 
 TEST(RootRun, AFifoWithoutAReaderFailsAtOnce) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In root's own directory: no one reads the FIFO, so the write fails with
   // one line where the run once waited for a reader for ever.
   scoped_temp_dir tree(bbs);
@@ -782,7 +744,7 @@ TEST(RootRun, AFifoWithoutAReaderFailsAtOnce) {
 // ---- Signals -------------------------------------------------------------
 
 TEST(Signals, EachEndingSignalRemovesTheTemporary) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // Held for a second when the temporary's mode is set, that is, with the
   // temporary made.
   for (int signal_number :
@@ -792,10 +754,10 @@ TEST(Signals, EachEndingSignalRemovesTheTemporary) {
     write_file(tree / "screen.ans", "old");
     bool seen = false;
     run_result run = run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
-                                    .wrapper = strace(logs / "strace.log", "fchmod",
+                                    .wrapper = traced(logs / "strace.log", "fchmod",
                                                       {"-e", "inject=fchmod:delay_exit=1000000"}),
                                     .meanwhile = [&](int strace_pid) {
-                                      seen = wait_for([&] { return !temporaries(tree).empty(); });
+                                      seen = wait_until([&] { return !temporaries(tree).empty(); });
                                       if (int teq = traced_teq(strace_pid); teq > 0)
                                         kill(teq, signal_number);
                                     }});
@@ -807,7 +769,7 @@ TEST(Signals, EachEndingSignalRemovesTheTemporary) {
 }
 
 TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // The run is held at the eighth change of a signal's action, with the
   // handlers set and before the temporary is made; a file that is literally
   // named as the temporaries' pattern is someone else's.
@@ -818,10 +780,10 @@ TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
   bool held = false, no_temporary_yet = false;
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-o", "screen.ans"},
-                     .wrapper = strace(log, "rt_sigaction",
+                     .wrapper = traced(log, "rt_sigaction",
                                        {"-e", "inject=rt_sigaction:delay_exit=1000000:when=8"}),
                      .meanwhile = [&](int strace_pid) {
-                       held = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+                       held = wait_until([&] { return contains(read_file(log), "DELAYED"); });
                        no_temporary_yet = temporaries(tree, {".teq-XXXXXX"}).empty();
                        if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
                      }});
@@ -836,7 +798,7 @@ TEST(Signals, ASignalBeforeTheTemporaryIsMadeRemovesNoOneElsesFile) {
 // ---- CONFIG.DAT's write-back ---------------------------------------------
 
 TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // While the run is held just after it read CONFIG.DAT, the host saves
   // it: the write-back is skipped, with a line that says so. Either a new
   // length or a new last-write time tells the save.
@@ -859,10 +821,10 @@ TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
     bool changed = false;
     run_result run = run_teq(
         tree,
-        {.wrapper = strace(log, "read",
+        {.wrapper = traced(log, "read",
                            {"-P", config.string(), "-e", "inject=read:delay_exit=1000000:when=1"}),
          .meanwhile = [&](int) {
-           changed = wait_for([&] { return contains(read_file(log), "DELAYED"); });
+           changed = wait_until([&] { return contains(read_file(log), "DELAYED"); });
            write_file(config, saved);
            if (r.time_restored) {
              timespec times[2] = {before.st_atim, before.st_mtim};
@@ -880,7 +842,7 @@ TEST(WriteBack, TheHostsChangeDuringTheRunIsKept) {
 // ---- The pass in the hands of the tree's owner -----------------------------
 
 TEST(HandOver, TheScreenFileInTheOwnersTreeIsTheOwnersAndWhole) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The child that reads as nobody hands the report to the parent, which
   // writes it with the rights of the directory's owner: nobody's file, the
   // whole report.
@@ -898,7 +860,7 @@ TEST(HandOver, TheScreenFileInTheOwnersTreeIsTheOwnersAndWhole) {
 }
 
 TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // A file that root's group may read is not nobody's to read: the child
   // gave up root's groups with its ids. Root holds its group as cron's
   // login gives it, in the supplementary groups too.
@@ -914,7 +876,7 @@ TEST(HandOver, TheChildsGroupsAreTheUsersAlone) {
 }
 
 TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // nobody's DATA in root's tree hands the pass to nobody, who may not
   // read root's CONTACT.NET there; --user=root does the same.
   for (bool named : {false, true}) {
@@ -933,7 +895,7 @@ TEST(HandOver, RootNamedWithUserReadsAsRootOnlyWhatRootAloneControls) {
 }
 
 TEST(HandOver, WhatWasWrittenBeforeTheHandOverGoesOutOnce) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // In root's tree nobody's DEAD.NET is the first file that another user
   // controls: the rows are written before the pass changes hands, and the
   // screen file holds them once.
@@ -947,7 +909,7 @@ TEST(HandOver, WhatWasWrittenBeforeTheHandOverGoesOutOnce) {
 }
 
 TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // The run is signalled while its child reads CONFIG.DAT: the child ends
   // with it, and no report reaches standard output afterwards.
   nobodys_tree tree;
@@ -961,7 +923,8 @@ TEST(HandOver, ASignalToTheRunEndsTheChildToo) {
 }
 
 TEST(HandOver, WithoutProcADataFileIsNotOpenedAgainByName) {
-  if (std::string why = cannot_attack({"unshare", "umount"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"unshare", "umount"}); !why.empty())
+    GTEST_SKIP() << why;
   // A bare chroot has no /proc: the held file cannot be opened again
   // safely, and the reason says so.
   scoped_temp_dir tree(bbs);
@@ -1050,7 +1013,7 @@ std::vector<std::string> cores(const fs::path& dir) {
 }
 
 TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Over a tree that nobody owns (0755), root's crontab lines of the
   // README and the units' command lines give the screen's bytes in a file
   // of nobody's, new or kept, and the metrics in a file of root's in a
@@ -1115,7 +1078,7 @@ TEST(Split, TheReadmesCronLinesAndTheUnitsGiveWhatTheyGave) {
 }
 
 TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // The pipe's reader left (a pager quit, head): the child's write fails,
   // and the run ends as a run by any user does, not by a signal.
   for (std::vector<std::string> args :
@@ -1129,7 +1092,7 @@ TEST(Split, AReaderWhoseOutputWentUnreadEndsAsItDid) {
 }
 
 TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody stops root's reading child, or puts at the screen file's name a
   // FIFO that a process of its own holds open and never reads: the run
   // ends by itself when its deadline passes, the old screen file kept and
@@ -1179,13 +1142,13 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
                                    })
             : run_teq(tree, {.args = args, .as_nobody = r.as_nobody, .meanwhile = [&](int teq) {
                                if (r.as_nobody) return;
-                               wait_for([&] { return (child = traced_teq(teq)) > 0; });
+                               wait_until([&] { return (child = traced_teq(teq)) > 0; });
                              }});
     // The reading child was killed, whoever it was: no process of the run
     // stays, stopped or blocked (the FIFO still held).
     if (!r.as_nobody) {
       EXPECT_GT(child, 0);
-      EXPECT_TRUE(wait_for([&] { return !alive(child); })) << "the reader " << child << " lives";
+      EXPECT_TRUE(wait_until([&] { return !alive(child); })) << "the reader " << child << " lives";
     }
     if (reader >= 0) close(reader);
     if (r.stop_reader) {
@@ -1203,7 +1166,7 @@ TEST(Split, AStallTheUserMakesEndsWithinTheDeadline) {
 }
 
 TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // The screen file in nobody's directory is written by a process of
   // nobody's, which nobody may stop: held at its flush to disk, it is
   // killed when the deadline passes, and its temporary goes with it.
@@ -1214,7 +1177,7 @@ TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
   scoped_temp_dir logs;
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-t", "1", "-o", "screen.ans"},
-                     .wrapper = strace(logs / "strace.log", "fsync",
+                     .wrapper = traced(logs / "strace.log", "fsync",
                                        {"-e", "inject=fsync:delay_exit=8000000:when=1"})});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(teq_lines(run.err), "teq: the run took longer than 1 s\n");
@@ -1224,7 +1187,7 @@ TEST(Split, AWriterHeldPastTheDeadlineIsKilledAndItsTemporaryRemoved) {
 }
 
 TEST(Split, TheReadersEndByASignalIsToldAndDumpsNoCore) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody ends root's reading child by a signal of its choice while it
   // reads CONFIG.DAT: the run tells so and fails, whatever the signal; no
   // process of the run dumps core, though this run would allow cores.
@@ -1277,7 +1240,7 @@ std::string ids_shown(int pid) {
 }
 
 TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // While the child reads CONFIG.DAT, its real, effective, saved and file
   // system ids and its groups are nobody's alone, and root's parent holds
   // no file of the tree and has a core limit of 0.
@@ -1320,7 +1283,7 @@ TEST(Split, TheReaderHasOnlyTheUsersIdsAndTheParentNoDataFile) {
 }
 
 TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // Bytes past 256 MiB through the reader's pipe, such as a reader gone
   // wrong would send: the parent stops the run there, the screen file kept.
   nobodys_tree tree;
@@ -1362,7 +1325,7 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
   run_result run = run_teq(
       tree,
       {.args = {"--read-only", "-o", "screen.ans"},
-       .wrapper = strace(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
+       .wrapper = traced(log, "prctl", {"--seccomp-bpf", "-e", "inject=prctl:delay_exit=500000"}),
        .meanwhile = [&](int strace_pid) {
          // The writer is forked first: the reader is the parent's second child.
          int parent = 0;
@@ -1374,7 +1337,7 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
            for (int pid = 0; children >> pid;) ++count;
            return count == 2 && contains(read_file(log), "PR_SET_PDEATHSIG");
          };
-         if (!wait_for(reader_forked)) {
+         if (!wait_until(reader_forked)) {
            ADD_FAILURE() << "the reader was not held: " << read_file(log);
            return;
          }
@@ -1389,7 +1352,7 @@ TEST(Split, AReaderThatSendsMoreThanTheLimitIsStopped) {
 // ---- The links a run that is not root's follows -------------------------------
 
 TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Run by nobody: in a directory that others may write, a link is followed
   // when it is nobody's or the directory owner's, as protected_symlinks has
   // it; a third user's is not. A loop of links ends as one.
@@ -1436,74 +1399,15 @@ TEST(LinkRules, AUsersRunFollowsItsOwnLinksAndTheDirectoryOwnersAlone) {
 
 namespace rules {
 
-// A second system user, with a group of its own, and a group that it
-// shares with a third, made for a test and removed after it. The names
-// carry the test process's pid, so that two suites on one host (two build
-// trees, a packager's beside a developer's) never share them; no user that
-// other tests run as joins a group.
-const std::string run_tag = "teq-r" + std::to_string(getpid());
-const std::string second_name = run_tag + "-b";
-const std::string third_name = run_tag + "-c";
-const std::string shared_group = run_tag + "-g";
-
-// Removes users and groups of this pattern whose process is gone: a test
-// that was killed leaves its own behind, and no other run owns them.
-void remove_leftovers() {
-  std::set<std::string> users, groups;
-  auto collect = [](const char* file, std::set<std::string>& into) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-      std::string name = line.substr(0, line.find(':'));
-      if (name.compare(0, 5, "teq-r") != 0) continue;
-      size_t dash = name.find('-', 5);
-      if (dash == 5 || dash == std::string::npos || name.size() != dash + 2) continue;
-      std::string pid = name.substr(5, dash - 5);
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (kill(std::stoi(pid), 0) == 0 || errno != ESRCH) continue;
-      into.insert(name);
-    }
-  };
-  collect("/etc/passwd", users);
-  collect("/etc/group", groups);
-  for (const std::string& u : users)
-    (void)!std::system(("userdel " + u + " >/dev/null 2>&1").c_str());
-  for (const std::string& g : groups)
-    (void)!std::system(("groupdel " + g + " >/dev/null 2>&1").c_str());
-}
-
+// B, a second system user with a group of its own, and a group that B
+// shares with a third, C, made for a test and removed after it; no user
+// that other tests run as joins a group.
 struct second_user {
-  second_user() {
-    remove_leftovers();
-    cleanup();
-    const std::string user =
-        "useradd --system --user-group --no-create-home --shell /usr/sbin/nologin ";
-    const std::string quiet = " >/dev/null 2>&1";
-    made = std::system((user + second_name + quiet).c_str()) == 0 &&
-           std::system((user + third_name + quiet).c_str()) == 0 &&
-           std::system(("groupadd --system " + shared_group + quiet).c_str()) == 0 &&
-           std::system(("gpasswd -M " + second_name + "," + third_name + " " + shared_group + quiet)
-                           .c_str()) == 0;
-    passwd* pw = made ? getpwnam(second_name.c_str()) : nullptr;
-    group* g = made ? getgrnam(shared_group.c_str()) : nullptr;
-    made = pw != nullptr && g != nullptr;
-    if (made) {
-      uid = pw->pw_uid;
-      own_group = pw->pw_gid;
-      shared = g->gr_gid;
-    }
-  }
-  ~second_user() { cleanup(); }
-  static void cleanup() {
-    // Whatever of them is there goes; what is not is no failure.
-    const std::string quiet = " >/dev/null 2>&1; ";
-    (void)!std::system(("userdel " + second_name + quiet + "userdel " + third_name + quiet +
-                        "groupdel " + shared_group + quiet + "groupdel " + second_name + quiet +
-                        "groupdel " + third_name + quiet)
-                           .c_str());
-  }
-  bool made = false;
-  uid_t uid = 0;
-  gid_t own_group = 0, shared = 0;
+  system_users users{"r", {{"b"}, {"c"}}, {{"g", {"b", "c"}}}};
+  bool made = users.made;
+  std::string name = users.name("b"), shared_group = users.name("g");
+  uid_t uid = users.uid("b");
+  gid_t own_group = users.gid("b"), shared = users.gid("g");
 };
 
 // What one case starts from: the BBS tree, a scratch directory beside it,
@@ -1603,7 +1507,7 @@ void check(const rules_case& c, const second_user& b) {
 }  // namespace rules
 
 TEST(WhoControls, TheTableOfCases) {
-  if (std::string why = cannot_attack({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
+  if (std::string why = cannot_run_as_root({"useradd", "groupadd", "gpasswd"}); !why.empty()) {
     GTEST_SKIP() << why;
   }
   using namespace rules;
@@ -1611,7 +1515,7 @@ TEST(WhoControls, TheTableOfCases) {
   ASSERT_TRUE(b.made) << "the second user and the shared group cannot be made";
   const uid_t nb = nobody_uid();
   const gid_t ng = nobody_gid();
-  const std::string B = second_name;
+  const std::string B = b.name;
   const std::string ro = "--read-only";
   const std::vector<rules_case> cases = {
       // The screen file.
@@ -1727,14 +1631,14 @@ TEST(WhoControls, TheTableOfCases) {
          w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
          return std::vector<std::string>{ro, "--json"};
        },
-       {1, "", "", "", "may be written by the group " + shared_group}},
+       {1, "", "", "", "may be written by the group " + b.shared_group}},
       {"root:shared 2775 with --user=root: refused all the same",
        [&](world& w) {
          w.tree_of(0, b.shared, 02775);
          w.root_contacts(w.tree / "DATA" / "CONTACT.NET");
          return std::vector<std::string>{ro, "--json", "--user=root"};
        },
-       {1, "", "", "", "may be written by the group " + shared_group}},
+       {1, "", "", "", "may be written by the group " + b.shared_group}},
       {"root's link in root's tree to a directory a group may write: the run stops",
        [&](world& w) {
          fs::create_directory(w.scratch / "g");
@@ -1743,7 +1647,7 @@ TEST(WhoControls, TheTableOfCases) {
          w.link(w.scratch / "g" / "contacts", w.tree / "DATA" / "CONTACT.NET", 0);
          return std::vector<std::string>{ro, "--json"};
        },
-       {1, "none", "", "", "may be written by the group " + shared_group}},
+       {1, "none", "", "", "may be written by the group " + b.shared_group}},
       {"root:shared 2775 with --check",
        [&](world& w) {
          w.tree_of(0, b.shared, 02775);
@@ -1790,7 +1694,7 @@ TEST(WhoControls, TheTableOfCases) {
          write_file(w.tree / "DATA" / "netqueue.ans", "old");
          return std::vector<std::string>{ro, "-o", "DATA/netqueue.ans"};
        },
-       {1, "", "", "", "may be written by the group " + shared_group}},
+       {1, "", "", "", "may be written by the group " + b.shared_group}},
       // Whose rights read the tree.
       {"-C given as the user's link to root's tree",
        [&](world& w) {
@@ -1910,7 +1814,7 @@ TEST(WhoControls, TheTableOfCases) {
 }
 
 TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
-  if (std::string why = cannot_attack(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root(); !why.empty()) GTEST_SKIP() << why;
   // Root's links in root's tree: CONTACT.NET, then links/2 ... links/N, then
   // the file.
   for (int n : {40, 41}) {
@@ -1935,7 +1839,7 @@ TEST(WhoControls, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
 }
 
 TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // Held while it reads CONFIG.DAT, the process that reads nobody's tree
   // holds no descriptor of a file or directory outside it: not the screen
   // file's directory, which is root's.
@@ -1965,7 +1869,7 @@ TEST(WhoControls, TheReadingProcessHoldsNothingOfRootsOutsideTheTree) {
 }
 
 TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
-  if (std::string why = cannot_attack({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"unshare", "mount"}); !why.empty()) GTEST_SKIP() << why;
   // In a private mount namespace, /srv is a scratch directory of the
   // test's: CONTACT.NET, root's link to /srv/contacts, names the file
   // there, not srv/contacts beside the link.
@@ -1987,7 +1891,7 @@ TEST(WhoControls, AnAbsoluteLinkIsResolvedFromTheRoot) {
 }
 
 TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // -o names a file not yet in a directory anyone may write. While the
   // run is held at its first read, nobody makes that name: root's run
   // then fails, and nobody's file stays as it was.
@@ -2009,7 +1913,7 @@ TEST(WhoControls, ANewNameInASharedDirectoryIsNeverRenamedOnto) {
 }
 
 TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
-  if (std::string why = cannot_attack({"strace"}); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_run_as_root({"strace"}); !why.empty()) GTEST_SKIP() << why;
   // nobody's sticky directory: the new screen file is made there by a
   // process of nobody's, exclusively, at its own name. Signalled while
   // that process is held at its fsync, the run leaves no file behind.
@@ -2021,9 +1925,9 @@ TEST(WhoControls, ASignalRemovesANewNameItsWriterMadeExclusively) {
   bool seen = false;
   run_result run =
       run_teq(tree, {.args = {"--read-only", "-o", "DATA/netqueue.ans"},
-                     .wrapper = strace(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
+                     .wrapper = traced(log, "fsync", {"-e", "inject=fsync:delay_exit=1000000"}),
                      .meanwhile = [&](int strace_pid) {
-                       seen = wait_for([&] { return fs::exists(fs::symlink_status(file)); });
+                       seen = wait_until([&] { return fs::exists(fs::symlink_status(file)); });
                        if (int teq = traced_teq(strace_pid); teq > 0) kill(teq, SIGTERM);
                      }});
   EXPECT_TRUE(seen) << read_file(log);

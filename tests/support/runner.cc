@@ -24,15 +24,6 @@
 #include "bbsgen.h"
 #include "scratch.h"
 
-bool wait_for(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 const std::string& host_bbs() {
   static const std::string text = R"(
 config CONFIG.DAT datadir="DATA\\"
@@ -85,6 +76,39 @@ std::pair<int, int> nobody() {
   const passwd* user = getpwnam("nobody");
   if (geteuid() != 0 || user == nullptr || windows_build()) return {-1, -1};
   return {int(user->pw_uid), int(user->pw_gid)};
+}
+
+void chown_tree(const fs::path& path, unsigned uid, unsigned gid) {
+  auto give = [&](const fs::path& name) {
+    if (lchown(name.c_str(), uid, gid) != 0) {
+      throw fs::filesystem_error("lchown", name, std::error_code(errno, std::generic_category()));
+    }
+  };
+  give(path);
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const auto& e : fs::recursive_directory_iterator(path)) give(e.path());
+}
+
+void give_to_nobody(const fs::path& path) {
+  chown_tree(path, unsigned(nobody().first), unsigned(nobody().second));
+}
+
+bool have_tool(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    if (access((dir + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string cannot_run_as_root(const std::vector<std::string>& tools) {
+  if (windows_build()) return "owners, modes and processes are POSIX's";
+  if (geteuid() != 0) return "needs root: root's run is the one tried";
+  if (nobody().first < 0) return "needs a user nobody to play the other user";
+  for (const std::string& tool : tools) {
+    if (!have_tool(tool)) return "needs " + tool;
+  }
+  return "";
 }
 
 bool windows_build() {
@@ -297,16 +321,34 @@ bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
+std::vector<int> children_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> pids;
+  for (int child; in >> child;) pids.push_back(child);
+  return pids;
+}
+
+std::vector<std::string> traced(const fs::path& log, const std::string& calls,
+                                const std::vector<std::string>& more) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-y", "-o",
+                                    log.string(),      "-e", "trace=" + calls};
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+std::vector<std::string> held_at(const std::string& calls, double seconds, const fs::path& log,
+                                 const fs::path& path) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-f", "-qq",           "-o",
+                                    log.string(),      "-e", "trace=" + calls};
+  if (!path.empty()) words.insert(words.end(), {"-P", path.string()});
+  words.insert(
+      words.end(),
+      {"-e", "inject=" + calls + ":delay_exit=" + std::to_string(long(seconds * 1e6)) + ":when=1"});
+  return words;
+}
+
 std::vector<std::string> first_fsync_held(int seconds) {
-  return {"/usr/bin/strace",
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=fsync",
-          "-e",
-          "inject=fsync:delay_exit=" + std::to_string(seconds * 1000000) + ":when=1"};
+  return held_at("fsync", seconds, "/dev/null");
 }
 
 std::string run_on_terminal(const fs::path& dir, const std::string& locale,

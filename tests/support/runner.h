@@ -50,9 +50,6 @@ struct run_result {
   bool timed_out = false;  // killed after 20 seconds (two minutes under wine)
 };
 
-// Waits up to ten seconds for `done`; false when it never came.
-bool wait_for(const std::function<bool()>& done);
-
 // The program under test: TEQ_BINARY from the environment when set, else the
 // one built beside the tests. TEQ_BINARY may start a Windows build under
 // wine; TEQ_WINDOWS=1 then says so.
@@ -69,8 +66,24 @@ run_result run_teq(const fs::path& dir, const run_options& options = {});
 // for `seconds`, as the temporary goes to disk: strace, which must exist.
 std::vector<std::string> first_fsync_held(int seconds);
 
-// The lines of `err` that are teq's, without a tracer's own.
+// A wrapper (run_options::wrapper): strace, following the run's children,
+// logging to `log` the calls that `calls` names, descriptors with the paths
+// they reach; `more` are further options of strace's.
+std::vector<std::string> traced(const fs::path& log, const std::string& calls,
+                                const std::vector<std::string>& more = {});
+
+// A wrapper (run_options::wrapper) that holds the run and its children for
+// `seconds` at the first of the calls `calls` (on `path` alone, where one
+// is given), logged to `log`: strace, which must exist. The log says
+// "DELAYED" once the call is held.
+std::vector<std::string> held_at(const std::string& calls, double seconds, const fs::path& log,
+                                 const fs::path& path = {});
+
+// The lines of `err` that are teq's, without a tracer's or a sanitizer's.
 std::string teq_lines(const std::string& err);
+
+// The children of the process `pid`, oldest first.
+std::vector<int> children_of(int pid);
 
 // Waits up to ten seconds for `done`; false when it never came.
 bool wait_until(const std::function<bool()>& done);
@@ -111,6 +124,22 @@ void write_file(const fs::path& path, const std::string& bytes);
 // copy of the program in a directory that nobody can reach: the build tree
 // may lie below one that only root may enter.
 std::pair<int, int> nobody();
+
+// Gives `path`, and everything below it when it is a directory, to
+// `uid`:`gid`: links themselves, not what they name. Throws
+// std::filesystem::filesystem_error, naming the path, where one cannot be
+// given. give_to_nobody gives them to nobody (see nobody()).
+void chown_tree(const fs::path& path, unsigned uid, unsigned gid);
+void give_to_nobody(const fs::path& path);
+
+// Whether the tool `name` is installed: a full path, or a name found in
+// /usr/bin, /bin, /usr/sbin or /sbin.
+bool have_tool(const std::string& name);
+
+// Why a case of a root run cannot be tried here, or "" when it can: it
+// needs a POSIX build, root, the user nobody (who plays the other user),
+// and the tools named (see have_tool).
+std::string cannot_run_as_root(const std::vector<std::string>& tools = {});
 
 // While it lives, the file at `path` has the immutable attribute, which
 // the system refuses to write even for root. `made` is false where it
