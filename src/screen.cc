@@ -148,7 +148,7 @@ void screen_stop_line(const std::string& screen_message, const std::string&) {
   // The message names a path from the data: on a terminal it shows no
   // control byte raw.
   if (!screen_message.empty() && cmdline.output.empty()) {
-    std::string line = screen_message + ".\n";
-    os_console_write_data(line.data(), line.size());
+    os_console_write_data(screen_message.data(), screen_message.size());
+    os_console_write(".\n", 2);
   }
 }

@@ -210,27 +210,29 @@ TEST(SteeredData, CONFIGDATsWritersReadWhatItNames) {
 
 TEST(StopLine, OnATerminalAPathsControlBytesNeverGoOutRaw) {
   if (windows_build()) GTEST_SKIP() << "a pseudo-terminal is POSIX's";
-  // A data directory that would set the terminal's title and erase it.
-  const std::string datadir = "\x1b]0;x\x07\x1b[2J\\";
+  // A data directory that would set the terminal's title, erase it and
+  // write a line of its own.
+  const std::string datadir = "\x1b]0;x\x07\x1b[2J\r\nFAKE\\";
   scoped_temp_dir tree;
   write_file(tree / "CONFIG.DAT", config_record(datadir));
   struct row {
     const char* locale;
     std::string shown;
   };
-  for (const row& r : {row{"C.UTF-8", "\u2190]0;x\u2022\u2190[2J\\STATUS.DAT NOT FOUND."},
-                       row{"C", "?]0;x??[2J\\STATUS.DAT NOT FOUND."}}) {
+  for (const row& r : {row{"C.UTF-8", "\u2190]0;x\u2022\u2190[2J??FAKE\\STATUS.DAT NOT FOUND."},
+                       row{"C", "?]0;x??[2J??FAKE\\STATUS.DAT NOT FOUND."}}) {
     SCOPED_TRACE(r.locale);
     std::string sent = run_on_terminal(tree, r.locale);
     EXPECT_TRUE(found_in(sent, r.shown)) << sent;
     EXPECT_FALSE(found_in(sent, "\x1b]")) << sent;
     EXPECT_FALSE(found_in(sent, "\x1b[2J")) << sent;
     EXPECT_FALSE(found_in(sent, "\x07")) << sent;
+    EXPECT_FALSE(found_in(sent, "\nFAKE")) << sent;
   }
   // A file gets the DOS program's bytes.
   run_result run = run_teq(tree);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, datadir + "STATUS.DAT NOT FOUND.\r\n");
+  EXPECT_EQ(run.out, text_stream(datadir + "STATUS.DAT NOT FOUND.\n"));
 }
 
 // ---- The reading process once it parses ------------------------------------

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -195,12 +196,16 @@ void os_console_write_data(const char* bytes, size_t count) {
     os_console_write(bytes, count);
     return;
   }
-  // Shown as glyphs, an erase in the data erases nothing.
+  // Shown as glyphs, an erase in the data erases nothing, and a line end
+  // in it starts no line.
+  std::string data(bytes, count);
+  std::replace(data.begin(), data.end(), '\r', '?');
+  std::replace(data.begin(), data.end(), '\n', '?');
   console_renderer renderer = console.renderer;
   renderer.control_glyphs = true;
   renderer.home_after_erase = false;
   std::string text;
-  console_text(renderer, console.cr_before_lf, bytes, count, console.escape_sent, text);
+  console_text(renderer, console.cr_before_lf, data.data(), data.size(), console.escape_sent, text);
   put_console(text);
 }
 

@@ -193,11 +193,12 @@ void os_free(void* block);
 // a file: as a DOS text stream, every LF as CR LF, unless the setup is
 // plain. A write that fails is remembered and changes nothing else.
 void os_console_write(const char* bytes, size_t count);
-// The same for text that holds bytes from the host's data (a path from
-// CONFIG.DAT): on a terminal, its control bytes but LF and CR show as
-// code page 437's glyphs where the console shows UTF-8, else as "?", as on
-// standard error, so that none acts on the terminal. A file or a pipe gets
-// the bytes as os_console_write sends them.
+// The same for bytes from the host's data (a path from CONFIG.DAT), with
+// no line end of the program's own: on a terminal, its control bytes show
+// as code page 437's glyphs where the console shows UTF-8, else as "?",
+// and CR and LF as "?", as on standard error, so that none acts on the
+// terminal or makes a line of its own. A file or a pipe gets the bytes as
+// os_console_write sends them.
 void os_console_write_data(const char* bytes, size_t count);
 // The same for text whose every LF has the CR before it that a DOS text
 // stream adds ("\r\r\n" where os_console_write takes "\r\n"): a writer
