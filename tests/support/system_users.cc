@@ -131,7 +131,8 @@ system_users::system_users(const std::string& tag, const std::vector<system_user
     std::vector<std::string> member_names;
     for (const std::string& m : g.members) {
       member_names.push_back(name(m));
-      members += (members.empty() ? "" : ",") + name(m);
+      if (!members.empty()) members += ',';
+      members += name(m);
     }
     made = made && until_done("groupadd --system " + n, [&] { return group_exists(n); });
     made = made && (members.empty() || until_done("gpasswd -M " + members + " " + n,
