@@ -7,15 +7,8 @@
 
 namespace {
 
-const std::string bbs = R"(
-config CONFIG.DAT datadir="DATA\\"
-status DATA/STATUS.DAT
-index DATA/BBSDATA.IND 3 12
-text DATA/CALLOUT.NET "@3 @12"
-contact DATA/CONTACT.NET sysnum=3 waiting=12345
-contact DATA/CONTACT.NET sysnum=12 waiting=40960
-fill DATA/DEAD.NET 2048
-)";
+// A BBS with two rows waiting and a DEAD.NET.
+const std::string& bbs = two_rows_bbs();
 
 TEST(MonitoringRuns, OnlyTheScreenWritesConfigDatBack) {
   struct row {

@@ -18,15 +18,7 @@
 namespace {
 
 // A BBS with two rows waiting and a DEAD.NET.
-const std::string bbs = R"(
-config CONFIG.DAT datadir="DATA\\"
-status DATA/STATUS.DAT
-index DATA/BBSDATA.IND 3 12
-text DATA/CALLOUT.NET "@3 @12"
-contact DATA/CONTACT.NET sysnum=3 waiting=12345
-contact DATA/CONTACT.NET sysnum=12 waiting=40960
-fill DATA/DEAD.NET 2048
-)";
+const std::string& bbs = two_rows_bbs();
 
 const std::string bbs_screen = text_stream(screen_report(
     screen_row("3    ", "  12345") + screen_row("12   ", "  40960") + screen_dead("   2048")));

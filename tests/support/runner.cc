@@ -44,6 +44,19 @@ fill DATA/DEAD.NET 9
   return text;
 }
 
+const std::string& two_rows_bbs() {
+  static const std::string text = R"(
+config CONFIG.DAT datadir="DATA\\"
+status DATA/STATUS.DAT
+index DATA/BBSDATA.IND 3 12
+text DATA/CALLOUT.NET "@3 @12"
+contact DATA/CONTACT.NET sysnum=3 waiting=12345
+contact DATA/CONTACT.NET sysnum=12 waiting=40960
+fill DATA/DEAD.NET 2048
+)";
+  return text;
+}
+
 fs::path make_dir(const std::string& description) {
   fs::path dir = make_scratch_dir("teq-test-");
   std::string error = make_bbs(dir.string(), description);

@@ -96,9 +96,11 @@ std::string run_on_terminal(const fs::path& dir, const std::string& locale,
 // Descriptions of the BBS directories many tests start from: the host
 // records alone (CONFIG.DAT naming DATA\ and STATUS.DAT there), and a BBS
 // with every file present, its rows depending on each of them (systems 3
-// and 5 waiting, DEAD.NET of 9 bytes).
+// and 5 waiting, DEAD.NET of 9 bytes), and one with two rows waiting
+// (systems 3 and 12, 12345 and 40960 bytes) and a DEAD.NET of 2048.
 const std::string& host_bbs();
 const std::string& full_bbs();
+const std::string& two_rows_bbs();
 
 // A scratch directory holding the BBS that `description` describes; throws
 // when the description is wrong.
