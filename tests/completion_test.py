@@ -106,10 +106,11 @@ class shell:
         self.bash.send("\t")
         self.settle()
         self.bash.send("Z\x01printf '<%s>\\n' \r")
-        self.bash.expect(r"<teq>\r\n((?:<[^>\r\n]*>\r\n)*)")
-        words = ["teq"] + re.findall(r"<([^>\r\n]*)>", self.bash.match.group(1))
+        # The words are read once the prompt is back: a pattern for the
+        # lines themselves matches as soon as the first has come.
+        self.bash.expect_exact("<teq>\r\n")
         self.bash.expect_exact(PROMPT)
-        return words
+        return ["teq"] + re.findall(r"<([^>\r\n]*)>\r\n", self.bash.before)
 
 
 def values_of(teq, option):
